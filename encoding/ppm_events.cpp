@@ -1,0 +1,319 @@
+// The parameter writer and the user-memory copies it reads through.
+#include "encoding/ppm_events.h"
+
+#include "encoding/snaplen.h"
+#include "schema/event_row.h"
+
+namespace {
+
+// One parameter's length slot in the event's length array.
+inline void set_len_slot(filler_context* ctx, u32 index, u16 len)
+{
+	memcpy(ctx->buffer + 2 * index, &len, sizeof(len));
+}
+
+inline u16 get_len_slot(const filler_context* ctx, u32 index)
+{
+	u16 len;
+	memcpy(&len, ctx->buffer + 2 * index, sizeof(len));
+	return len;
+}
+
+enum encoding_class : u8 {
+	ENC_INVALID,
+	ENC_1,
+	ENC_2,
+	ENC_4,
+	ENC_8,
+	ENC_STRING,
+	ENC_PAYLOAD,
+	ENC_RAW,
+	ENC_DYNAMIC,
+};
+
+constexpr u32 PARAM_TYPE_LIMIT = 0x31;
+
+struct encoding_table {
+	encoding_class by_type[PARAM_TYPE_LIMIT];
+};
+
+constexpr u32 TYPES_1[] = {PARAM_INT8, PARAM_UINT8, PARAM_SIGNAL, PARAM_FLAGS8, PARAM_ENUM8};
+constexpr u32 TYPES_2[] = {PARAM_INT16, PARAM_UINT16, PARAM_SYSCALL_ID, PARAM_FLAGS16, PARAM_ENUM16};
+constexpr u32 TYPES_4[] = {PARAM_INT32, PARAM_UINT32, PARAM_FLAGS32, PARAM_UID,
+			   PARAM_GID,   PARAM_SIGSET, PARAM_MODE,    PARAM_ENUM32};
+constexpr u32 TYPES_8[] = {PARAM_INT64, PARAM_UINT64, PARAM_ERRNO, PARAM_FD, PARAM_PID, PARAM_RELTIME, PARAM_ABSTIME};
+constexpr u32 TYPES_STRING[] = {PARAM_STRING, PARAM_PATH, PARAM_RELPATH};
+constexpr u32 TYPES_PAYLOAD[] = {PARAM_BYTES};
+constexpr u32 TYPES_RAW[] = {PARAM_SOCKADDR, PARAM_SOCKTUPLE, PARAM_FDLIST};
+constexpr u32 TYPES_DYNAMIC[] = {PARAM_DYNAMIC};
+
+template <size_t N>
+constexpr void assign(encoding_table& t, encoding_class cls, const u32 (&types)[N])
+{
+	for (u32 type : types)
+		t.by_type[type] = cls;
+}
+
+constexpr encoding_table make_encoding_table()
+{
+	encoding_table t{};
+	assign(t, ENC_1, TYPES_1);
+	assign(t, ENC_2, TYPES_2);
+	assign(t, ENC_4, TYPES_4);
+	assign(t, ENC_8, TYPES_8);
+	assign(t, ENC_STRING, TYPES_STRING);
+	assign(t, ENC_PAYLOAD, TYPES_PAYLOAD);
+	assign(t, ENC_RAW, TYPES_RAW);
+	assign(t, ENC_DYNAMIC, TYPES_DYNAMIC);
+	return t;
+}
+
+constexpr encoding_table g_encoding = make_encoding_table();
+
+inline encoding_class class_of(u32 type)
+{
+	return type < PARAM_TYPE_LIMIT ? g_encoding.by_type[type] : ENC_INVALID;
+}
+
+void log_too_many_arguments(const filler_context* ctx)
+{
+	pr_err("ovrix: (%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u\n",
+	       smp_processor_id(), ctx->committed_events, ctx->event_type, ctx->curarg, ctx->nargs,
+	       u32(task_pid_nr(get_current())));
+	memory_dump(ctx->buffer - EVENT_HEADER_SIZE);
+}
+
+int invalid_type(const filler_context* ctx, u32 type)
+{
+	pr_err("ovrix: val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has "
+	       "been declared in nparams\n",
+	       int(type), ctx->event_type, g_event_info[ctx->event_type].name);
+	return FILLER_INTERNAL_ERROR;
+}
+
+// Writes a fixed-width value's low `width` bytes; -1 when they do not fit.
+inline s64 encode_fixed(u8* dst, u64 value, u32 width, u32 max_len)
+{
+	if (max_len < width)
+		return FILLER_BUFFER_FULL;
+	switch (width) {
+	case 1: {
+		u8 v = u8(value);
+		*dst = v;
+		break;
+	}
+	case 2: {
+		u16 v = u16(value);
+		memcpy(dst, &v, 2);
+		break;
+	}
+	case 4: {
+		u32 v = u32(value);
+		memcpy(dst, &v, 4);
+		break;
+	}
+	default:
+		memcpy(dst, &value, 8);
+		break;
+	}
+	return width;
+}
+
+inline s64 encode_string(u8* dst, u64 value, bool from_user, u32 max_len)
+{
+	if (!value)
+		return 0;
+	char* d = reinterpret_cast<char*>(dst);
+	if (from_user) {
+		long r = ppm_strncpy_from_user(d, value, max_len);
+		if (r < 0)
+			return 0;
+		d[max_len - 1] = '\0';
+		return r;
+	}
+	long r = sized_strscpy(d, reinterpret_cast<const char*>(value), max_len);
+	if (r == -E2BIG)
+		return max_len;
+	return r + 1;
+}
+
+inline s64 encode_raw(u8* dst, u64 value, u32 len, bool from_user, u32 max_len)
+{
+	if (!value)
+		return 0;
+	if (len >= max_len)
+		return FILLER_BUFFER_FULL;
+	if (from_user) {
+		if (ppm_copy_from_user(dst, value, len))
+			return 0;
+	} else {
+		memcpy(dst, reinterpret_cast<const void*>(value), len);
+	}
+	return len;
+}
+
+constexpr u32 PAYLOAD_LOOKAHEAD = 16;
+
+s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32 len, bool from_user, u32 max_len)
+{
+	if (!value || len == 0)
+		return 0;
+	if (!from_user) {
+		if (ctx->apply_snaplen)
+			len = min_t(len, compute_snaplen(ctx, reinterpret_cast<const u8*>(value), len));
+		if (len >= max_len)
+			return FILLER_BUFFER_FULL;
+		memcpy(dst, reinterpret_cast<const void*>(value), len);
+		return len;
+	}
+	u32 look = min_t(len, PAYLOAD_LOOKAHEAD);
+	if (max_len <= look)
+		return FILLER_BUFFER_FULL;
+	if (ppm_copy_from_user(dst, value, look))
+		return 0;
+	if (len <= PAYLOAD_LOOKAHEAD)
+		return len;
+	u32 target = min_t(len, max_len);
+	if (ctx->apply_snaplen)
+		target = min_t(target, compute_snaplen(ctx, dst, PAYLOAD_LOOKAHEAD));
+	if (target <= PAYLOAD_LOOKAHEAD)
+		return target;
+	if (ppm_copy_from_user(dst + PAYLOAD_LOOKAHEAD, value + PAYLOAD_LOOKAHEAD, target - PAYLOAD_LOOKAHEAD))
+		return 0;
+	return target;
+}
+
+} // namespace
+
+int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx)
+{
+	if (unlikely(ctx->curarg >= ctx->nargs)) {
+		log_too_many_arguments(ctx);
+		return FILLER_INTERNAL_ERROR;
+	}
+	if (unlikely(ctx->data_room == 0))
+		return FILLER_BUFFER_FULL;
+
+	u32 max_len = min_t(ctx->data_room, u32(PPM_MAX_ARG_SIZE));
+	const ppm_param_info& param = g_event_info[ctx->event_type].params[ctx->curarg];
+	u32 type = param.type;
+
+	if (type == PARAM_DYNAMIC) {
+		if (!param.info.variants) {
+			set_len_slot(ctx, ctx->curarg, 0);
+			return invalid_type(ctx, type);
+		}
+		if (dyn_idx >= param.ninfo)
+			return FILLER_INTERNAL_ERROR;
+		ctx->buffer[ctx->data_offset] = dyn_idx;
+		ctx->data_offset += 1;
+		ctx->data_room -= 1;
+		set_len_slot(ctx, ctx->curarg, 1);
+		max_len -= 1;
+		type = param.info.variants[dyn_idx].type;
+		// A variant is never itself dynamic.
+		if (type == PARAM_DYNAMIC)
+			return invalid_type(ctx, type);
+	} else {
+		set_len_slot(ctx, ctx->curarg, 0);
+	}
+
+	u8* dst = ctx->buffer + ctx->data_offset;
+	s64 n;
+	switch (class_of(type)) {
+	case ENC_1:
+		n = encode_fixed(dst, value, 1, max_len);
+		break;
+	case ENC_2:
+		n = encode_fixed(dst, value, 2, max_len);
+		break;
+	case ENC_4:
+		n = encode_fixed(dst, value, 4, max_len);
+		break;
+	case ENC_8:
+		n = encode_fixed(dst, value, 8, max_len);
+		break;
+	case ENC_STRING:
+		// Only a selector byte can leave no room at all; a string needs at
+		// least its terminating NUL.
+		n = max_len == 0 ? s64(FILLER_BUFFER_FULL) : encode_string(dst, value, from_user, max_len);
+		break;
+	case ENC_PAYLOAD:
+		n = encode_payload(ctx, dst, value, len, from_user, max_len);
+		break;
+	case ENC_RAW:
+		n = encode_raw(dst, value, len, from_user, max_len);
+		break;
+	default:
+		return invalid_type(ctx, type);
+	}
+	if (n < 0)
+		return int(n);
+
+	set_len_slot(ctx, ctx->curarg, u16(get_len_slot(ctx, ctx->curarg) + n));
+	ctx->data_offset += u32(n);
+	ctx->data_room -= u32(n);
+	ctx->curarg += 1;
+	return FILLER_OK;
+}
+
+int push_empty_param(filler_context* ctx)
+{
+	if (unlikely(ctx->curarg >= ctx->nargs)) {
+		log_too_many_arguments(ctx);
+		return FILLER_INTERNAL_ERROR;
+	}
+	set_len_slot(ctx, ctx->curarg, 0);
+	ctx->curarg += 1;
+	return FILLER_OK;
+}
+
+unsigned long ppm_copy_from_user(void* dst, u64 user_src, unsigned long n)
+{
+	unsigned long res = n;
+	pagefault_disable();
+	if (likely(access_ok(user_src, n))) {
+		__check_object_size(dst, n, false);
+		res = __arch_copy_from_user(dst, user_src, n);
+	}
+	pagefault_enable();
+	return res;
+}
+
+long ppm_strncpy_from_user(char* dst, u64 user_src, unsigned long n)
+{
+	long res = 0;
+	pagefault_disable();
+	unsigned long copied = 0;
+	while (copied < n) {
+		unsigned long chunk = min_t(4ul, n - copied);
+		u64 src = user_src + copied;
+		if (!access_ok(src, chunk)) {
+			res = -1;
+			goto out;
+		}
+		__check_object_size(dst + copied, chunk, false);
+		if (__arch_copy_from_user(dst + copied, src, chunk)) {
+			res = -1;
+			goto out;
+		}
+		for (unsigned long i = 0; i < chunk; ++i) {
+			if (dst[copied + i] == '\0') {
+				res = long(copied + i + 1);
+				goto out;
+			}
+		}
+		copied += chunk;
+	}
+	res = long(n);
+out:
+	pagefault_enable();
+	return res;
+}
+
+void memory_dump(const void* p)
+{
+	const u8* bytes = static_cast<const u8*>(p);
+	for (u32 off = 0; off < 32; off += 8)
+		pr_info("ovrix: %*ph\n", 8, bytes + off);
+}

@@ -1,0 +1,70 @@
+// CPUs and preemption of the kernel model.
+#include "platform/kernel.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/state.h"
+
+#include <cassert>
+
+namespace sim::detail {
+
+CpuState& cpus()
+{
+	static CpuState state;
+	return state;
+}
+
+namespace {
+thread_local unsigned t_cpu = 0;
+thread_local int t_preempt_count = 0;
+} // namespace
+
+} // namespace sim::detail
+
+using namespace sim::detail;
+
+namespace sim {
+
+unsigned possible_cpus() { return cpus().possible; }
+
+void set_cpu_online(unsigned cpu, bool online)
+{
+	assert(cpu < cpus().possible);
+	cpus().online[cpu].store(online);
+}
+
+void run_on_cpu(unsigned cpu)
+{
+	assert(cpu < cpus().possible);
+	t_cpu = cpu;
+}
+
+unsigned running_cpu() { return t_cpu; }
+int preempt_count() { return t_preempt_count; }
+
+void boot_cpus(const KernelConfig& config)
+{
+	assert(config.possible_cpus >= 1 && config.possible_cpus <= kMaxCpus);
+	assert(config.online_cpus <= config.possible_cpus);
+	cpus().possible = config.possible_cpus;
+	for (unsigned c = 0; c < kMaxCpus; ++c)
+		cpus().online[c].store(c < config.online_cpus);
+	t_cpu = 0;
+}
+
+} // namespace sim
+
+extern "C" {
+
+unsigned int nr_cpu_ids() { return cpus().possible; }
+bool cpu_possible(unsigned int cpu) { return cpu < cpus().possible; }
+bool cpu_online(unsigned int cpu) { return cpu < cpus().possible && cpus().online[cpu].load(); }
+unsigned int num_possible_cpus() { return cpus().possible; }
+unsigned int smp_processor_id() { return t_cpu; }
+void preempt_disable() { ++t_preempt_count; }
+void preempt_enable()
+{
+	assert(t_preempt_count > 0);
+	--t_preempt_count;
+}
+
+} // extern "C"

@@ -1,0 +1,350 @@
+// Memory of the kernel model.
+//
+// vmalloc areas live in one shared-memory arena (a memfd), so that a page
+// frame number names a real page that remap_pfn_range can map again anywhere
+// in the process: a consumer's mapping of a ring sees the very bytes the
+// module writes, and a double mapping is two views of the same pages.
+#include "platform/kernel.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/state.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr size_t kArenaBytes = size_t(16) << 30; // address space, sparse
+constexpr unsigned long kPfnBase = 0x100000;     // so that pfn 0 never names a page
+
+struct Arena {
+	int fd = -1;
+	char* base = nullptr;
+	std::mutex mutex;
+	std::map<size_t, size_t> free_ranges;          // offset -> length
+	std::unordered_map<size_t, size_t> live;       // offset -> length
+	size_t live_bytes = 0;
+
+	Arena()
+	{
+		fd = memfd_create("ovrix-vmalloc", MFD_CLOEXEC);
+		if (fd < 0 || ftruncate(fd, off_t(kArenaBytes)) != 0) {
+			std::perror("ovrix sim: vmalloc arena");
+			std::abort();
+		}
+		void* p = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+		if (p == MAP_FAILED) {
+			std::perror("ovrix sim: vmalloc arena mapping");
+			std::abort();
+		}
+		base = static_cast<char*>(p);
+		free_ranges[0] = kArenaBytes;
+	}
+
+	void* allocate(size_t bytes)
+	{
+		size_t len = (bytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+		if (len == 0)
+			len = PAGE_SIZE;
+		std::lock_guard<std::mutex> lock(mutex);
+		for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
+			if (it->second < len)
+				continue;
+			size_t off = it->first;
+			size_t rest = it->second - len;
+			free_ranges.erase(it);
+			if (rest)
+				free_ranges[off + len] = rest;
+			live[off] = len;
+			live_bytes += len;
+			return base + off;
+		}
+		return nullptr;
+	}
+
+	void release(const void* p)
+	{
+		size_t off = size_t(static_cast<const char*>(p) - base);
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = live.find(off);
+		assert(it != live.end() && "vfree of an address vmalloc did not return");
+		size_t len = it->second;
+		live.erase(it);
+		live_bytes -= len;
+		// Give the pages back: a later allocation starts from zeroed pages.
+		fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(off), off_t(len));
+		auto next = free_ranges.lower_bound(off);
+		if (next != free_ranges.end() && next->first == off + len) {
+			len += next->second;
+			free_ranges.erase(next);
+		}
+		auto prev = free_ranges.lower_bound(off);
+		if (prev != free_ranges.begin()) {
+			--prev;
+			if (prev->first + prev->second == off) {
+				prev->second += len;
+				return;
+			}
+		}
+		free_ranges[off] = len;
+	}
+
+	bool contains(const void* p) const
+	{
+		auto c = static_cast<const char*>(p);
+		return c >= base && c < base + kArenaBytes;
+	}
+};
+
+Arena& arena()
+{
+	static Arena* a = new Arena; // lives for the whole process
+	return *a;
+}
+
+std::mutex g_stats_mutex;
+sim::MemoryStats g_stats;
+
+// Requests a test asked to fail: per kind, the countdowns still running
+// (1 means the very next request of that kind fails).
+constexpr int kAllocKinds = int(sim::Alloc::device) + 1;
+std::mutex g_failures_mutex;
+std::vector<int> g_failures[kAllocKinds];
+std::atomic<int> g_failures_armed{0};
+
+struct PercpuHeader {
+	size_t stride;
+	size_t count;
+};
+constexpr size_t kPercpuHeader = 64;
+
+} // namespace
+
+struct vm_area_struct {
+	char* start = nullptr;
+	size_t length = 0;
+	unsigned long pgoff = 0;
+	bool writable = false;
+	bool may_write = true;
+};
+
+namespace sim::detail {
+
+bool allocation_fails(Alloc kind)
+{
+	if (g_failures_armed.load(std::memory_order_relaxed) == 0)
+		return false;
+	std::lock_guard<std::mutex> lock(g_failures_mutex);
+	bool fail = false;
+	auto& pending = g_failures[int(kind)];
+	for (auto it = pending.begin(); it != pending.end();) {
+		if (--*it == 0) {
+			fail = true;
+			it = pending.erase(it);
+			g_failures_armed.fetch_sub(1, std::memory_order_relaxed);
+		} else {
+			++it;
+		}
+	}
+	return fail;
+}
+
+void reset_allocation_failures() { clear_allocation_failures(); }
+
+} // namespace sim::detail
+
+namespace sim {
+
+void fail_allocation(Alloc kind, int nth)
+{
+	assert(nth >= 1);
+	std::lock_guard<std::mutex> lock(g_failures_mutex);
+	g_failures[int(kind)].push_back(nth);
+	g_failures_armed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void clear_allocation_failures()
+{
+	std::lock_guard<std::mutex> lock(g_failures_mutex);
+	for (auto& pending : g_failures)
+		pending.clear();
+	g_failures_armed.store(0, std::memory_order_relaxed);
+}
+
+MemoryStats memory_stats()
+{
+	std::lock_guard<std::mutex> lock(g_stats_mutex);
+	MemoryStats s = g_stats;
+	std::lock_guard<std::mutex> alock(arena().mutex);
+	s.vmalloc_bytes = arena().live_bytes;
+	s.vmalloc_areas = arena().live.size();
+	return s;
+}
+
+vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff)
+{
+	void* p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	auto* vma = new vm_area_struct;
+	vma->start = static_cast<char*>(p);
+	vma->length = length;
+	vma->pgoff = pgoff;
+	vma->writable = writable;
+	return vma;
+}
+
+void* vma_address(const vm_area_struct* vma) { return vma->start; }
+
+void unmap(vm_area_struct* vma)
+{
+	if (!vma)
+		return;
+	munmap(vma->start, vma->length);
+	delete vma;
+}
+
+int mprotect_vma(vm_area_struct* vma, bool writable)
+{
+	if (writable && !vma->may_write)
+		return -EACCES;
+	if (mprotect(vma->start, vma->length, PROT_READ | (writable ? PROT_WRITE : 0)) != 0)
+		return -errno;
+	vma->writable = writable;
+	return 0;
+}
+
+} // namespace sim
+
+extern "C" {
+
+void* vmalloc(unsigned long size)
+{
+	sim::detail::might_sleep("vmalloc");
+	if (sim::detail::allocation_fails(sim::Alloc::vmalloc))
+		return nullptr;
+	void* p = arena().allocate(size);
+	return p;
+}
+
+void vfree(const void* addr)
+{
+	if (addr)
+		arena().release(addr);
+}
+
+unsigned long vmalloc_to_pfn(const void* addr)
+{
+	assert(arena().contains(addr));
+	return kPfnBase + (size_t(static_cast<const char*>(addr) - arena().base) >> PAGE_SHIFT);
+}
+
+unsigned long __get_free_pages(gfp_t, unsigned int order)
+{
+	sim::detail::might_sleep("__get_free_pages");
+	if (sim::detail::allocation_fails(sim::Alloc::pages))
+		return 0;
+	void* p = std::aligned_alloc(PAGE_SIZE, PAGE_SIZE << order);
+	if (p) {
+		std::lock_guard<std::mutex> lock(g_stats_mutex);
+		g_stats.pages += 1u << order;
+	}
+	return reinterpret_cast<unsigned long>(p);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	std::free(reinterpret_cast<void*>(addr));
+	std::lock_guard<std::mutex> lock(g_stats_mutex);
+	g_stats.pages -= 1u << order;
+}
+
+void* kmalloc(size_t size, gfp_t)
+{
+	sim::detail::might_sleep("kmalloc");
+	if (sim::detail::allocation_fails(sim::Alloc::kmalloc))
+		return nullptr;
+	void* p = std::malloc(size ? size : 1);
+	if (p) {
+		std::lock_guard<std::mutex> lock(g_stats_mutex);
+		++g_stats.kmalloc_blocks;
+	}
+	return p;
+}
+
+void kfree(const void* p)
+{
+	if (!p)
+		return;
+	std::free(const_cast<void*>(p));
+	std::lock_guard<std::mutex> lock(g_stats_mutex);
+	--g_stats.kmalloc_blocks;
+}
+
+void* alloc_percpu_bytes(size_t size, size_t align)
+{
+	sim::detail::might_sleep("alloc_percpu_bytes");
+	if (sim::detail::allocation_fails(sim::Alloc::percpu))
+		return nullptr;
+	if (align < 8)
+		align = 8;
+	size_t stride = (size + align - 1) / align * align;
+	size_t count = nr_cpu_ids();
+	char* raw = static_cast<char*>(std::aligned_alloc(kPercpuHeader, kPercpuHeader + ((stride * count + kPercpuHeader - 1) / kPercpuHeader) * kPercpuHeader));
+	if (!raw)
+		return nullptr;
+	std::memset(raw + kPercpuHeader, 0, stride * count);
+	*reinterpret_cast<PercpuHeader*>(raw) = {stride, count};
+	std::lock_guard<std::mutex> lock(g_stats_mutex);
+	++g_stats.percpu_areas;
+	return raw + kPercpuHeader;
+}
+
+void free_percpu(void* area)
+{
+	if (!area)
+		return;
+	std::free(static_cast<char*>(area) - kPercpuHeader);
+	std::lock_guard<std::mutex> lock(g_stats_mutex);
+	--g_stats.percpu_areas;
+}
+
+void* per_cpu_ptr_bytes(void* area, unsigned int cpu)
+{
+	auto* hdr = reinterpret_cast<PercpuHeader*>(static_cast<char*>(area) - kPercpuHeader);
+	assert(cpu < hdr->count);
+	return static_cast<char*>(area) + size_t(cpu) * hdr->stride;
+}
+
+unsigned long vma_start(const vm_area_struct* vma) { return reinterpret_cast<unsigned long>(vma->start); }
+unsigned long vma_end(const vm_area_struct* vma) { return reinterpret_cast<unsigned long>(vma->start + vma->length); }
+unsigned long vma_pgoff(const vm_area_struct* vma) { return vma->pgoff; }
+bool vma_is_writable(const vm_area_struct* vma) { return vma->writable; }
+void vma_forbid_write(vm_area_struct* vma) { vma->may_write = false; }
+
+int remap_pfn_range(vm_area_struct* vma, unsigned long addr, unsigned long pfn, unsigned long size)
+{
+	char* at = reinterpret_cast<char*>(addr);
+	if (at < vma->start || at + size > vma->start + vma->length || pfn < kPfnBase)
+		return -EINVAL;
+	off_t off = off_t(pfn - kPfnBase) << PAGE_SHIFT;
+	if (size_t(off) + size > kArenaBytes)
+		return -EINVAL;
+	int prot = PROT_READ | (vma->writable ? PROT_WRITE : 0);
+	void* p = mmap(at, size, prot, MAP_SHARED | MAP_FIXED, arena().fd, off);
+	return p == MAP_FAILED ? -ENOMEM : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,143 @@
+// The parts of the kernel model that drive the module as a whole: loading
+// it, the tracepoints it attaches to, its devices and the files a consumer
+// opens on them, allocation failures, and the events a workload makes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_task.h"
+
+struct file;
+struct inode;
+struct vm_area_struct;
+struct linux_binprm;
+struct module;
+
+// File operations of a character device, as the kernel's: the owner module
+// (held loaded while a file opened through them is open; null: none) and
+// the four handlers the module uses. A null handler behaves as in the
+// kernel: open and release succeed, mmap fails with -ENODEV, ioctl with
+// -ENOTTY.
+struct file_operations {
+	module* owner = nullptr;
+	int (*open)(inode* inode, file* filp) = nullptr;
+	int (*release)(inode* inode, file* filp) = nullptr;
+	int (*mmap)(file* filp, vm_area_struct* vma) = nullptr;
+	long (*unlocked_ioctl)(file* filp, unsigned int cmd, unsigned long arg) = nullptr;
+};
+
+// A module parameter as its setter sees it: `arg` points at the variable.
+struct kernel_param {
+	void* arg = nullptr;
+	const char* name = nullptr;
+};
+
+namespace sim {
+
+// --- the module --------------------------------------------------------------
+
+// Module parameters as given on the command line of a load; an empty value
+// keeps the default. g_buffer_bytes_dim goes through the module's setter.
+struct ModuleParams {
+	std::string verbose;            // "1", "0", "y", "n"
+	std::string max_consumers;      // decimal
+	std::string g_buffer_bytes_dim; // decimal
+};
+
+// Loads the module: sets the parameters (a refused parameter fails the load
+// with the setter's error, as modprobe would), then runs its init function.
+// Returns 0 or the negative error of the failing step.
+int load_module(const ModuleParams& params = {});
+// Unloads: -EBUSY while a device file is open, else runs the module's exit
+// function and returns 0.
+int unload_module();
+bool module_loaded();
+// Writes a parameter while the module is loaded, as through sysfs: only
+// g_buffer_bytes_dim is writable (0644); returns the setter's result.
+int write_param(const std::string& name, const std::string& value);
+// Reads a parameter back as the kernel's formatter prints it.
+std::string read_param(const std::string& name);
+
+// --- tracepoints ---------------------------------------------------------------
+
+// The kernel's tracepoints are those of a real kernel by default
+// (sys_enter, sys_exit, sched_process_exit, sched_switch, signal_deliver,
+// sched_process_fork, sched_process_exec, and a few others the module does
+// not use). A test can build a kernel without one (before loading).
+void remove_tracepoint(const std::string& name);
+// Number of probes registered on a tracepoint.
+int probes_on(const std::string& name);
+// The next registration of a probe on this tracepoint fails with -ENOMEM.
+void fail_next_probe_registration(const std::string& name);
+// Nesting depth of the calling thread's RCU read-side sections (probes run
+// at depth 1 or more).
+int rcu_read_depth();
+
+// --- devices and files ---------------------------------------------------------
+
+struct DeviceNode {
+	std::string name; // "ovrix0"
+	unsigned major = 0;
+	unsigned minor = 0;
+	uint16_t mode = 0; // as set by the class's devnode callback
+};
+std::vector<DeviceNode> device_nodes();
+// Device numbers currently reserved by alloc_chrdev_region.
+unsigned reserved_device_numbers();
+bool device_class_exists(const std::string& name);
+
+// Opens /dev/<name> as the current task; returns 0 and the file, or the
+// open handler's negative error (-ENOENT when there is no such node, -ENXIO
+// when its character device is gone).
+int open_device(const std::string& name, file** out);
+// Another reference to an open file (a descriptor inherited or passed to
+// another task); the release handler runs when the last one is closed.
+file* get_file(file* f);
+// Drops one reference; returns the release handler's result when it ran,
+// else 0.
+int close_file(file* f);
+long ioctl(file* f, unsigned int cmd, unsigned long arg);
+// Maps `length` bytes of the file at page offset `pgoff`, shared, readable
+// and (if `writable`) writable, as mmap(2) would; returns 0 and the address,
+// or the mmap handler's negative error. The mapping keeps the file open.
+int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr);
+int munmap_file(void* addr);
+// mprotect(2) of a whole mapping: -EACCES when it may not become writable.
+int mprotect_mapping(void* addr, bool writable);
+
+// --- allocation failures -------------------------------------------------------
+
+enum class Alloc { vmalloc, pages, kmalloc, percpu, chrdev_region, device_class, cdev, device };
+// The nth next request of that kind fails (1: the very next one).
+void fail_allocation(Alloc kind, int nth = 1);
+void clear_allocation_failures();
+
+// --- what a workload does ------------------------------------------------------
+
+// A system call of the current task on the calling thread's CPU: sys_enter
+// with the registers and the number, then sys_exit with the return value in
+// regs[0]. Returns `ret`.
+int64_t syscall(int32_t nr, const uint64_t (&args)[6], int64_t ret);
+void sys_enter(pt_regs* regs, long id);
+void sys_exit(pt_regs* regs, long ret);
+// A context switch on the calling thread's CPU; `next` becomes current.
+void context_switch(task_struct* prev, task_struct* next, bool preempt = false);
+// Delivery of signal `sig` to the current task; `info` may be a real
+// siginfo or one of the kernel's special values (0, 1: no siginfo).
+void signal_deliver(int sig, const siginfo* info);
+void signal_deliver_special(int sig, uintptr_t special);
+// The current task exits with `exit_code` (the wait status word).
+void process_exit(int32_t exit_code);
+// The current task forks `child`; the fork tracepoint fires in the parent.
+void process_fork(task_struct* child);
+// The current task executes a program.
+void process_exec(linux_binprm* bprm);
+
+// Runs `fn` once, from inside the next user-memory copy of the module on any
+// thread: an interrupt that arrives while an event is being written.
+void interrupt_next_user_copy(std::function<void()> fn);
+
+} // namespace sim

@@ -1,0 +1,133 @@
+// Tasks, memory descriptors, pid namespaces, signals and saved registers of
+// the kernel model: plain records a test fills in.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A socket of the model: the facts the module reads of one.
+struct socket {
+	int family = 2;      // AF_INET
+	bool has_sk = true;  // has kernel state
+	uint16_t local_port = 0;
+	uint16_t remote_port = 0;
+	int references = 0;  // held by sockfd_lookup until sockfd_put
+};
+
+// What a descriptor of a task refers to.
+struct sim_file {
+	std::shared_ptr<socket> sock; // null: not a socket
+};
+
+struct mm_struct {
+	long total_vm = 0;         // pages
+	long counters[4] = {};     // MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMPAGES
+};
+
+struct task_struct;
+
+struct pid_namespace {
+	unsigned level = 0;                  // 0: the initial namespace
+	pid_namespace* parent = nullptr;
+	task_struct* child_reaper = nullptr; // init of the namespace
+};
+
+// A pid: its number at each level, from the initial namespace (level 0)
+// down to the task's own namespace.
+struct pid {
+	struct upid {
+		int32_t nr;
+		pid_namespace* ns;
+	};
+	std::vector<upid> numbers;
+	task_struct* task = nullptr;
+};
+
+// The fields of a siginfo the module reads. (Named without the C library's
+// si_ prefix, which <signal.h> defines as macros.)
+struct siginfo {
+	int signo = 0;
+	int code = 0; // <= 0: sent by a process (SI_USER 0, SI_QUEUE -1, SI_TKILL -6)
+	int32_t pid = 0;
+};
+
+struct task_struct {
+	int32_t pid = 0;  // thread id in the initial namespace
+	int32_t tgid = 0; // thread-group id in the initial namespace
+	std::string comm;
+	bool compat = false;   // a 32-bit program (TIF_32BIT)
+	bool kthread = false;  // PF_KTHREAD
+	bool exiting = false;  // PF_EXITING
+	int32_t exit_code = 0;
+	uint64_t maj_flt = 0;
+	uint64_t min_flt = 0;
+	uint64_t utime_ns = 0;
+	uint64_t stime_ns = 0;
+	task_struct* real_parent = nullptr;
+	std::vector<task_struct*> children;
+	// Thread group: every member points at the leader; the leader lists
+	// the threads in order, itself first.
+	task_struct* group_leader = this;
+	std::vector<task_struct*> threads;
+	// Signal record flags shared by the thread group.
+	bool has_child_subreaper = false;
+	bool is_child_subreaper = false;
+	std::shared_ptr<mm_struct> mm; // null: a kernel thread
+	// The task's pid and namespaces; null: the initial namespace only.
+	std::shared_ptr<struct pid> pid_link;
+	std::map<int, sim_file> files; // the descriptor table
+};
+
+// Saved user registers of a system call, laid out as on AArch64.
+struct pt_regs {
+	uint64_t regs[31] = {};
+	uint64_t sp = 0;
+	uint64_t pc = 0;
+	uint64_t pstate = 0;
+	uint64_t orig_x0 = 0;
+	int32_t syscallno = -1;
+};
+
+struct vm_area_struct;
+
+namespace sim {
+
+// A new task with a memory descriptor, on the task list, as the only thread
+// of its own thread group unless added to another with add_thread; it
+// becomes current only through set_current.
+task_struct* new_task(int32_t pid, int32_t tgid, const std::string& comm = "task");
+// A kernel thread (no memory descriptor, PF_KTHREAD).
+task_struct* new_kthread(int32_t pid, const std::string& comm = "kthread");
+// Makes `thread` a member of `leader`'s thread group, after the others.
+void add_thread(task_struct* leader, task_struct* thread);
+// Makes `child` a child of `parent`.
+void add_child(task_struct* parent, task_struct* child);
+// Removes a task from the task list (it stays valid memory).
+void remove_task(task_struct* task);
+// The initial namespace and its init task (pid 1, the child reaper).
+pid_namespace* init_pid_ns();
+task_struct* init_process();
+// A namespace below `parent`; `reaper` becomes its child reaper.
+pid_namespace* new_pid_ns(pid_namespace* parent);
+// Gives `task` the numbers `nrs` in `ns` and each of its ancestors (nrs[0]
+// in the initial namespace ... nrs.back() in `ns`).
+void set_pid_numbers(task_struct* task, pid_namespace* ns, const std::vector<int32_t>& nrs);
+
+// The task the calling thread runs (each thread has a default one).
+void set_current(task_struct* task);
+task_struct* current_task();
+
+// Installs a socket at descriptor `fd` of `task`.
+std::shared_ptr<socket> install_socket(task_struct* task, int fd, const socket& spec);
+// Installs a descriptor that is not a socket.
+void install_file(task_struct* task, int fd);
+
+// Registers of a system call `nr` with arguments args, before it runs.
+pt_regs syscall_regs(int32_t nr, const uint64_t (&args)[6]);
+// The same registers at exit, with the return value in regs[0].
+pt_regs syscall_exit_regs(int32_t nr, const uint64_t (&args)[6], int64_t ret);
+
+} // namespace sim

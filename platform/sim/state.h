@@ -1,0 +1,67 @@
+// State shared by the model's sources.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/kernel.h"
+#include "platform/sim/sim_kernel.h"
+
+namespace sim::detail {
+
+constexpr unsigned kMaxCpus = 64;
+
+struct CpuState {
+	unsigned possible = 4;
+	std::atomic<bool> online[kMaxCpus] = {};
+};
+
+CpuState& cpus();
+
+// The module image: a reference count that open device files hold (through
+// their file operations' owner), and a going bit set while it unloads, which
+// makes every further reference fail.
+constexpr int kModuleGoing = 1 << 30;
+bool try_module_get(module* mod, unsigned* image);
+void module_put(module* mod, unsigned image);
+// The module the port's g_ppm_fops belong to.
+extern ::module g_ovrix_module;
+
+// True when this request of `kind` is one a test asked to fail.
+bool allocation_fails(Alloc kind);
+
+// The kernel's might_sleep check: a sleeping service called with
+// preemption disabled or inside an RCU read-side section logs a BUG line,
+// as a kernel with atomic-sleep debugging does, and goes on.
+void might_sleep(const char* where);
+int rcu_depth();
+// Frees `p` (allocated with malloc) once every RCU reader that might still
+// see it has finished: after the next complete grace period.
+void free_after_grace_period(void* p);
+
+// Resets of each part of the model, in the order boot runs them.
+void reset_module();
+void reset_tracepoints();
+void reset_devices();
+void reset_allocation_failures();
+void reset_user_copy_interrupt();
+void reset_tasks();
+
+} // namespace sim::detail
+
+// A file and its inode, as the open of a device node creates them. The
+// file holds a reference on the character device and on the owner module
+// of its operations until its last reference is dropped.
+struct inode {
+	devnum_t i_rdev = 0;
+	struct cdev* i_cdev = nullptr;
+};
+
+struct file {
+	const file_operations* f_op = nullptr;
+	inode f_inode;
+	void* private_data = nullptr;
+	std::atomic<long> f_count{1};
+	unsigned module_image = 0; // of the owner module's reference
+};

@@ -1,0 +1,154 @@
+// RCU and the sleeping mutex of the kernel model.
+//
+// RCU is liburcu's memory-barrier flavour: real readers, real grace
+// periods. A thread registers with it the first time it takes the read lock
+// and unregisters when it exits. Both of the kernel's grace periods used by
+// the module (normal and tasks-trace) wait for the same readers, since the
+// model's tracepoints run their probes under this one read lock.
+#define _LGPL_SOURCE
+#include <urcu/urcu-memb.h>
+
+#include "platform/kernel.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/state.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+thread_local bool t_rcu_registered = false;
+thread_local int t_rcu_depth = 0;
+
+// Unregisters the thread from liburcu when it exits.
+struct RcuThread {
+	bool registered = false;
+	~RcuThread()
+	{
+		if (registered) {
+			assert(t_rcu_depth == 0 && "thread exits inside an RCU read-side section");
+			urcu_memb_unregister_thread();
+			t_rcu_registered = false;
+		}
+	}
+};
+thread_local RcuThread t_rcu_thread;
+
+__attribute__((noinline)) void register_rcu_thread()
+{
+	urcu_memb_register_thread();
+	t_rcu_thread.registered = true;
+	t_rcu_registered = true;
+}
+
+// Memory retired by writers, freed after the next grace period that starts
+// after its retirement.
+std::mutex g_retired_mutex;
+std::vector<void*> g_retired;
+
+void grace_period(const char* where)
+{
+	sim::detail::might_sleep(where);
+	if (t_rcu_depth > 0) {
+		std::fprintf(stderr, "ovrix sim: %s inside an RCU read-side section would never return\n", where);
+		std::abort();
+	}
+	std::vector<void*> retired;
+	{
+		std::lock_guard<std::mutex> lock(g_retired_mutex);
+		retired.swap(g_retired);
+	}
+	urcu_memb_synchronize_rcu();
+	for (void* p : retired)
+		std::free(p);
+}
+
+// The thread a mutex is held by: the address of a per-thread byte.
+thread_local char t_thread_marker;
+
+} // namespace
+
+// The kernel's sleeping mutex over a real one; it remembers its holder so
+// that recursive locking is reported instead of hanging.
+struct mutex {
+	std::mutex m;
+	std::atomic<const char*> holder{nullptr};
+};
+
+namespace sim::detail {
+
+int rcu_depth() { return t_rcu_depth; }
+
+void might_sleep(const char* where)
+{
+	int preempt = sim::preempt_count();
+	if (preempt == 0 && t_rcu_depth == 0)
+		return;
+	task_struct* task = get_current();
+	_printk(KERN_ERR "BUG: sleeping function called from invalid context at %s\n", where);
+	_printk(KERN_ERR "in_atomic(): %d, rcu_read_lock depth: %d, pid: %d, name: %s\n", preempt > 0, t_rcu_depth,
+		task->pid, task->comm.c_str());
+	std::fprintf(stderr, "ovrix sim: BUG: sleeping function called from invalid context at %s "
+			     "(preempt count %d, RCU read depth %d)\n",
+		     where, preempt, t_rcu_depth);
+}
+
+void free_after_grace_period(void* p)
+{
+	if (!p)
+		return;
+	std::lock_guard<std::mutex> lock(g_retired_mutex);
+	g_retired.push_back(p);
+}
+
+} // namespace sim::detail
+
+namespace sim {
+int rcu_read_depth() { return t_rcu_depth; }
+} // namespace sim
+
+extern "C" {
+
+constinit mutex g_consumer_mutex;
+
+void rcu_read_lock()
+{
+	if (__builtin_expect(!t_rcu_registered, 0))
+		register_rcu_thread();
+	++t_rcu_depth;
+	urcu_memb_read_lock();
+}
+
+void rcu_read_unlock()
+{
+	assert(t_rcu_depth > 0 && "rcu_read_unlock without rcu_read_lock");
+	urcu_memb_read_unlock();
+	--t_rcu_depth;
+}
+
+void synchronize_rcu() { grace_period("synchronize_rcu"); }
+void synchronize_rcu_tasks_trace() { grace_period("synchronize_rcu_tasks_trace"); }
+
+void mutex_lock(mutex* m)
+{
+	sim::detail::might_sleep("mutex_lock");
+	if (m->holder.load(std::memory_order_relaxed) == &t_thread_marker) {
+		_printk(KERN_ERR "WARNING: possible recursive locking detected\n");
+		std::fprintf(stderr, "ovrix sim: mutex %p locked again by the thread that holds it\n", static_cast<void*>(m));
+		std::abort();
+	}
+	m->m.lock();
+	m->holder.store(&t_thread_marker, std::memory_order_relaxed);
+}
+
+void mutex_unlock(mutex* m)
+{
+	assert(m->holder.load(std::memory_order_relaxed) == &t_thread_marker && "mutex_unlock by a thread that does not hold it");
+	m->holder.store(nullptr, std::memory_order_relaxed);
+	m->m.unlock();
+}
+
+} // extern "C"

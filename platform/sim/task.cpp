@@ -1,0 +1,468 @@
+// Tasks, pid namespaces and system call registers of the kernel model.
+//
+// The task list holds every task a test made, in creation order, after the
+// init process (pid 1) that each boot creates; the idle task (pid 0) is the
+// parent of init and of kernel threads and is never on the list. Processes
+// are the thread-group leaders on the list, their threads the leader's
+// `threads` in order. Task records are never freed, so a pointer a test or
+// the module holds stays valid memory for the life of the program.
+#include "platform/kernel.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/state.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+std::mutex g_tasks_mutex;
+
+// What the model keeps of a task besides its record, under g_tasks_mutex.
+struct TaskState {
+	bool on_list = false;
+	// The pid of a task in the initial namespace only (no pid_link), made
+	// the first time a lookup needs one.
+	struct pid* level0_pid = nullptr;
+};
+
+struct Tasks {
+	std::deque<task_struct> records;     // every task ever made
+	std::deque<struct pid> level0_pids;  // pids made for lookups
+	std::deque<pid_namespace> namespaces;
+	std::vector<task_struct*> list;      // the task list, in creation order
+	std::unordered_map<const task_struct*, TaskState> state;
+	task_struct* init = nullptr;
+};
+
+Tasks& tasks()
+{
+	static auto* t = new Tasks; // lives for the whole process
+	return *t;
+}
+
+// The boot the per-thread current and default tasks belong to: a boot
+// starts a new generation, which drops every thread's current task.
+std::atomic<unsigned> g_generation{1};
+
+constinit pid_namespace g_init_pid_ns{};
+
+task_struct& idle_task()
+{
+	static task_struct* idle = [] {
+		auto* t = new task_struct;
+		t->comm = "swapper/0";
+		t->kthread = true;
+		t->real_parent = t;
+		t->threads = {t};
+		return t;
+	}();
+	return *idle;
+}
+
+void erase_one(std::vector<task_struct*>& v, const task_struct* t)
+{
+	auto it = std::find(v.begin(), v.end(), t);
+	if (it != v.end())
+		v.erase(it);
+}
+
+// Sets the parent of `task`'s whole thread group; the leader (or the task
+// itself) goes on the parent's list of children.
+void reparent_locked(task_struct* task, task_struct* parent)
+{
+	if (task->real_parent)
+		erase_one(task->real_parent->children, task);
+	task->real_parent = parent;
+	parent->children.push_back(task);
+	for (task_struct* t : task->group_leader->threads)
+		if (t != task)
+			t->real_parent = parent;
+}
+
+task_struct* make_task_locked(int32_t pid, int32_t tgid, const std::string& comm, bool kthread)
+{
+	Tasks& ts = tasks();
+	task_struct& t = ts.records.emplace_back();
+	t.pid = pid;
+	t.tgid = tgid;
+	t.comm = comm;
+	t.kthread = kthread;
+	if (!kthread)
+		t.mm = std::make_shared<mm_struct>();
+	t.group_leader = &t;
+	t.threads = {&t};
+	task_struct* parent = kthread || !ts.init ? &idle_task() : ts.init;
+	reparent_locked(&t, parent);
+	ts.list.push_back(&t);
+	ts.state[&t].on_list = true;
+	return &t;
+}
+
+void boot_tasks_locked()
+{
+	Tasks& ts = tasks();
+	for (task_struct* t : ts.list)
+		ts.state[t].on_list = false;
+	ts.list.clear();
+	idle_task().children.clear();
+	ts.init = nullptr;
+	g_init_pid_ns = pid_namespace{};
+	ts.init = make_task_locked(1, 1, "init", false);
+	g_init_pid_ns.child_reaper = ts.init;
+}
+
+void ensure_booted_locked()
+{
+	if (!tasks().init)
+		boot_tasks_locked();
+}
+
+thread_local task_struct* t_current = nullptr;
+thread_local unsigned t_current_generation = 0;
+
+// The task a thread runs when no test made one current: one per thread and
+// boot, made on first use and taken off the task list when the thread exits.
+thread_local task_struct* t_default = nullptr;
+thread_local unsigned t_default_generation = 0;
+
+struct DefaultTaskExit {
+	task_struct* task = nullptr;
+	unsigned generation = 0;
+	~DefaultTaskExit()
+	{
+		if (task && generation == g_generation.load())
+			sim::remove_task(task);
+	}
+};
+thread_local DefaultTaskExit t_default_exit;
+
+__attribute__((noinline)) task_struct* default_task(unsigned generation)
+{
+	if (t_default && t_default_generation == generation)
+		return t_default;
+	auto tid = int32_t(::syscall(SYS_gettid));
+	t_default = sim::new_task(tid, int32_t(getpid()), "sim-thread");
+	t_default_generation = generation;
+	t_default_exit.task = t_default;
+	t_default_exit.generation = generation;
+	return t_default;
+}
+
+// The task's number in `ns` for the given pid type: at level 0 the task's
+// own pid or tgid, deeper down the numbers of its pid (of its leader's pid
+// for the thread-group id).
+s32 number_in_ns(const task_struct* task, pid_type type, const pid_namespace* ns)
+{
+	if (ns == &g_init_pid_ns)
+		return type == PIDTYPE_TGID ? task->tgid : task->pid;
+	const task_struct* owner = type == PIDTYPE_TGID ? task->group_leader : task;
+	const struct pid* p = owner->pid_link.get();
+	if (!p || ns->level >= p->numbers.size())
+		return 0;
+	const auto& upid = p->numbers[ns->level];
+	return upid.ns == ns ? upid.nr : 0;
+}
+
+struct pid* pid_of_locked(task_struct* task)
+{
+	if (task->pid_link)
+		return task->pid_link.get();
+	TaskState& st = tasks().state[task];
+	if (!st.level0_pid) {
+		st.level0_pid = &tasks().level0_pids.emplace_back();
+		st.level0_pid->task = task;
+		st.level0_pid->numbers = {{task->pid, &g_init_pid_ns}};
+	}
+	return st.level0_pid;
+}
+
+// The model has its init process from the start, before any boot.
+__attribute__((constructor)) void boot_initial_tasks()
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+}
+
+} // namespace
+
+namespace sim::detail {
+
+void reset_tasks()
+{
+	{
+		std::lock_guard<std::mutex> lock(g_tasks_mutex);
+		boot_tasks_locked();
+	}
+	g_generation.fetch_add(1);
+}
+
+} // namespace sim::detail
+
+namespace sim {
+
+task_struct* new_task(int32_t pid, int32_t tgid, const std::string& comm)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+	return make_task_locked(pid, tgid, comm, false);
+}
+
+task_struct* new_kthread(int32_t pid, const std::string& comm)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+	return make_task_locked(pid, pid, comm, true);
+}
+
+void add_thread(task_struct* leader, task_struct* thread)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	assert(leader->group_leader == leader && "add_thread: not a thread-group leader");
+	if (thread->group_leader == leader)
+		return;
+	erase_one(thread->group_leader->threads, thread);
+	if (thread->real_parent)
+		erase_one(thread->real_parent->children, thread);
+	thread->group_leader = leader;
+	thread->threads.clear();
+	leader->threads.push_back(thread);
+	thread->tgid = leader->tgid;
+	thread->mm = leader->mm;
+	thread->real_parent = leader->real_parent;
+}
+
+void add_child(task_struct* parent, task_struct* child)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	reparent_locked(child, parent);
+}
+
+void remove_task(task_struct* task)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	Tasks& ts = tasks();
+	auto it = ts.state.find(task);
+	if (it == ts.state.end() || !it->second.on_list)
+		return;
+	it->second.on_list = false;
+	erase_one(ts.list, task);
+	if (task->group_leader != task)
+		erase_one(task->group_leader->threads, task);
+	else if (task->real_parent)
+		erase_one(task->real_parent->children, task);
+}
+
+pid_namespace* init_pid_ns() { return &g_init_pid_ns; }
+
+task_struct* init_process()
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+	return tasks().init;
+}
+
+pid_namespace* new_pid_ns(pid_namespace* parent)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	pid_namespace& ns = tasks().namespaces.emplace_back();
+	ns.level = parent->level + 1;
+	ns.parent = parent;
+	return &ns;
+}
+
+void set_pid_numbers(task_struct* task, pid_namespace* ns, const std::vector<int32_t>& nrs)
+{
+	assert(nrs.size() == ns->level + 1 && "one number per level, from the initial namespace down");
+	auto p = std::make_shared<struct pid>();
+	p->numbers.resize(nrs.size());
+	pid_namespace* at = ns;
+	for (size_t level = nrs.size(); level-- > 0; at = at->parent) {
+		assert(at && at->level == level);
+		p->numbers[level] = {nrs[level], at};
+	}
+	assert(p->numbers[0].ns == &g_init_pid_ns && "the namespace does not descend from the initial one");
+	p->task = task;
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	if (task->group_leader == task && task->tgid == task->pid) {
+		task->tgid = nrs[0];
+		for (task_struct* t : task->threads)
+			t->tgid = nrs[0];
+	}
+	task->pid = nrs[0];
+	task->pid_link = std::move(p);
+	if (nrs.back() == 1 && !ns->child_reaper)
+		ns->child_reaper = task;
+}
+
+void set_current(task_struct* task)
+{
+	t_current = task;
+	t_current_generation = g_generation.load(std::memory_order_relaxed);
+}
+
+task_struct* current_task() { return get_current(); }
+
+pt_regs syscall_regs(int32_t nr, const uint64_t (&args)[6])
+{
+	pt_regs r;
+	r.orig_x0 = args[0];
+	for (int i = 0; i < 6; ++i)
+		r.regs[i] = args[i];
+	r.regs[8] = uint64_t(nr);
+	r.syscallno = nr;
+	return r;
+}
+
+pt_regs syscall_exit_regs(int32_t nr, const uint64_t (&args)[6], int64_t ret)
+{
+	pt_regs r = syscall_regs(nr, args);
+	r.regs[0] = uint64_t(ret);
+	return r;
+}
+
+} // namespace sim
+
+extern "C" {
+
+task_struct* get_current()
+{
+	unsigned generation = g_generation.load(std::memory_order_relaxed);
+	if (t_current && t_current_generation == generation)
+		return t_current;
+	return default_task(generation);
+}
+
+s32 task_pid_nr(const task_struct* task) { return task->pid; }
+bool is_compat_task() { return get_current()->compat; }
+
+void syscall_get_arguments(const pt_regs* regs, u64 args[6])
+{
+	args[0] = regs->orig_x0;
+	for (int i = 1; i < 6; ++i)
+		args[i] = regs->regs[i];
+}
+
+s64 regs_return_value(const pt_regs* regs) { return s64(regs->regs[0]); }
+s32 syscall_get_nr(const pt_regs* regs) { return regs->syscallno; }
+
+s32 task_tgid_nr(const task_struct* task) { return task->tgid; }
+bool task_is_kthread(const task_struct* task) { return task->kthread; }
+bool task_is_exiting(const task_struct* task) { return task->exiting; }
+s32 task_exit_code(const task_struct* task) { return task->exit_code; }
+u64 task_maj_flt(const task_struct* task) { return task->maj_flt; }
+u64 task_min_flt(const task_struct* task) { return task->min_flt; }
+task_struct* task_real_parent(const task_struct* task) { return task->real_parent; }
+bool task_has_children(const task_struct* task) { return !task->children.empty(); }
+
+task_struct* task_next_thread(const task_struct* task, const task_struct* pos)
+{
+	const auto& threads = task->group_leader->threads;
+	if (!pos)
+		return threads.empty() ? nullptr : threads.front();
+	auto it = std::find(threads.begin(), threads.end(), pos);
+	if (it == threads.end() || ++it == threads.end())
+		return nullptr;
+	return *it;
+}
+
+bool task_signal_has_child_subreaper(const task_struct* task) { return task->group_leader->has_child_subreaper; }
+bool task_signal_is_child_subreaper(const task_struct* task) { return task->group_leader->is_child_subreaper; }
+
+const task_struct* init_task_ptr() { return &idle_task(); }
+
+void task_cputime_adjusted(const task_struct* task, u64* utime, u64* stime)
+{
+	*utime = task->utime_ns;
+	*stime = task->stime_ns;
+}
+
+void for_each_process_thread(void (*visit)(task_struct* task, void* data), void* data)
+{
+	std::vector<task_struct*> threads;
+	{
+		std::lock_guard<std::mutex> lock(g_tasks_mutex);
+		ensure_booted_locked();
+		for (task_struct* t : tasks().list) {
+			if (t->group_leader != t)
+				continue;
+			if (t->threads.empty())
+				threads.push_back(t);
+			else
+				threads.insert(threads.end(), t->threads.begin(), t->threads.end());
+		}
+	}
+	for (task_struct* t : threads)
+		visit(t, data);
+}
+
+mm_struct* task_mm(const task_struct* task) { return task->mm.get(); }
+long mm_total_vm(const mm_struct* mm) { return mm->total_vm; }
+
+long get_mm_counter(const mm_struct* mm, int member)
+{
+	return member >= 0 && member < int(std::size(mm->counters)) ? mm->counters[member] : 0;
+}
+
+pid_namespace* task_active_pid_ns(const task_struct* task)
+{
+	const struct pid* p = task->pid_link.get();
+	return p && !p->numbers.empty() ? p->numbers.back().ns : &g_init_pid_ns;
+}
+
+task_struct* pid_ns_child_reaper(const pid_namespace* ns) { return ns->child_reaper; }
+
+unsigned int task_pid_level(const task_struct* task)
+{
+	const struct pid* p = task->pid_link.get();
+	return p && !p->numbers.empty() ? unsigned(p->numbers.size() - 1) : 0;
+}
+
+pid_namespace* init_pid_ns_ptr() { return &g_init_pid_ns; }
+
+pid* find_pid_ns(int nr, pid_namespace* ns)
+{
+	if (nr <= 0)
+		return nullptr;
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+	for (task_struct* t : tasks().list)
+		if (number_in_ns(t, PIDTYPE_PID, ns) == nr)
+			return pid_of_locked(t);
+	return nullptr;
+}
+
+task_struct* pid_task(pid* p, pid_type type)
+{
+	if (!p || !p->task)
+		return nullptr;
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	auto it = tasks().state.find(p->task);
+	if (it == tasks().state.end() || !it->second.on_list)
+		return nullptr;
+	if (type == PIDTYPE_TGID && p->task->group_leader != p->task)
+		return nullptr;
+	return p->task;
+}
+
+pid_namespace* pid_deepest_ns(const pid* p) { return p->numbers.empty() ? &g_init_pid_ns : p->numbers.back().ns; }
+
+s32 __task_pid_nr_ns(const task_struct* task, pid_type type, pid_namespace* ns)
+{
+	if (!ns)
+		ns = task_active_pid_ns(get_current());
+	return number_in_ns(task, type, ns);
+}
+
+s32 siginfo_pid(const void* info) { return static_cast<const siginfo*>(info)->pid; }
+s32 siginfo_code(const void* info) { return static_cast<const siginfo*>(info)->code; }
+
+} // extern "C"

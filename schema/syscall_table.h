@@ -1,0 +1,22 @@
+// The routing table: native system call number -> events and flags.
+#pragma once
+
+#include "platform/kernel.h"
+#include "ovrix/ovrix.h"
+
+enum syscall_flags : u32 {
+	UF_NONE = 0x0,
+	UF_USED = 0x1,             // the call has its own enter and exit events
+	UF_NO_SAMPLING_DROP = 0x2, // never dropped by the sampling window
+	UF_SAMPLING_DROP = 0x4,    // always dropped while sampling
+	UF_SILENT = 0x10,          // no log lines, no statistics pass
+};
+
+struct syscall_table_entry {
+	u32 flags;
+	u32 enter_event;
+	u32 exit_event;
+	u32 code; // the call's code in the schema's numbering; 0 when unknown
+};
+
+extern const syscall_table_entry g_syscall_table[SYSCALL_TABLE_SIZE];

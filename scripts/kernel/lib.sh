@@ -1,0 +1,61 @@
+# shellcheck shell=bash
+# Shared helpers for the kernel scripts. Sourced, not run.
+#
+# Paths (override with environment variables):
+#   OVRIX_OUT           build output root            (default: <repo>/out)
+#   OVRIX_KERNEL_DIR    headers, kernel, busybox     (default: $OVRIX_OUT/kernel)
+#   OVRIX_KERNEL_CACHE  downloaded .deb files        (default: $OVRIX_KERNEL_DIR/debs)
+
+OVRIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+OVRIX_OUT="${OVRIX_OUT:-$OVRIX_ROOT/out}"
+OVRIX_KERNEL_DIR="${OVRIX_KERNEL_DIR:-$OVRIX_OUT/kernel}"
+OVRIX_KERNEL_CACHE="${OVRIX_KERNEL_CACHE:-$OVRIX_KERNEL_DIR/debs}"
+
+if [[ $EUID -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+
+log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+_apt_updated=0
+apt_update_once() {
+	if [[ $_apt_updated -eq 0 ]]; then
+		log "apt-get update"
+		$SUDO apt-get update -qq
+		_apt_updated=1
+	fi
+}
+
+# True when the package (optionally :arch) is installed.
+pkg_installed() {
+	[[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]
+}
+
+# True when apt knows a candidate version of the package.
+pkg_known() {
+	local cand
+	cand="$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')"
+	[[ -n "$cand" && "$cand" != "(none)" ]]
+}
+
+# Installs whichever of the given packages are missing.
+ensure_pkgs() {
+	local missing=() p
+	for p in "$@"; do pkg_installed "$p" || missing+=("$p"); done
+	[[ ${#missing[@]} -eq 0 ]] && return 0
+	for p in "${missing[@]}"; do pkg_known "$p" || apt_update_once; done
+	log "apt-get install ${missing[*]}"
+	$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+		|| { apt_update_once; $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
+}
+
+# Makes apt see arm64 packages (for downloading only; nothing arm64 is installed).
+ensure_arm64_arch() {
+	if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+		log "dpkg --add-architecture arm64"
+		$SUDO dpkg --add-architecture arm64
+		_apt_updated=0
+		apt_update_once
+	fi
+	pkg_known busybox-static:arm64 || apt_update_once
+	pkg_known busybox-static:arm64 || die "apt has no arm64 package lists"
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds ovrix and runs every test: the normal build, AddressSanitizer with
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
+# and the freestanding check of the core's objects.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+echo "== core objects: freestanding AArch64 check"
+bash scripts/check-core-objects.sh
+
+echo "== normal build"
+build default
+ctest --preset default -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset asan -j "$jobs"
+
+echo "== ThreadSanitizer (concurrency tests)"
+build tsan
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
