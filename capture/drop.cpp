@@ -1,0 +1,191 @@
+// The drop policy: which events a sampling consumer loses, the markers that
+// tell it where, and the category counters of events lost for lack of room.
+#include "capture/drop.h"
+
+#include "capture/engine.h"
+#include "control/params.h"
+#include "schema/syscall_table.h"
+
+namespace {
+
+constexpr u32 EV_CLOSE_X = 5;
+constexpr u32 EV_BIND_X = 21;
+constexpr u32 EV_FCNTL_X = 151;
+
+constexpr u64 F_DUPFD = 0;
+constexpr u64 F_SETFD = 2;
+constexpr u64 F_DUPFD_CLOEXEC = 1030;
+
+constexpr u64 SECOND_NS = 1000000000ULL;
+
+// Calls that are dropped first in sampling mode when they failed or did
+// nothing a consumer tracks.
+bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
+{
+	switch (event_type) {
+	case EV_CLOSE_X:
+	case EV_BIND_X:
+		return regs_return_value(regs) < 0;
+	case EV_FCNTL_X: {
+		u64 args[6];
+		syscall_get_arguments(regs, args);
+		return args[1] != F_DUPFD && args[1] != F_SETFD && args[1] != F_DUPFD_CLOEXEC;
+	}
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
+{
+	u32* owed = marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit;
+	probe_record none{};
+	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, TP_ID_MARKERS))
+		return false;
+	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
+		if (marker == EV_DROP_E)
+			pr_err("ovrix: consumer:%p drop enter event delayed insert\n", c->owner);
+		else
+			pr_err("ovrix: consumer:%p drop exit event delayed insert\n", c->owner);
+	}
+	WRITE_ONCE(*owed, 0u);
+	return true;
+}
+
+int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
+{
+	if (!READ_ONCE(c->dropping_mode))
+		return 0;
+	if (regs && is_uninteresting_call(event_type, regs))
+		return 1;
+	if (flags & UF_NO_SAMPLING_DROP)
+		return 0;
+	if (flags & UF_SAMPLING_DROP)
+		return 1;
+
+	u32 keep_window = READ_ONCE(c->keep_window_ns);
+	bool kept = keep_window > SECOND_NS - 1 || ts % SECOND_NS < keep_window;
+	if (kept) {
+		if (READ_ONCE(c->in_drop_phase) == 1) {
+			WRITE_ONCE(c->in_drop_phase, 0u);
+			if (!write_drop_marker(c, EV_DROP_X, flags, ts))
+				WRITE_ONCE(c->owed_drop_exit, 1u);
+		}
+		return 0;
+	}
+	if (READ_ONCE(c->in_drop_phase) != 0)
+		return 1;
+	WRITE_ONCE(c->in_drop_phase, 1u);
+	if (!write_drop_marker(c, EV_DROP_E, flags, ts))
+		WRITE_ONCE(c->owed_drop_enter, 1u);
+	return 1;
+}
+
+namespace {
+
+enum drop_category : u8 {
+	DROP_NONE,
+	DROP_CLONE_FORK_EXIT,
+	DROP_EXECVE_EXIT,
+	DROP_CONNECT_ENTER,
+	DROP_CONNECT_EXIT,
+	DROP_OPEN_ENTER,
+	DROP_OPEN_EXIT,
+	DROP_DIR_FILE_EXIT,
+	DROP_OTHER_EXIT,
+	DROP_CLOSE_EXIT,
+	DROP_PROC_EXIT,
+};
+
+struct category_members {
+	drop_category category;
+	const u16* events;
+	u32 count;
+};
+
+constexpr u16 CLONE_FORK_EXIT[] = {223, 225, 227, 335};
+constexpr u16 EXECVE_EXIT[] = {293, 331};
+constexpr u16 CONNECT_ENTER[] = {22};
+constexpr u16 CONNECT_EXIT[] = {23};
+constexpr u16 OPEN_ENTER[] = {2, 58, 306, 326};
+constexpr u16 OPEN_EXIT[] = {3, 59, 307, 327, 337};
+constexpr u16 DIR_FILE_EXIT[] = {125, 175, 177, 179, 181, 257, 277, 279, 301, 303, 305, 309,
+				 311, 313, 315, 317, 319, 379, 381, 383, 385, 387, 391};
+constexpr u16 OTHER_EXIT[] = {169, 193, 195, 241, 275, 285, 295, 299, 353, 369, 453};
+constexpr u16 CLOSE_EXIT[] = {5};
+constexpr u16 PROC_EXIT[] = {186};
+
+template <size_t N>
+constexpr category_members members(drop_category category, const u16 (&events)[N])
+{
+	return {category, events, N};
+}
+
+constexpr category_members CATEGORY_MEMBERS[] = {
+	members(DROP_CLONE_FORK_EXIT, CLONE_FORK_EXIT), members(DROP_EXECVE_EXIT, EXECVE_EXIT),
+	members(DROP_CONNECT_ENTER, CONNECT_ENTER),     members(DROP_CONNECT_EXIT, CONNECT_EXIT),
+	members(DROP_OPEN_ENTER, OPEN_ENTER),           members(DROP_OPEN_EXIT, OPEN_EXIT),
+	members(DROP_DIR_FILE_EXIT, DIR_FILE_EXIT),     members(DROP_OTHER_EXIT, OTHER_EXIT),
+	members(DROP_CLOSE_EXIT, CLOSE_EXIT),           members(DROP_PROC_EXIT, PROC_EXIT),
+};
+
+struct category_table {
+	drop_category by_event[PPM_EVENT_MAX];
+};
+
+constexpr category_table make_category_table()
+{
+	category_table t{};
+	for (const auto& m : CATEGORY_MEMBERS)
+		for (u32 i = 0; i < m.count; ++i)
+			t.by_event[m.events[i]] = m.category;
+	return t;
+}
+
+constexpr category_table g_drop_categories = make_category_table();
+
+} // namespace
+
+void drops_buffer_syscall_categories_counters(u32 event_type, ring_info* info)
+{
+	if (event_type >= PPM_EVENT_MAX)
+		return;
+	u64* counter = nullptr;
+	switch (g_drop_categories.by_event[event_type]) {
+	case DROP_NONE:
+		return;
+	case DROP_CLONE_FORK_EXIT:
+		counter = &info->drops_clone_fork_exit;
+		break;
+	case DROP_EXECVE_EXIT:
+		counter = &info->drops_execve_exit;
+		break;
+	case DROP_CONNECT_ENTER:
+		counter = &info->drops_connect_enter;
+		break;
+	case DROP_CONNECT_EXIT:
+		counter = &info->drops_connect_exit;
+		break;
+	case DROP_OPEN_ENTER:
+		counter = &info->drops_open_enter;
+		break;
+	case DROP_OPEN_EXIT:
+		counter = &info->drops_open_exit;
+		break;
+	case DROP_DIR_FILE_EXIT:
+		counter = &info->drops_dir_file_exit;
+		break;
+	case DROP_OTHER_EXIT:
+		counter = &info->drops_other_exit;
+		break;
+	case DROP_CLOSE_EXIT:
+		counter = &info->drops_close_exit;
+		break;
+	case DROP_PROC_EXIT:
+		counter = &info->drops_proc_exit;
+		break;
+	}
+	WRITE_ONCE(*counter, READ_ONCE(*counter) + 1);
+}

@@ -1,0 +1,264 @@
+// The recording engine: filters, sampling, the ring section, the filler and
+// the commit of one event for one consumer.
+#include "capture/engine.h"
+
+#include "capture/drop.h"
+#include "capture/ring.h"
+#include "control/params.h"
+#include "encoding/filler_table.h"
+#include "schema/event_row.h"
+#include "schema/syscall_table.h"
+
+namespace {
+
+constexpr u32 EV_SENDMMSG_X = 51;
+constexpr u32 EV_RECVMMSG_X = 55;
+constexpr u32 EV_CPU_HOTPLUG = 244;
+
+constexpr u64 STATS_INTERVAL_NS = 1000000000ULL;
+
+// Counters of a ring: one writer (the ring's CPU), read at any time by the
+// consumer.
+inline void count(u64& counter) { WRITE_ONCE(counter, READ_ONCE(counter) + 1); }
+
+inline bool test_syscall_bit(const consumer* c, s64 id)
+{
+	if (id < 0 || id >= SYSCALL_TABLE_SIZE)
+		return false;
+	return (READ_ONCE(c->syscall_set[id / 64]) >> (id % 64)) & 1;
+}
+
+bool is_mmsg_event(u32 event_type) { return event_type == EV_SENDMMSG_X || event_type == EV_RECVMMSG_X; }
+
+// The sending process of a signal, from its siginfo.
+s32 signal_sender(u32 sig, const void* info)
+{
+	if (!info)
+		return 0;
+	switch (sig) {
+	case 9:
+	case 17:
+		return siginfo_pid(info);
+	case 1:
+	case 2:
+	case 3:
+	case 15:
+	case 20:
+		return siginfo_code(info) <= 0 ? siginfo_pid(info) : 0;
+	default:
+		return sig >= 32 && sig <= 64 ? siginfo_pid(info) : 0;
+	}
+}
+
+// Writes an owed drop marker before the event, the enter marker first, at
+// most one per event; it stays owed when it cannot be written now either.
+void settle_owed_marker(consumer* c, u32 flags, u64 ts)
+{
+	if (READ_ONCE(c->owed_drop_enter) == 1)
+		write_drop_marker(c, EV_DROP_E, flags, ts);
+	else if (READ_ONCE(c->owed_drop_exit) == 1)
+		write_drop_marker(c, EV_DROP_X, flags, ts);
+}
+
+void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
+{
+	u64 used = D - 1 - free_space;
+	unsigned long use = static_cast<unsigned long>(used / D * 100 + used % D * 100 / D);
+	pr_info("ovrix: consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, "
+		"dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, "
+		"dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, "
+		"dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
+		c->owner, int(cpu), use, (unsigned long long)READ_ONCE(info->events_seen),
+		(unsigned long long)READ_ONCE(info->drops_buffer),
+		(unsigned long long)READ_ONCE(info->drops_clone_fork_exit),
+		(unsigned long long)READ_ONCE(info->drops_execve_exit),
+		(unsigned long long)READ_ONCE(info->drops_connect_enter),
+		(unsigned long long)READ_ONCE(info->drops_connect_exit),
+		(unsigned long long)READ_ONCE(info->drops_open_enter),
+		(unsigned long long)READ_ONCE(info->drops_open_exit),
+		(unsigned long long)READ_ONCE(info->drops_dir_file_exit),
+		(unsigned long long)READ_ONCE(info->drops_other_exit),
+		(unsigned long long)READ_ONCE(info->drops_close_exit),
+		(unsigned long long)READ_ONCE(info->drops_proc_exit),
+		(unsigned long long)READ_ONCE(info->drops_page_fault), (unsigned long long)READ_ONCE(info->preempted),
+		(unsigned long long)READ_ONCE(info->context_switches));
+}
+
+// What the event's filler returned, turned into counters; true when the
+// event is complete and may be committed.
+bool account_filler_result(int result, const filler_context& ctx, ring_info* info)
+{
+	switch (result) {
+	case FILLER_OK:
+		if (ctx.curarg == ctx.nargs)
+			return true;
+		pr_err("ovrix: corrupted filler for event type %d (added %u args, should have added %u)\n",
+		       int(ctx.event_type), ctx.curarg, ctx.nargs);
+		count(info->drops_buffer);
+		return false;
+	case FILLER_USER_FAULT:
+		count(info->drops_page_fault);
+		return false;
+	case FILLER_BUFFER_FULL:
+		count(info->drops_buffer);
+		drops_buffer_syscall_categories_counters(ctx.event_type, info);
+		return false;
+	case FILLER_SKIP:
+		return false;
+	default:
+		count(info->drops_buffer);
+		return false;
+	}
+}
+
+void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u32 nparams)
+{
+	u16 type = u16(event_type);
+	memcpy(event + offsetof(event_header, ts), &ts, sizeof(ts));
+	memcpy(event + offsetof(event_header, tid), &tid, sizeof(tid));
+	memcpy(event + offsetof(event_header, type), &type, sizeof(type));
+	memcpy(event + offsetof(event_header, nparams), &nparams, sizeof(nparams));
+}
+
+} // namespace
+
+int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
+{
+	filler_context ctx{};
+	u32 kind = rec->kind;
+
+	// Filters: nothing is counted for an event that stops here.
+	if (tp_id != TP_ID_MARKERS && !((READ_ONCE(c->tp_set) >> tp_id) & 1))
+		return 0;
+	if (kind == KIND_SYSCALL) {
+		const pt_regs* regs = rec->syscall.regs;
+		if (!test_syscall_bit(c, rec->syscall.syscall_id))
+			return 0;
+		if (tp_id == SYS_EXIT && READ_ONCE(c->drop_failed_calls) && regs_return_value(regs) < 0)
+			return 0;
+		ctx.syscall_id = s32(rec->syscall.syscall_id);
+		ctx.regs = regs;
+		syscall_get_arguments(regs, ctx.args);
+		if (is_mmsg_event(event_type))
+			ctx.mmsg_index = rec->syscall.mmsg_index;
+	}
+
+	// Owed markers and sampling; never for the markers themselves.
+	if (event_type != EV_DROP_E && event_type != EV_DROP_X) {
+		settle_owed_marker(c, flags, ts);
+		if (drop_event(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
+			return 0;
+	}
+
+	// The ring section: one CPU, one writer.
+	preempt_disable();
+	unsigned int cpu = smp_processor_id();
+	cpu_ring* ring = consumer_ring(c, cpu);
+	ring_info* info = ring->info;
+	if (!info) {
+		WRITE_ONCE(c->missing_ring_cpu, s16(cpu));
+		preempt_enable();
+		return 0;
+	}
+
+	probe_record hotplug;
+	s16 missing = READ_ONCE(c->missing_ring_cpu);
+	if (cpu == 0 && missing != -1) {
+		// This consumer learns which CPU has no ring: the event becomes a
+		// hotplug notice (other consumers still get the probe's record).
+		hotplug = probe_record{};
+		hotplug.kind = KIND_CONTEXT_SWITCH;
+		hotplug.context_switch.prev_task = reinterpret_cast<task_struct*>(static_cast<intptr_t>(missing));
+		rec = &hotplug;
+		kind = KIND_CONTEXT_SWITCH;
+		event_type = EV_CPU_HOTPLUG;
+		flags = UF_NO_SAMPLING_DROP;
+	} else if (kind == KIND_CONTEXT_SWITCH && rec->context_switch.prev_task) {
+		count(info->context_switches);
+	}
+
+	if (atomic_inc_return(&ring->writer_count) != 1) {
+		count(info->preempted);
+		atomic_dec(&ring->writer_count);
+		preempt_enable();
+		return 0;
+	}
+
+	count(info->events_seen);
+	int committed = 0;
+	const u64 D = READ_ONCE(c->buffer_bytes_dim);
+	const u32 nparams = g_event_info[event_type].nparams;
+	ring_frame frame;
+	if (!ring_reserve(ring, D, nparams, &frame)) {
+		count(info->drops_buffer);
+	} else {
+		s64 tid = task_pid_nr(get_current());
+		if (kind == KIND_FORK)
+			tid = task_pid_nr(rec->fork.child);
+		write_header(frame.event, ts, tid, event_type, nparams);
+
+		ctx.consumer = c;
+		ctx.buffer = frame.event + EVENT_HEADER_SIZE;
+		ctx.event_type = event_type;
+		ctx.nargs = nparams;
+		ctx.curarg = 0;
+		ctx.data_offset = 2 * nparams;
+		ctx.data_room = frame.room - EVENT_HEADER_SIZE - 2 * nparams;
+		ctx.committed_events = ring->committed_events;
+		ctx.str_storage = ring->str_storage;
+		ctx.apply_snaplen = false;
+		ctx.dpid = task_pid_nr(get_current());
+		if (kind != KIND_SYSCALL) {
+			ctx.syscall_id = -1;
+			ctx.regs = nullptr;
+		}
+		switch (kind) {
+		case KIND_CONTEXT_SWITCH:
+			ctx.prev_task = rec->context_switch.prev_task;
+			ctx.next_task = rec->context_switch.next_task;
+			break;
+		case KIND_SIGNAL:
+			ctx.sig_number = rec->signal.sig;
+			ctx.spid = signal_sender(rec->signal.sig, rec->signal.info);
+			break;
+		case KIND_EXEC:
+			ctx.bprm = rec->exec.bprm;
+			break;
+		case KIND_FORK:
+			ctx.child = rec->fork.child;
+			break;
+		default:
+			break;
+		}
+
+		// Exec and fork events from the scheduler tracepoints are filled
+		// by their rows' fillers as well, which describe the new program
+		// or task once the process fillers exist.
+		filler_callback filler = g_ppm_events[event_type].filler;
+		int result = FILLER_OK;
+		if (filler)
+			result = filler(&ctx);
+		else
+			pr_err("ovrix: corrupted filler for event type %d: NULL callback\n", int(event_type));
+
+		if (kind == KIND_SYSCALL && is_mmsg_event(event_type))
+			rec->syscall.mmsg_count = ctx.mmsg_count;
+
+		if (account_filler_result(result, ctx, info)) {
+			ring_commit(ring, D, frame, ctx.data_offset + EVENT_HEADER_SIZE);
+			ring->committed_events += 1;
+			committed = 1;
+		}
+	}
+
+	// Statistics, about once a second per ring.
+	if (!(flags & UF_SILENT) && ts - ring->last_stats_time - 1 > STATS_INTERVAL_NS) {
+		if (verbose)
+			log_statistics(c, cpu, info, D, frame.free_space);
+		ring->last_stats_time = ts;
+	}
+
+	atomic_dec(&ring->writer_count);
+	preempt_enable();
+	return committed;
+}

@@ -1,0 +1,184 @@
+// The tracepoint probes: each hit becomes one probe record, one timestamp
+// and one call of the engine per registered consumer.
+#include "capture/probes.h"
+
+#include "capture/engine.h"
+#include "capture/registry.h"
+#include "schema/syscall_table.h"
+
+constinit hit_counter g_n_tracepoint_hit[NR_CPUS] = {};
+
+namespace {
+
+constexpr long NR_OPENAT = 56;
+constexpr long NR_CONNECT = 203;
+constexpr long NR_OPENAT2 = 437;
+
+constexpr u32 EV_GENERIC_X = 1;
+constexpr u32 EV_SENDMMSG_X = 51;
+constexpr u32 EV_RECVMMSG_X = 55;
+constexpr u32 EV_SWITCH = 152;
+constexpr u32 EV_PROCEXIT = 186;
+constexpr u32 EV_CLONE_X = 223;
+constexpr u32 EV_FORK_X = 225;
+constexpr u32 EV_VFORK_X = 227;
+constexpr u32 EV_SIGNALDELIVER = 232;
+constexpr u32 EV_EXECVE_X = 293;
+constexpr u32 EV_EXECVEAT_X = 331;
+constexpr u32 EV_CLONE3_X = 335;
+
+constexpr u64 MMSG_MAX = 1024;
+
+void count_hit()
+{
+	preempt_disable();
+	hit_counter& c = g_n_tracepoint_hit[smp_processor_id()];
+	WRITE_ONCE(c.hits, READ_ONCE(c.hits) + 1);
+	preempt_enable();
+}
+
+// Offers the hit to every registered consumer, newest first.
+void deliver(u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
+{
+	rcu_read_lock();
+	for_each_consumer(c) record_event_consumer(c, event_type, flags, ts, rec, tp_id);
+	rcu_read_unlock();
+}
+
+inline u64 now() { return ktime_get_with_offset(TK_OFFS_REAL); }
+
+// The new task's side of a clone and a successful exec are recorded from
+// the scheduler tracepoints instead.
+bool left_to_scheduler_probes(u32 exit_event, long ret)
+{
+	if (ret != 0)
+		return false;
+	switch (exit_event) {
+	case EV_CLONE_X:
+	case EV_FORK_X:
+	case EV_VFORK_X:
+	case EV_EXECVE_X:
+	case EV_EXECVEAT_X:
+	case EV_CLONE3_X:
+		return true;
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+void syscall_enter_probe(void*, pt_regs* regs, long id)
+{
+	if (id < 0 || is_compat_task())
+		return;
+	// Enter events only for the calls whose arguments must be captured
+	// before the call runs.
+	if (id != NR_OPENAT && id != NR_CONNECT && id != NR_OPENAT2)
+		return;
+	count_hit();
+	probe_record rec{};
+	rec.kind = KIND_SYSCALL;
+	rec.syscall.regs = regs;
+	rec.syscall.syscall_id = id;
+	const syscall_table_entry& row = g_syscall_table[id];
+	if (!(row.flags & UF_USED)) {
+		pr_err("ovrix: Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the "
+		       "syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU "
+		       "mitigation through enter event generation\n",
+		       id);
+		return;
+	}
+	deliver(row.enter_event, row.flags, now(), &rec, SYS_ENTER);
+}
+
+void syscall_exit_probe(void*, pt_regs* regs, long ret)
+{
+	s64 id = syscall_get_nr(regs);
+	if (id < 0 || is_compat_task())
+		return;
+	count_hit();
+	if (id >= SYSCALL_TABLE_SIZE)
+		return;
+	probe_record rec{};
+	rec.kind = KIND_SYSCALL;
+	rec.syscall.regs = regs;
+	rec.syscall.syscall_id = id;
+	const syscall_table_entry& row = g_syscall_table[id];
+	u32 event = row.exit_event;
+	if (left_to_scheduler_probes(event, ret))
+		return;
+	if (event == EV_SENDMMSG_X || event == EV_RECVMMSG_X) {
+		// One event per message: the fillers report how many there were.
+		rec.syscall.mmsg_count = MMSG_MAX;
+		for (u64 i = 0; i < rec.syscall.mmsg_count; ++i) {
+			rec.syscall.mmsg_index = i;
+			deliver(event, row.flags, now(), &rec, SYS_EXIT);
+		}
+		return;
+	}
+	if (row.flags & UF_USED)
+		deliver(event, row.flags, now(), &rec, SYS_EXIT);
+	else
+		deliver(EV_GENERIC_X, UF_SAMPLING_DROP, now(), &rec, SYS_EXIT);
+}
+
+void syscall_procexit_probe(void*, task_struct* task)
+{
+	count_hit();
+	if (task_is_kthread(get_current()))
+		return;
+	probe_record rec{};
+	rec.kind = KIND_CONTEXT_SWITCH;
+	rec.context_switch.prev_task = task;
+	rec.context_switch.next_task = task;
+	deliver(EV_PROCEXIT, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXIT);
+}
+
+void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
+{
+	count_hit();
+	probe_record rec{};
+	rec.kind = KIND_CONTEXT_SWITCH;
+	rec.context_switch.prev_task = prev;
+	rec.context_switch.next_task = next;
+	deliver(EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, now(), &rec, SCHED_SWITCH);
+}
+
+void signal_deliver_probe(void*, int sig, void* info, void*)
+{
+	count_hit();
+	probe_record rec{};
+	rec.kind = KIND_SIGNAL;
+	rec.signal.sig = u32(sig);
+	// 0 and 1 are the kernel's markers of a signal without a real siginfo.
+	uintptr_t raw = reinterpret_cast<uintptr_t>(info);
+	rec.signal.info = raw == 0 || raw == 1 ? nullptr : info;
+	deliver(EV_SIGNALDELIVER, UF_USED | UF_SAMPLING_DROP, now(), &rec, SIGNAL_DELIVER);
+}
+
+void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
+{
+	count_hit();
+	if (task_is_kthread(get_current()))
+		return;
+	probe_record rec{};
+	rec.kind = KIND_FORK;
+	rec.fork.child = child;
+	deliver(EV_CLONE_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_FORK);
+}
+
+void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
+{
+	count_hit();
+	if (task_is_kthread(get_current()))
+		return;
+	probe_record rec{};
+	rec.kind = KIND_EXEC;
+	rec.exec.bprm = bprm;
+	deliver(EV_EXECVE_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXEC);
+}
+
+} // extern "C"

@@ -1,0 +1,3 @@
+#include "capture/registry.h"
+
+constinit list_head g_consumer_list = {&g_consumer_list, &g_consumer_list};

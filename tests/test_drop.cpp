@@ -1,0 +1,206 @@
+// Sampling: the window of each second, the calls dropped first, the drop
+// markers and their debt, and the per-category loss counters.
+#include <gtest/gtest.h>
+
+#include "capture/drop.h"
+#include "capture/engine.h"
+#include "consumer_fixture.h"
+#include "control/params.h"
+#include "schema/syscall_table.h"
+
+namespace {
+
+constexpr int32_t NR_CLOSE = 57;
+constexpr int32_t NR_FCNTL = 25;
+constexpr int32_t NR_GETUID = 174;
+constexpr u32 EV_CLOSE_X = 5;
+constexpr u32 EV_BIND_X = 21;
+constexpr u32 EV_FCNTL_X = 151;
+constexpr u32 EV_GETUID_X = 203;
+constexpr u64 SEC = 1000000000ull;
+
+class DropTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot({2, 2});
+		verbose = false;
+		tc = std::make_unique<TestConsumer>();
+		tc->enable_all_tps();
+		tc->enable_all_syscalls();
+		c = tc->c;
+	}
+	void TearDown() override { verbose = false; }
+
+	// Dropping mode with ratio r, as the control command sets it.
+	void sample(u32 r)
+	{
+		c->dropping_mode = 1;
+		c->sampling_ratio = r;
+		c->keep_window_ns = u32(SEC / r);
+	}
+
+	int offer(u32 event, int32_t nr, int64_t ret, u64 ts, u32 flags = 0, uint64_t arg1 = 0)
+	{
+		const uint64_t args[6] = {0, arg1};
+		regs = sim::syscall_exit_regs(nr, args, ret);
+		probe_record rec = syscall_record(regs);
+		return record_event_consumer(c, event, flags, ts, &rec, SYS_EXIT);
+	}
+
+	std::vector<uint16_t> types(unsigned cpu = 0)
+	{
+		std::vector<uint16_t> out;
+		for (auto& e : tc->read(cpu))
+			out.push_back(e.type);
+		return out;
+	}
+
+	std::unique_ptr<TestConsumer> tc;
+	consumer* c = nullptr;
+	pt_regs regs;
+};
+
+TEST_F(DropTest, WithDroppingModeOffNothingIsDropped)
+{
+	EXPECT_EQ(drop_event(c, EV_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
+	const uint64_t none[6] = {};
+	pt_regs failed = sim::syscall_exit_regs(NR_CLOSE, none, -9);
+	EXPECT_EQ(drop_event(c, EV_CLOSE_X, 0, 1, &failed), 0);
+}
+
+TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
+{
+	sample(1); // everything is in the kept part of the second
+	struct Case {
+		const char* what;
+		u32 event;
+		int64_t ret;
+		uint64_t cmd;
+		int dropped;
+	} cases[] = {
+		{"failed close", EV_CLOSE_X, -9, 0, 1},
+		{"close", EV_CLOSE_X, 0, 0, 0},
+		{"failed bind", EV_BIND_X, -98, 0, 1},
+		{"fcntl F_GETFD", EV_FCNTL_X, 1, 1, 1},
+		{"fcntl F_DUPFD", EV_FCNTL_X, 5, 0, 0},
+		{"fcntl F_SETFD", EV_FCNTL_X, 0, 2, 0},
+		{"fcntl F_DUPFD_CLOEXEC", EV_FCNTL_X, 5, 1030, 0},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.what);
+		const uint64_t args[6] = {3, k.cmd};
+		pt_regs r = sim::syscall_exit_regs(NR_FCNTL, args, k.ret);
+		// Even an event that may never be dropped by the window is dropped
+		// when its call failed.
+		EXPECT_EQ(drop_event(c, k.event, UF_NO_SAMPLING_DROP, 1, &r), k.dropped);
+	}
+}
+
+TEST_F(DropTest, FlagsDecideBeforeTheWindowAndLeaveThePhaseAlone)
+{
+	sample(2);
+	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
+	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs), 1);
+	EXPECT_EQ(c->in_drop_phase, 0u);
+	EXPECT_TRUE(types().empty());
+}
+
+TEST_F(DropTest, WindowOfRatioTwoKeepsTheFirstHalfOfEachSecondAndMarksTheRest)
+{
+	sample(2);
+	ASSERT_EQ(c->keep_window_ns, 500000000u);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 499999999), 1);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 500000000), 0);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 700000000), 0);
+	EXPECT_EQ(c->in_drop_phase, 1u);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 100), 1);
+	EXPECT_EQ(c->in_drop_phase, 0u);
+	auto events = tc->read(0);
+	std::vector<uint16_t> got;
+	for (auto& e : events)
+		got.push_back(e.type);
+	EXPECT_EQ(got, (std::vector<uint16_t>{EV_GETUID_X, EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(as<uint32_t>(events[1].params[0]), 2u) << "markers carry the sampling ratio";
+	EXPECT_EQ(events[1].ts, 5 * SEC + 500000000) << "marker time is the time of its cause";
+	EXPECT_EQ(as<uint32_t>(events[2].params[0]), 2u);
+}
+
+TEST_F(DropTest, ZeroWindowAfterAnOpenDropsEverythingThatReachesIt)
+{
+	c->dropping_mode = 1; // keep_window_ns stays 0, as a ring open leaves it
+	for (u64 t : {u64(0), 5 * SEC, 5 * SEC + 999999999})
+		EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, t), 0);
+	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E}));
+}
+
+TEST_F(DropTest, OwedMarkerIsWrittenBeforeTheNextEventThatPassesTheFilters)
+{
+	sample(4);
+	verbose = true;
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 900000000), 0);
+	ASSERT_EQ(c->in_drop_phase, 1u);
+	// The next kept event finds the ring busy: its drop-exit marker is owed.
+	atomic_set(&tc->ring(0)->writer_count, 1);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 10), 0);
+	EXPECT_EQ(c->owed_drop_exit, 1u);
+	atomic_set(&tc->ring(0)->writer_count, 0);
+	sim::clear_log();
+	// An event the consumer does not want does not settle the debt.
+	c->syscall_set[NR_GETUID / 64] = 0;
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 20), 0);
+	EXPECT_EQ(c->owed_drop_exit, 1u);
+	tc->enable_all_syscalls();
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 30), 1);
+	EXPECT_EQ(c->owed_drop_exit, 0u);
+	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	auto lines = sim::log_matching("delayed insert");
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].level, sim::LogLevel::error);
+	EXPECT_NE(lines[0].text.find("drop exit event delayed insert"), std::string::npos);
+}
+
+TEST_F(DropTest, OwedEnterMarkerGoesFirstAndOnlyOneMarkerPerEvent)
+{
+	sample(4);
+	c->owed_drop_enter = 1;
+	c->owed_drop_exit = 1;
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 1), 1);
+	EXPECT_EQ(c->owed_drop_enter, 0u);
+	EXPECT_EQ(c->owed_drop_exit, 1u);
+	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 2), 1);
+	EXPECT_EQ(c->owed_drop_exit, 0u);
+	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_GETUID_X, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_TRUE(sim::log_matching("delayed insert").empty()) << "verbose is off";
+}
+
+TEST(DropCategories, EventsLostForRoomCountInTheirCategory)
+{
+	struct Case {
+		u32 event;
+		size_t counter_offset; // 0: no category
+	} cases[] = {
+		{223, offsetof(ring_info, drops_clone_fork_exit)}, {335, offsetof(ring_info, drops_clone_fork_exit)},
+		{293, offsetof(ring_info, drops_execve_exit)},     {331, offsetof(ring_info, drops_execve_exit)},
+		{22, offsetof(ring_info, drops_connect_enter)},    {23, offsetof(ring_info, drops_connect_exit)},
+		{306, offsetof(ring_info, drops_open_enter)},      {58, offsetof(ring_info, drops_open_enter)},
+		{337, offsetof(ring_info, drops_open_exit)},       {3, offsetof(ring_info, drops_open_exit)},
+		{125, offsetof(ring_info, drops_dir_file_exit)},   {391, offsetof(ring_info, drops_dir_file_exit)},
+		{169, offsetof(ring_info, drops_other_exit)},      {453, offsetof(ring_info, drops_other_exit)},
+		{5, offsetof(ring_info, drops_close_exit)},        {186, offsetof(ring_info, drops_proc_exit)},
+		{7, 0},                                            {4, 0},
+		{308, 0},                                          {149, 0},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.event);
+		ring_info info{};
+		drops_buffer_syscall_categories_counters(k.event, &info);
+		const auto* words = reinterpret_cast<const uint64_t*>(&info);
+		for (size_t off = offsetof(ring_info, drops_clone_fork_exit); off <= offsetof(ring_info, drops_proc_exit);
+		     off += 8)
+			EXPECT_EQ(words[off / 8], off == k.counter_offset ? 1u : 0u) << "counter at " << off;
+		EXPECT_EQ(info.drops_buffer, 0u) << "the engine counts drops_buffer itself";
+	}
+}
+
+} // namespace

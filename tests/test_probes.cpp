@@ -1,0 +1,210 @@
+// The tracepoint probes: which hits become which events, for every
+// registered consumer, and which hits are skipped.
+#include <gtest/gtest.h>
+
+#include "capture/probes.h"
+#include "consumer_fixture.h"
+#include "control/params.h"
+#include "schema/syscall_table.h"
+
+namespace {
+
+constexpr int32_t NR_CHDIR = 49;
+constexpr int32_t NR_OPENAT = 56;
+constexpr int32_t NR_READ = 63;
+constexpr int32_t NR_GETUID = 174;
+constexpr int32_t NR_RECVMMSG = 243;
+constexpr int32_t NR_CLONE = 220;
+constexpr int32_t NR_EXECVE = 221;
+
+uint64_t hits()
+{
+	uint64_t total = 0;
+	for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu)
+		total += g_n_tracepoint_hit[cpu].hits;
+	return total;
+}
+
+class ProbeTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot({2, 2});
+		for (auto& h : g_n_tracepoint_hit)
+			h.hits = 0;
+		for (auto* t : {&a, &b}) {
+			*t = std::make_unique<TestConsumer>();
+			(*t)->enable_all_tps();
+			(*t)->enable_all_syscalls();
+			(*t)->register_();
+		}
+		task = sim::new_task(4242, 4242, "worker");
+		sim::set_current(task);
+	}
+	void TearDown() override
+	{
+		b.reset();
+		a.reset();
+		sim::set_current(nullptr);
+	}
+
+	void syscall_exit(int32_t nr, int64_t ret, const uint64_t (&args)[6] = {})
+	{
+		regs = sim::syscall_exit_regs(nr, args, ret);
+		syscall_exit_probe(nullptr, &regs, long(ret));
+	}
+
+	std::vector<uint16_t> types(TestConsumer& t)
+	{
+		std::vector<uint16_t> out;
+		for (auto& e : t.read(0))
+			out.push_back(e.type);
+		return out;
+	}
+
+	std::unique_ptr<TestConsumer> a, b;
+	task_struct* task = nullptr;
+	pt_regs regs;
+};
+
+TEST_F(ProbeTest, ExitOfARoutedCallReachesEveryConsumer)
+{
+	syscall_exit(NR_GETUID, 1000);
+	for (auto* t : {a.get(), b.get()}) {
+		auto events = t->read(0);
+		ASSERT_EQ(events.size(), 1u);
+		EXPECT_EQ(events[0].type, 203);
+		EXPECT_EQ(events[0].tid, 4242);
+		EXPECT_EQ(as<uint32_t>(events[0].params[0]), 1000u);
+	}
+	EXPECT_EQ(hits(), 1u);
+}
+
+TEST_F(ProbeTest, CallWithoutItsOwnEventsBecomesTheGenericEvent)
+{
+	// Native number 0 has no events of its own; its code is 159.
+	ASSERT_FALSE(g_syscall_table[0].flags & UF_USED);
+	syscall_exit(0, 0);
+	auto events = a->read(0);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].type, 1);
+	EXPECT_EQ(as<uint16_t>(events[0].params[0]), 159);
+	EXPECT_EQ(as<uint16_t>(events[0].params[1]), 0);
+}
+
+TEST_F(ProbeTest, EnterEventsOnlyForCallsThatNeedThemAndTheConsumerSeesBothSides)
+{
+	const uint64_t args[6] = {uint64_t(-100)};
+	pt_regs enter = sim::syscall_regs(NR_READ, args);
+	syscall_enter_probe(nullptr, &enter, NR_READ);
+	EXPECT_EQ(hits(), 0u) << "enter of read is skipped before anything is touched";
+	EXPECT_EQ(a->info(0).events_seen, 0u);
+
+	pt_regs open_enter = sim::syscall_regs(NR_OPENAT, args);
+	syscall_enter_probe(nullptr, &open_enter, NR_OPENAT);
+	syscall_exit(NR_OPENAT, 3, args);
+	EXPECT_EQ(hits(), 2u);
+	// Both events reach the engine (their fillers are the file-system ones).
+	EXPECT_EQ(a->info(0).events_seen, 2u);
+	EXPECT_EQ(sim::log_matching("event type 306: NULL callback").size(), 2u) << "once per consumer";
+	EXPECT_EQ(sim::log_matching("event type 307: NULL callback").size(), 2u);
+}
+
+TEST_F(ProbeTest, CompatTasksAndNegativeNumbersProduceNothing)
+{
+	task->compat = true;
+	syscall_exit(NR_GETUID, 0);
+	pt_regs enter = sim::syscall_regs(NR_OPENAT, {});
+	syscall_enter_probe(nullptr, &enter, NR_OPENAT);
+	task->compat = false;
+	pt_regs bad = sim::syscall_exit_regs(-1, {}, 0);
+	syscall_exit_probe(nullptr, &bad, 0);
+	syscall_enter_probe(nullptr, &bad, -1);
+	EXPECT_EQ(hits(), 0u);
+	EXPECT_TRUE(types(*a).empty());
+}
+
+TEST_F(ProbeTest, NumbersBeyondTheTableCountAHitAndNothingElse)
+{
+	pt_regs r = sim::syscall_exit_regs(600, {}, 0);
+	syscall_exit_probe(nullptr, &r, 0);
+	EXPECT_EQ(hits(), 1u);
+	EXPECT_EQ(a->info(0).events_seen, 0u);
+}
+
+TEST_F(ProbeTest, ChildSideOfCloneAndSuccessfulExecAreLeftToTheSchedulerProbes)
+{
+	syscall_exit(NR_CLONE, 0);
+	syscall_exit(NR_EXECVE, 0);
+	EXPECT_EQ(a->info(0).events_seen, 0u);
+	EXPECT_EQ(hits(), 2u);
+	// A failed exec is recorded at its exit.
+	syscall_exit(NR_EXECVE, -2);
+	EXPECT_EQ(a->info(0).events_seen, 1u);
+}
+
+TEST_F(ProbeTest, MultiMessageCallStopsAtTheCountTheEngineCopiesBack)
+{
+	// One event per message, as many as the filler reports; without a
+	// filler the count copied back is 0, so the one consumer that wants the
+	// call gets exactly one event, and the other none.
+	b->c->syscall_set[NR_RECVMMSG / 64] &= ~(1ull << (NR_RECVMMSG % 64));
+	syscall_exit(NR_RECVMMSG, 3);
+	EXPECT_EQ(a->info(0).events_seen, 1u);
+	EXPECT_EQ(b->info(0).events_seen, 0u);
+	EXPECT_EQ(hits(), 1u);
+}
+
+TEST_F(ProbeTest, SchedulerAndSignalProbes)
+{
+	task_struct* next = sim::new_task(4343, 4343, "next");
+	sched_switch_probe(nullptr, false, task, next);
+	siginfo info;
+	info.signo = 9;
+	info.pid = 77;
+	signal_deliver_probe(nullptr, 9, &info, nullptr);
+	signal_deliver_probe(nullptr, 9, reinterpret_cast<void*>(1), nullptr);
+	task->exit_code = 3 << 8;
+	syscall_procexit_probe(nullptr, task);
+	auto events = a->read(0);
+	ASSERT_EQ(events.size(), 4u);
+	EXPECT_EQ(events[0].type, 152);
+	EXPECT_EQ(as<int64_t>(events[0].params[0]), 4343);
+	EXPECT_EQ(events[1].type, 232);
+	EXPECT_EQ(as<int64_t>(events[1].params[0]), 77);
+	EXPECT_EQ(as<int64_t>(events[2].params[0]), 0) << "a signal without siginfo has no sender";
+	EXPECT_EQ(events[3].type, 186);
+	EXPECT_EQ(as<int64_t>(events[3].params[0]), 768);
+	EXPECT_EQ(as<int64_t>(events[3].params[1]), 3);
+	EXPECT_EQ(hits(), 4u);
+}
+
+TEST_F(ProbeTest, KernelThreadsHaveNoLifecycleEventsButTheirSwitchesCount)
+{
+	task_struct* kt = sim::new_kthread(2, "kworker");
+	sim::set_current(kt);
+	syscall_procexit_probe(nullptr, kt);
+	sched_proc_fork_probe(nullptr, kt, sim::new_kthread(3));
+	sched_proc_exec_probe(nullptr, kt, 2, nullptr);
+	EXPECT_EQ(a->info(0).events_seen, 0u);
+	EXPECT_EQ(hits(), 3u);
+	sched_switch_probe(nullptr, true, kt, task);
+	auto events = a->read(0);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].type, 152);
+	EXPECT_EQ(as<uint32_t>(events[0].params[3]), 0u) << "a kernel thread has no memory";
+}
+
+TEST_F(ProbeTest, ConsumersAreOfferedEventsNewestFirst)
+{
+	// b registered after a: b's ring sees the event first. With a shared
+	// timestamp, both get the same ts.
+	syscall_exit(NR_GETUID, 1);
+	auto ea = a->read(0), eb = b->read(0);
+	ASSERT_EQ(ea.size(), 1u);
+	ASSERT_EQ(eb.size(), 1u);
+	EXPECT_EQ(ea[0].ts, eb[0].ts);
+	EXPECT_EQ(g_consumer_list.next, &b->c->node);
+}
+
+} // namespace
