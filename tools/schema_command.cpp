@@ -1,0 +1,294 @@
+// ovrix schema: the event schema, readable or as JSON.
+//
+//   ovrix schema               one line per event
+//   ovrix schema event N       event N in detail, with its vocabularies
+//   ovrix schema --json        the whole schema as one JSON object
+//   ovrix schema --json event N   event N as JSON
+#include <algorithm>
+#include <charconv>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoding/filler_table.h"
+#include "schema/syscall_table.h"
+#include "tools/commands.h"
+#include "tools/schema_json.h"
+
+namespace ovrix::tools {
+
+namespace {
+
+std::string hex(u32 value)
+{
+	std::ostringstream text;
+	text << "0x" << std::hex << value;
+	return text.str();
+}
+
+// "0x1021 CREATES_FD|STATE_CHANGE|BIT12", "0x0" for no flags.
+std::string flags_column(u32 flags)
+{
+	std::string names = event_flags_text(flags);
+	return names.empty() ? hex(flags) : hex(flags) + " " + names;
+}
+
+std::string category_column(u32 category)
+{
+	return hex(category) + " " + category_text(category);
+}
+
+// What the brackets after a parameter say about its info.
+std::string info_suffix(const ppm_param_info& param)
+{
+	switch (info_kind_of(param.type)) {
+	case param_info_kind::vocabulary: {
+		if (!param.info.names)
+			return "[no vocabulary]";
+		const vocabulary_entry* vocabulary = find_vocabulary(param.info.names);
+		return vocabulary ? "[" + std::string(vocabulary->name) + "]" : "[unlisted vocabulary]";
+	}
+	case param_info_kind::dynamic: {
+		if (!param.info.variants)
+			return "[no variants]";
+		const dynamic_table_entry* table = find_dynamic_table(param.info.variants);
+		const std::string name = table ? table->name : "unlisted variants";
+		return "[" + name + "/" + std::to_string(param.ninfo) + "]";
+	}
+	case param_info_kind::rel:
+		return "[rel=" + std::to_string(param.info.rel) + "]";
+	case param_info_kind::none:
+		break;
+	}
+	return "";
+}
+
+// "name:TYPE:FMT[info]"
+std::string param_token(const ppm_param_info& param)
+{
+	return name_of(param.name) + ":" + param_type_text(param.type) + ":" + print_format_text(param.fmt) +
+	       info_suffix(param);
+}
+
+// "f_sys_autofill(-1,0)", "f_sys_generic", or "" for a row without a filler.
+std::string filler_text(u32 id)
+{
+	const ppm_filler_row& row = g_ppm_events[id];
+	if (!row.filler)
+		return "";
+	const filler_catalog_entry* catalog = find_filler(row.filler);
+	std::string text = catalog ? catalog->name : "#" + std::to_string(row.filler_number) + " (not in the catalog)";
+	const u32 count = std::min<u32>(row.autofill_count, PPM_MAX_AUTOFILL_ARGS);
+	if (count > 0) {
+		text += '(';
+		for (u32 i = 0; i < count; ++i) {
+			if (i > 0)
+				text += ',';
+			text += std::to_string(row.autofill_list[i].id);
+		}
+		text += ')';
+	}
+	return text;
+}
+
+u32 param_count(const ppm_event_row& row)
+{
+	return std::min<u32>(row.nparams, PPM_MAX_EVENT_PARAMS);
+}
+
+// A vocabulary value in the parameter's print format.
+std::string value_text(u32 value, u32 fmt)
+{
+	std::ostringstream text;
+	if (fmt == FMT_HEX)
+		text << "0x" << std::hex << value;
+	else if (fmt == FMT_OCT)
+		text << '0' << std::oct << value;
+	else
+		text << value;
+	return text.str();
+}
+
+// Native numbers as ranges: "0-3, 5, 9-12".
+std::string ranges_text(const std::vector<u32>& numbers)
+{
+	std::string text;
+	for (size_t i = 0; i < numbers.size();) {
+		size_t last = i;
+		while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+			++last;
+		if (!text.empty())
+			text += ", ";
+		text += std::to_string(numbers[i]);
+		if (last > i)
+			text += "-" + std::to_string(numbers[last]);
+		i = last + 1;
+	}
+	return text;
+}
+
+// "natives 56 (enter), 56 (exit)": the routing-table rows that produce `id`.
+std::string routing_text(u32 id)
+{
+	std::vector<u32> as_enter;
+	std::vector<u32> as_exit;
+	for (u32 native = 0; native < SYSCALL_TABLE_SIZE; ++native) {
+		if (g_syscall_table[native].enter_event == id)
+			as_enter.push_back(native);
+		if (g_syscall_table[native].exit_event == id)
+			as_exit.push_back(native);
+	}
+	std::string text;
+	if (!as_enter.empty())
+		text += ranges_text(as_enter) + " (enter)";
+	if (!as_exit.empty())
+		text += (text.empty() ? "" : "; ") + ranges_text(as_exit) + " (exit)";
+	return text.empty() ? "none" : text;
+}
+
+void print_vocabulary_rows(std::ostream& out, const vocabulary_entry& vocabulary, u32 fmt)
+{
+	size_t width = 0;
+	for (u32 i = 0; i < vocabulary.nrows; ++i)
+		width = std::max(width, std::string(vocabulary.rows[i].name).size());
+	for (u32 i = 0; i < vocabulary.nrows; ++i)
+		out << "        " << std::left << std::setw(static_cast<int>(width)) << vocabulary.rows[i].name << "  "
+		    << value_text(vocabulary.rows[i].value, fmt) << '\n';
+}
+
+void print_param_detail(std::ostream& out, u32 index, const ppm_param_info& param, size_t name_width)
+{
+	out << "    " << std::right << std::setw(2) << index << ' ' << std::left << std::setw(static_cast<int>(name_width))
+	    << name_of(param.name) << "  " << std::setw(10) << param_type_text(param.type) << ' '
+	    << print_format_text(param.fmt);
+	switch (info_kind_of(param.type)) {
+	case param_info_kind::vocabulary: {
+		const vocabulary_entry* vocabulary = param.info.names ? find_vocabulary(param.info.names) : nullptr;
+		if (!vocabulary) {
+			out << "  " << (param.info.names ? "vocabulary not in the index" : "no vocabulary") << '\n';
+			return;
+		}
+		out << "  vocabulary " << vocabulary->name << ", " << vocabulary->nrows << " rows\n";
+		print_vocabulary_rows(out, *vocabulary, param.fmt);
+		return;
+	}
+	case param_info_kind::dynamic: {
+		const dynamic_table_entry* table = param.info.variants ? find_dynamic_table(param.info.variants) : nullptr;
+		out << "  dynamic " << (table ? table->name : "(not in the index)") << ", "
+		    << static_cast<u32>(param.ninfo) << " variants\n";
+		if (!param.info.variants)
+			return;
+		for (u32 v = 0; v < param.ninfo; ++v)
+			out << "        variant " << v << ": " << param_type_text(param.info.variants[v].type) << ' '
+			    << print_format_text(param.info.variants[v].fmt) << '\n';
+		return;
+	}
+	case param_info_kind::rel:
+		out << "  relative to parameter " << param.info.rel << '\n';
+		return;
+	case param_info_kind::none:
+		break;
+	}
+	out << '\n';
+}
+
+// Parses a whole decimal event id; false for anything else or out of range.
+bool parse_event_id(const std::string& text, u32& id)
+{
+	const char* end = text.data() + text.size();
+	auto [ptr, ec] = std::from_chars(text.data(), end, id);
+	return ec == std::errc() && ptr == end && id < PPM_EVENT_MAX;
+}
+
+struct schema_options {
+	bool json = false;
+	std::string event_id;
+};
+
+} // namespace
+
+void print_schema_listing(std::ostream& out)
+{
+	out << "ovrix event schema " << OVRIX_SCHEMA_VERSION_TEXT << " (api " << OVRIX_API_VERSION_TEXT << ", driver "
+	    << OVRIX_DRIVER_VERSION << "): " << PPM_EVENT_MAX << " events\n";
+	size_t name_width = 0;
+	size_t category_width = 0;
+	size_t flags_width = 0;
+	for (const ppm_event_row& row : g_event_info) {
+		name_width = std::max(name_width, name_of(row.name).size());
+		category_width = std::max(category_width, category_column(row.category).size());
+		flags_width = std::max(flags_width, flags_column(row.flags).size());
+	}
+	u32 unfilled = 0;
+	for (u32 id = 0; id < PPM_EVENT_MAX; ++id) {
+		const ppm_event_row& row = g_event_info[id];
+		out << std::right << std::setw(3) << id << ' ' << std::left << std::setw(static_cast<int>(name_width))
+		    << name_of(row.name) << ' ' << std::setw(static_cast<int>(category_width))
+		    << category_column(row.category) << ' ' << std::setw(static_cast<int>(flags_width))
+		    << flags_column(row.flags) << " (";
+		for (u32 i = 0; i < param_count(row); ++i)
+			out << (i > 0 ? " " : "") << param_token(row.params[i]);
+		const std::string filler = filler_text(id);
+		out << ") " << (filler.empty() ? "no filler" : "filler " + filler) << '\n';
+		if (lacks_filler(id))
+			++unfilled;
+	}
+	out << unfilled << " events without a filler, placeholders not counted\n";
+}
+
+bool print_event_detail(std::ostream& out, u32 id)
+{
+	if (id >= PPM_EVENT_MAX)
+		return false;
+	const ppm_event_row& row = g_event_info[id];
+	out << "event " << id << ": " << name_of(row.name) << '\n';
+	out << "  category  " << category_column(row.category) << '\n';
+	out << "  flags     " << flags_column(row.flags) << '\n';
+	const std::string filler = filler_text(id);
+	out << "  filler    " << (filler.empty() ? "none" : filler) << '\n';
+	out << "  natives   " << routing_text(id) << '\n';
+	out << "  params    " << row.nparams << '\n';
+	size_t name_width = 0;
+	for (u32 i = 0; i < param_count(row); ++i)
+		name_width = std::max(name_width, name_of(row.params[i].name).size());
+	for (u32 i = 0; i < param_count(row); ++i)
+		print_param_detail(out, i, row.params[i], name_width);
+	return true;
+}
+
+void add_schema_command(CLI::App& app, int& status)
+{
+	auto options = std::make_shared<schema_options>();
+	CLI::App* schema = app.add_subcommand("schema", "Print the event schema: events, parameters, fillers");
+	schema->add_flag("--json", options->json, "Print the whole schema (or one event) as JSON");
+	CLI::App* event = schema->add_subcommand("event", "Print one event in detail");
+	event->add_option("id", options->event_id, "Event id, 0 to " + std::to_string(PPM_EVENT_MAX - 1))->required();
+	event->fallthrough();
+
+	schema->callback([options, event, &status] {
+		status = 0;
+		if (!event->parsed()) {
+			if (options->json)
+				std::cout << schema_to_json().dump(1) << '\n';
+			else
+				print_schema_listing(std::cout);
+			return;
+		}
+		u32 id = 0;
+		if (!parse_event_id(options->event_id, id)) {
+			std::cerr << "ovrix schema event: '" << options->event_id << "' is not an event id (0 to "
+				  << PPM_EVENT_MAX - 1 << ")\n";
+			status = 1;
+			return;
+		}
+		if (options->json)
+			std::cout << event_to_json(id).dump(1) << '\n';
+		else
+			print_event_detail(std::cout, id);
+	});
+}
+
+} // namespace ovrix::tools
