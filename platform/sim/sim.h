@@ -17,8 +17,13 @@ struct KernelConfig {
 	unsigned online_cpus = 4; // CPUs 0 .. online_cpus - 1 start online
 };
 
-// Builds a fresh kernel: CPUs, an empty log, the real clock, no tasks but the
-// per-thread default tasks. Memory handed out earlier stays valid.
+// Builds a fresh kernel: CPUs, an empty log, the real clock, the default
+// tracepoints without probes, no devices, no allocation failure or
+// interrupt armed, and a task list holding only the init process (every
+// thread's current task is dropped; each thread gets a fresh default task
+// on first use). A module a test left loaded is unloaded first (by force,
+// with a warning on stderr, if files are still open: those files are not
+// closed). Memory handed out earlier stays valid.
 void boot(const KernelConfig& config = {});
 
 // CPUs. Each real thread runs on one simulated CPU (0 until it says

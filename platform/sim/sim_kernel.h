@@ -47,26 +47,38 @@ struct ModuleParams {
 	std::string g_buffer_bytes_dim; // decimal
 };
 
-// Loads the module: sets the parameters (a refused parameter fails the load
-// with the setter's error, as modprobe would), then runs its init function.
-// Returns 0 or the negative error of the failing step.
+// Loads the module: resets the parameters to the values a fresh module
+// image has, sets the given ones in the order verbose, max_consumers,
+// g_buffer_bytes_dim with the kernel's parsers (bool: y/n/1/0/on/off...;
+// uint: kstrtouint base 0; g_buffer_bytes_dim: the module's setter), then
+// runs its init function. A refused parameter fails the load with the
+// setter's error before init runs, after the kernel's own log line
+// "ovrix: `<value>' invalid for parameter `<name>'". Returns 0, -EEXIST when
+// already loaded, or the negative error of the failing step.
 int load_module(const ModuleParams& params = {});
-// Unloads: -EBUSY while a device file is open, else runs the module's exit
-// function and returns 0.
+// Unloads: -ENOENT when not loaded, -EBUSY while a device file (or a
+// mapping of one) is open, else runs the module's exit function and
+// returns 0.
 int unload_module();
 bool module_loaded();
 // Writes a parameter while the module is loaded, as through sysfs: only
-// g_buffer_bytes_dim is writable (0644); returns the setter's result.
+// g_buffer_bytes_dim is writable (0644); returns the setter's result,
+// -EACCES for the read-only ones, -ENOENT for an unknown name or when the
+// module is not loaded.
 int write_param(const std::string& name, const std::string& value);
-// Reads a parameter back as the kernel's formatter prints it.
+// Reads a parameter back as the kernel's formatter prints it, without the
+// trailing newline: "Y"/"N", "%u", "%lu"; "" when not loaded or unknown.
 std::string read_param(const std::string& name);
 
 // --- tracepoints ---------------------------------------------------------------
 
 // The kernel's tracepoints are those of a real kernel by default
 // (sys_enter, sys_exit, sched_process_exit, sched_switch, signal_deliver,
-// sched_process_fork, sched_process_exec, and a few others the module does
-// not use). A test can build a kernel without one (before loading).
+// sched_process_fork, sched_process_exec, and irq_handler_entry,
+// sched_wakeup, signal_generate, module_load, which the module does not
+// use), listed in that kernel's order. A test can build a kernel without
+// one (before loading; boot brings it back). A name the model does not
+// have aborts the program.
 void remove_tracepoint(const std::string& name);
 // Number of probes registered on a tracepoint.
 int probes_on(const std::string& name);
@@ -89,29 +101,46 @@ std::vector<DeviceNode> device_nodes();
 unsigned reserved_device_numbers();
 bool device_class_exists(const std::string& name);
 
-// Opens /dev/<name> as the current task; returns 0 and the file, or the
-// open handler's negative error (-ENOENT when there is no such node, -ENXIO
-// when its character device is gone).
+// Opens /dev/<name> ("ovrix0" or "/dev/ovrix0") as the current task:
+// finds the character device behind the node's number, takes a reference
+// on the owner module, makes a file whose inode carries the node's device
+// number and calls the open handler on this thread. Returns 0 and the file,
+// or the open handler's negative error (the file is then freed), -ENOENT
+// when there is no such node, -ENXIO when its character device is gone or
+// its module is unloading.
 int open_device(const std::string& name, file** out);
 // Another reference to an open file (a descriptor inherited or passed to
 // another task); the release handler runs when the last one is closed.
 file* get_file(file* f);
-// Drops one reference; returns the release handler's result when it ran,
-// else 0.
+// Drops one reference; returns the release handler's result when it ran
+// (on this thread, as its current task), else 0.
 int close_file(file* f);
+// The file's unlocked_ioctl handler; -ENOTTY without one.
 long ioctl(file* f, unsigned int cmd, unsigned long arg);
-// Maps `length` bytes of the file at page offset `pgoff`, shared, readable
-// and (if `writable`) writable, as mmap(2) would; returns 0 and the address,
-// or the mmap handler's negative error. The mapping keeps the file open.
+// Maps `length` bytes (rounded up to pages) of the file at page offset
+// `pgoff`, shared, readable and (if `writable`) writable, as mmap(2) would:
+// reserves the address space, calls the mmap handler with a vm area over
+// it, and undoes the mapping when the handler fails. Returns 0 and the
+// address, or the mmap handler's negative error (-EINVAL for length 0,
+// -ENODEV without a handler). The mapping holds a file reference until
+// munmap_file, so the release handler may run there.
 int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr);
+// Unmaps a whole mapping by its start address; -EINVAL when none starts there.
 int munmap_file(void* addr);
-// mprotect(2) of a whole mapping: -EACCES when it may not become writable.
+// mprotect(2) of a whole mapping: -EACCES when it may not become writable
+// (the driver called vma_forbid_write), -ENOMEM when no mapping starts at
+// `addr`.
 int mprotect_mapping(void* addr, bool writable);
 
 // --- allocation failures -------------------------------------------------------
 
+// Requests that can be made to fail, and how they fail: vmalloc (null),
+// __get_free_pages (0), kmalloc (null), alloc_percpu_bytes (null),
+// alloc_chrdev_region (-ENOMEM), class_create (null), cdev_add (-ENOMEM;
+// cdev_alloc_init itself never fails), device_create_named (null).
 enum class Alloc { vmalloc, pages, kmalloc, percpu, chrdev_region, device_class, cdev, device };
-// The nth next request of that kind fails (1: the very next one).
+// The nth next request of that kind fails (1: the very next one). Each call
+// arms one more failure, counted from that call on.
 void fail_allocation(Alloc kind, int nth = 1);
 void clear_allocation_failures();
 
@@ -123,21 +152,26 @@ void clear_allocation_failures();
 int64_t syscall(int32_t nr, const uint64_t (&args)[6], int64_t ret);
 void sys_enter(pt_regs* regs, long id);
 void sys_exit(pt_regs* regs, long ret);
-// A context switch on the calling thread's CPU; `next` becomes current.
+// A context switch on the calling thread's CPU: fires sched_switch(preempt,
+// prev, next) while `prev` is still current, then `next` becomes current.
 void context_switch(task_struct* prev, task_struct* next, bool preempt = false);
 // Delivery of signal `sig` to the current task; `info` may be a real
 // siginfo or one of the kernel's special values (0, 1: no siginfo).
 void signal_deliver(int sig, const siginfo* info);
 void signal_deliver_special(int sig, uintptr_t special);
-// The current task exits with `exit_code` (the wait status word).
+// The current task exits with `exit_code` (the wait status word): sets its
+// exit_code and PF_EXITING, then fires sched_process_exit(task).
 void process_exit(int32_t exit_code);
-// The current task forks `child`; the fork tracepoint fires in the parent.
+// The current task forks `child`; sched_process_fork(current, child) fires
+// in the parent. The family links are the test's (add_child, add_thread).
 void process_fork(task_struct* child);
-// The current task executes a program.
+// The current task executes a program: sched_process_exec(current, its
+// pid, bprm).
 void process_exec(linux_binprm* bprm);
 
-// Runs `fn` once, from inside the next user-memory copy of the module on any
-// thread: an interrupt that arrives while an event is being written.
+// Runs `fn` once, from inside the next __arch_copy_from_user (the event
+// path's user copy) on any thread, before it copies: an interrupt that
+// arrives while an event is being written. Arming again replaces `fn`.
 void interrupt_next_user_copy(std::function<void()> fn);
 
 } // namespace sim

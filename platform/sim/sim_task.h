@@ -101,22 +101,31 @@ namespace sim {
 task_struct* new_task(int32_t pid, int32_t tgid, const std::string& comm = "task");
 // A kernel thread (no memory descriptor, PF_KTHREAD).
 task_struct* new_kthread(int32_t pid, const std::string& comm = "kthread");
-// Makes `thread` a member of `leader`'s thread group, after the others.
+// Makes `thread` a member of `leader`'s thread group, after the others: it
+// takes the leader's tgid, memory descriptor and parent, and leaves its own
+// parent's children.
 void add_thread(task_struct* leader, task_struct* thread);
-// Makes `child` a child of `parent`.
+// Makes `child` a child of `parent` (until then it is a child of init, or
+// of the idle task for a kernel thread); its threads get the same parent.
 void add_child(task_struct* parent, task_struct* child);
-// Removes a task from the task list (it stays valid memory).
+// Removes a task from the task list, its thread group and its parent's
+// children (it stays valid memory; its pid then names no task).
 void remove_task(task_struct* task);
 // The initial namespace and its init task (pid 1, the child reaper).
 pid_namespace* init_pid_ns();
 task_struct* init_process();
-// A namespace below `parent`; `reaper` becomes its child reaper.
+// A namespace below `parent`. Its child reaper is the first task given
+// number 1 in it by set_pid_numbers (or whatever a test stores there).
 pid_namespace* new_pid_ns(pid_namespace* parent);
 // Gives `task` the numbers `nrs` in `ns` and each of its ancestors (nrs[0]
-// in the initial namespace ... nrs.back() in `ns`).
+// in the initial namespace ... nrs.back() in `ns`); nrs[0] becomes its pid
+// (and the tgid of a leader whose tgid was its pid). The thread-group id in
+// a namespace is read from the leader's numbers.
 void set_pid_numbers(task_struct* task, pid_namespace* ns, const std::vector<int32_t>& nrs);
 
-// The task the calling thread runs (each thread has a default one).
+// The task the calling thread runs (each thread has a default one, pid =
+// its Linux thread id, made on first use after each boot). set_current
+// holds until the next boot.
 void set_current(task_struct* task);
 task_struct* current_task();
 

@@ -1,0 +1,251 @@
+// Memory of the kernel model: vmalloc pages mapped again into user space
+// are the same pages, requests fail where a test asks them to, and user
+// stores and interrupted copies behave as in the kernel.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/sim/sim.h"
+#include "user_memory.h"
+
+namespace {
+
+TEST(SimMemory, RemappedVmallocPagesShowTheSameBytesTwice)
+{
+	sim::boot();
+	constexpr size_t kPages = 3;
+	constexpr size_t kLen = kPages * PAGE_SIZE;
+	auto* buf = static_cast<uint8_t*>(vmalloc(kLen));
+	ASSERT_NE(buf, nullptr);
+	for (size_t i = 0; i < kLen; ++i)
+		buf[i] = uint8_t(i * 7 + 1);
+
+	vm_area_struct* vma = sim::new_vma(2 * kLen, true, 0);
+	ASSERT_NE(vma, nullptr);
+	for (size_t off = 0; off < kLen; off += PAGE_SIZE) {
+		unsigned long pfn = vmalloc_to_pfn(buf + off);
+		ASSERT_EQ(remap_pfn_range(vma, vma_start(vma) + off, pfn, PAGE_SIZE), 0);
+		ASSERT_EQ(remap_pfn_range(vma, vma_start(vma) + kLen + off, pfn, PAGE_SIZE), 0);
+	}
+	auto* view = static_cast<uint8_t*>(sim::vma_address(vma));
+	EXPECT_EQ(memcmp(view, buf, kLen), 0);
+	EXPECT_EQ(memcmp(view + kLen, buf, kLen), 0);
+
+	// Writes go both ways: through the mapping into the module's pages and
+	// from there into the second copy.
+	view[PAGE_SIZE + 5] = 0xab;
+	EXPECT_EQ(buf[PAGE_SIZE + 5], 0xab);
+	EXPECT_EQ(view[kLen + PAGE_SIZE + 5], 0xab);
+	buf[kLen - 1] = 0xcd;
+	EXPECT_EQ(view[2 * kLen - 1], 0xcd);
+
+	// A range outside the area is refused.
+	EXPECT_EQ(remap_pfn_range(vma, vma_end(vma), vmalloc_to_pfn(buf), PAGE_SIZE), -EINVAL);
+
+	sim::unmap(vma);
+	vfree(buf);
+}
+
+// One kind of request: make one, and free everything made.
+struct Requests {
+	const char* name;
+	sim::Alloc kind;
+	std::function<bool()> make;
+	std::function<void()> free_all;
+};
+
+class SimAllocationFailure : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot();
+		cls = class_create("simfail-devices");
+		ASSERT_EQ(alloc_chrdev_region(&region, 0, 8, "simfail"), 0);
+	}
+	void TearDown() override
+	{
+		class_destroy(cls);
+		unregister_chrdev_region(region, 8);
+	}
+
+	std::vector<Requests> kinds()
+	{
+		return {
+			{"vmalloc", sim::Alloc::vmalloc, [this] { return keep(vmalloc(100), vfree); }, [this] { release(); }},
+			{"pages", sim::Alloc::pages,
+			 [this] {
+				 unsigned long a = __get_free_pages(GFP_USER, 0);
+				 return keep(reinterpret_cast<void*>(a), [](const void* p) {
+					 free_pages(reinterpret_cast<unsigned long>(p), 0);
+				 });
+			 },
+			 [this] { release(); }},
+			{"kmalloc", sim::Alloc::kmalloc, [this] { return keep(kmalloc(24, GFP_KERNEL), kfree); },
+			 [this] { release(); }},
+			{"percpu", sim::Alloc::percpu,
+			 [this] {
+				 return keep(alloc_percpu_bytes(64, 8), [](const void* p) { free_percpu(const_cast<void*>(p)); });
+			 },
+			 [this] { release(); }},
+			{"chrdev_region", sim::Alloc::chrdev_region,
+			 [this] {
+				 devnum_t dev;
+				 if (alloc_chrdev_region(&dev, 0, 1, "simfail-extra") != 0)
+					 return false;
+				 regions.push_back(dev);
+				 return true;
+			 },
+			 [this] {
+				 for (devnum_t dev : regions)
+					 unregister_chrdev_region(dev, 1);
+				 regions.clear();
+			 }},
+			{"device_class", sim::Alloc::device_class,
+			 [this] {
+				 class_* c = class_create(("simfail-class" + std::to_string(classes.size())).c_str());
+				 if (c)
+					 classes.push_back(c);
+				 return c != nullptr;
+			 },
+			 [this] {
+				 for (class_* c : classes)
+					 class_destroy(c);
+				 classes.clear();
+			 }},
+			{"cdev", sim::Alloc::cdev,
+			 [this] {
+				 cdev* c = cdev_alloc_init(&fops);
+				 cdevs.push_back(c);
+				 return cdev_add(c, MKDEV(MAJOR(region), unsigned(cdevs.size())), 1) == 0;
+			 },
+			 [this] {
+				 for (cdev* c : cdevs)
+					 cdev_del(c);
+				 cdevs.clear();
+			 }},
+			{"device", sim::Alloc::device,
+			 [this] {
+				 devnum_t devt = MKDEV(MAJOR(region), unsigned(devs.size()));
+				 std::string name = "simfail" + std::to_string(devs.size());
+				 if (!device_create_named(cls, devt, name.c_str()))
+					 return false;
+				 devs.push_back(devt);
+				 return true;
+			 },
+			 [this] {
+				 for (devnum_t devt : devs)
+					 device_destroy(cls, devt);
+				 devs.clear();
+			 }},
+		};
+	}
+
+	bool keep(void* p, void (*free_fn)(const void*))
+	{
+		if (p)
+			kept.push_back({p, free_fn});
+		return p != nullptr;
+	}
+	void release()
+	{
+		for (auto& [p, free_fn] : kept)
+			free_fn(p);
+		kept.clear();
+	}
+
+	class_* cls = nullptr;
+	devnum_t region = 0;
+	file_operations fops{};
+	std::vector<std::pair<void*, void (*)(const void*)>> kept;
+	std::vector<devnum_t> regions;
+	std::vector<class_*> classes;
+	std::vector<cdev*> cdevs;
+	std::vector<devnum_t> devs;
+};
+
+TEST_F(SimAllocationFailure, HitsExactlyTheNthRequestOfItsKind)
+{
+	for (const Requests& r : kinds()) {
+		for (int nth : {1, 3}) {
+			sim::fail_allocation(r.kind, nth);
+			// Requests of every other kind are not counted and succeed.
+			void* other = r.kind == sim::Alloc::kmalloc ? vmalloc(8) : kmalloc(8, GFP_KERNEL);
+			EXPECT_NE(other, nullptr) << r.name;
+			r.kind == sim::Alloc::kmalloc ? vfree(other) : kfree(other);
+
+			std::vector<bool> made;
+			for (int i = 0; i < 5; ++i)
+				made.push_back(r.make());
+			std::vector<bool> expected(5, true);
+			expected[size_t(nth - 1)] = false;
+			EXPECT_EQ(made, expected) << r.name << ", failing request " << nth;
+			r.free_all();
+		}
+	}
+}
+
+TEST_F(SimAllocationFailure, ClearingDisarmsPendingFailures)
+{
+	sim::fail_allocation(sim::Alloc::vmalloc, 1);
+	sim::clear_allocation_failures();
+	void* p = vmalloc(8);
+	EXPECT_NE(p, nullptr);
+	vfree(p);
+}
+
+struct UserStoreCase {
+	const char* name;
+	std::function<u64(GuardedPage&)> address;
+	int result;
+};
+
+TEST(SimUserMemory, PutUserStoresOrFaults)
+{
+	const UserStoreCase cases[] = {
+		{"a mapped page", [](GuardedPage& g) { return u64(uintptr_t(g.start() + 8)); }, 0},
+		{"a PROT_NONE page", [](GuardedPage& g) { return u64(uintptr_t(g.unreadable())); }, -EFAULT},
+		{"across into a PROT_NONE page", [](GuardedPage& g) { return u64(uintptr_t(g.unreadable() - 4)); }, -EFAULT},
+		{"a kernel address", [](GuardedPage&) { return u64(0xffff800000001000ull); }, -EFAULT},
+	};
+	for (const auto& c : cases) {
+		GuardedPage page;
+		u64 dst = c.address(page);
+		EXPECT_EQ(put_user_u64(0x1122334455667788ull, dst), c.result) << c.name;
+		if (c.result == 0) {
+			u64 stored;
+			memcpy(&stored, reinterpret_cast<void*>(uintptr_t(dst)), sizeof(stored));
+			EXPECT_EQ(stored, 0x1122334455667788ull) << c.name;
+		}
+	}
+}
+
+TEST(SimUserMemory, AnInterruptRunsOnceInsideTheNextUserCopy)
+{
+	sim::boot();
+	const char src[] = "payload";
+	char dst[sizeof(src)] = {};
+	int runs = 0;
+	std::thread::id ran_on;
+	sim::interrupt_next_user_copy([&] {
+		++runs;
+		ran_on = std::this_thread::get_id();
+	});
+	EXPECT_EQ(runs, 0);
+
+	std::thread copier([&] {
+		pagefault_disable();
+		EXPECT_EQ(__arch_copy_from_user(dst, u64(uintptr_t(src)), sizeof(src)), 0u);
+		EXPECT_EQ(__arch_copy_from_user(dst, u64(uintptr_t(src)), sizeof(src)), 0u);
+		pagefault_enable();
+		EXPECT_EQ(ran_on, std::this_thread::get_id());
+	});
+	copier.join();
+	EXPECT_EQ(runs, 1);
+	EXPECT_STREQ(dst, "payload");
+}
+
+} // namespace
