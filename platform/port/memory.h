@@ -35,6 +35,9 @@ unsigned long vma_start(const vm_area_struct* vma) OVRIX_PORT(vma_start);
 unsigned long vma_end(const vm_area_struct* vma) OVRIX_PORT(vma_end);
 unsigned long vma_pgoff(const vm_area_struct* vma) OVRIX_PORT(vma_pgoff);
 bool vma_is_writable(const vm_area_struct* vma) OVRIX_PORT(vma_is_writable);
+// The mapping's whole flags word (VM_READ, VM_WRITE, VM_SHARED, VM_MAY*...),
+// for messages.
+unsigned long vma_flags(const vm_area_struct* vma) OVRIX_PORT(vma_flags);
 // Clears the may-write permission, so the mapping can never become writable.
 void vma_forbid_write(vm_area_struct* vma) OVRIX_PORT(vma_forbid_write);
 int remap_pfn_range(vm_area_struct* vma, unsigned long addr, unsigned long pfn, unsigned long size)

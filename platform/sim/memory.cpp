@@ -332,6 +332,19 @@ unsigned long vma_start(const vm_area_struct* vma) { return reinterpret_cast<uns
 unsigned long vma_end(const vm_area_struct* vma) { return reinterpret_cast<unsigned long>(vma->start + vma->length); }
 unsigned long vma_pgoff(const vm_area_struct* vma) { return vma->pgoff; }
 bool vma_is_writable(const vm_area_struct* vma) { return vma->writable; }
+
+// The kernel's flag bits for a shared mapping as mmap(2) builds one.
+unsigned long vma_flags(const vm_area_struct* vma)
+{
+	constexpr unsigned long VM_READ = 0x1, VM_WRITE = 0x2, VM_SHARED = 0x8, VM_MAYREAD = 0x10, VM_MAYWRITE = 0x20,
+				VM_MAYSHARE = 0x80;
+	unsigned long flags = VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE;
+	if (vma->writable)
+		flags |= VM_WRITE;
+	if (vma->may_write)
+		flags |= VM_MAYWRITE;
+	return flags;
+}
 void vma_forbid_write(vm_area_struct* vma) { vma->may_write = false; }
 
 int remap_pfn_range(vm_area_struct* vma, unsigned long addr, unsigned long pfn, unsigned long size)

@@ -338,6 +338,8 @@ task_struct* get_current()
 	unsigned generation = g_generation.load(std::memory_order_relaxed);
 	if (t_current && t_current_generation == generation)
 		return t_current;
+	if (t_default && t_default_generation == generation)
+		return t_default;
 	return default_task(generation);
 }
 

@@ -1,0 +1,327 @@
+#include "consumer/capture.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ovrix {
+
+namespace {
+
+constexpr RingCounterField kCounterFields[RING_INFO_COUNTERS] = {
+	{"events_seen", &ring_info::events_seen},
+	{"drops_buffer", &ring_info::drops_buffer},
+	{"drops_clone_fork_exit", &ring_info::drops_clone_fork_exit},
+	{"drops_execve_exit", &ring_info::drops_execve_exit},
+	{"drops_connect_enter", &ring_info::drops_connect_enter},
+	{"drops_connect_exit", &ring_info::drops_connect_exit},
+	{"drops_open_enter", &ring_info::drops_open_enter},
+	{"drops_open_exit", &ring_info::drops_open_exit},
+	{"drops_dir_file_exit", &ring_info::drops_dir_file_exit},
+	{"drops_other_exit", &ring_info::drops_other_exit},
+	{"drops_close_exit", &ring_info::drops_close_exit},
+	{"drops_proc_exit", &ring_info::drops_proc_exit},
+	{"drops_page_fault", &ring_info::drops_page_fault},
+	{"preempted", &ring_info::preempted},
+	{"context_switches", &ring_info::context_switches},
+};
+
+bool valid_ring_bytes(unsigned long d)
+{
+	// A power of two from 16384 up; head and tail are 32-bit offsets.
+	return d >= 16384 && d <= (1ul << 31) && (d & (d - 1)) == 0;
+}
+
+// The bytes of an event, read once from the ring (the module may reuse them
+// as soon as the tail passes them).
+std::vector<uint8_t> copy_event(const EventView& ev) { return {ev.bytes(), ev.bytes() + ev.size()}; }
+
+} // namespace
+
+std::span<const RingCounterField> ring_counter_fields() { return kCounterFields; }
+
+Capture::Capture(Device& device, std::vector<unsigned> cpus, unsigned long ring_bytes)
+    : device_(device), cpus_(std::move(cpus)), ring_bytes_(ring_bytes)
+{
+}
+
+Result<std::unique_ptr<Capture>> Capture::open(Device& device, const CaptureOptions& options)
+{
+	using R = Result<std::unique_ptr<Capture>>;
+	std::vector<unsigned> cpus = options.cpus;
+	if (cpus.empty()) {
+		auto online = device.online_cpus();
+		if (!online)
+			return R::failure(online.error());
+		cpus = *online;
+	}
+	if (cpus.empty())
+		return R::failure(-ENODEV);
+	unsigned long d = options.ring_bytes;
+	if (d == 0) {
+		auto dim = device.buffer_bytes_dim();
+		if (!dim)
+			return R::failure(dim.error());
+		d = *dim;
+	}
+	if (!valid_ring_bytes(d))
+		return R::failure(-EINVAL);
+
+	std::unique_ptr<Capture> capture(new Capture(device, cpus, d));
+	// Every open resets the consumer's settings: open them all first.
+	for (unsigned cpu : cpus) {
+		auto ring = std::make_unique<Ring>();
+		ring->cpu = cpu;
+		ring->handle = device.open(cpu);
+		if (ring->handle < 0) {
+			int err = ring->handle;
+			capture->close();
+			return R::failure(err);
+		}
+		capture->rings_.push_back(std::move(ring));
+	}
+	for (auto& ring : capture->rings_) {
+		auto info = device.mmap(ring->handle, kRingInfoMapBytes, true);
+		if (!info) {
+			capture->close();
+			return R::failure(info.error());
+		}
+		ring->info = static_cast<ring_info*>(*info);
+		auto data = device.mmap(ring->handle, 2 * d, false);
+		if (!data) {
+			capture->close();
+			return R::failure(data.error());
+		}
+		ring->data = static_cast<const uint8_t*>(*data);
+		ring->reader.emplace(ring->info, ring->data, uint32_t(d));
+	}
+	return capture;
+}
+
+Capture::~Capture() { close(); }
+
+int Capture::close()
+{
+	if (closed_)
+		return 0;
+	closed_ = true;
+	int first = 0;
+	auto keep = [&](int r) {
+		if (r < 0 && first == 0)
+			first = r;
+	};
+	// Unmap before closing: a mapping keeps its file open.
+	for (auto& ring : rings_) {
+		ring->reader.reset();
+		if (ring->info)
+			keep(device_.munmap(ring->info, kRingInfoMapBytes));
+		if (ring->data)
+			keep(device_.munmap(const_cast<uint8_t*>(ring->data), 2 * ring_bytes_));
+		ring->info = nullptr;
+		ring->data = nullptr;
+	}
+	for (auto& ring : rings_) {
+		if (ring->handle >= 0)
+			keep(device_.close(ring->handle));
+		ring->handle = -1;
+	}
+	return first;
+}
+
+// --- control commands ---------------------------------------------------------
+
+int Capture::command(unsigned cmd, unsigned long arg)
+{
+	long r = raw_ioctl(cmd, arg);
+	return r < 0 ? int(r) : 0;
+}
+
+long Capture::raw_ioctl(unsigned cmd, unsigned long arg)
+{
+	if (closed_ || rings_.empty())
+		return -EBADF;
+	// Any of the consumer's files acts on the whole consumer.
+	return device_.ioctl(rings_.front()->handle, cmd, arg);
+}
+
+int Capture::enable_syscall(unsigned nr) { return command(PPM_IOCTL_ENABLE_SYSCALL, nr); }
+int Capture::disable_syscall(unsigned nr) { return command(PPM_IOCTL_DISABLE_SYSCALL, nr); }
+
+int Capture::enable_all_syscalls()
+{
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+		if (int r = enable_syscall(nr); r < 0)
+			return r;
+	return 0;
+}
+
+int Capture::enable_tracepoint(unsigned id) { return command(PPM_IOCTL_ENABLE_TP, id); }
+int Capture::disable_tracepoint(unsigned id) { return command(PPM_IOCTL_DISABLE_TP, id); }
+int Capture::set_snaplen(uint32_t bytes) { return command(PPM_IOCTL_SET_SNAPLEN, bytes); }
+int Capture::enable_dropping_mode(uint32_t ratio) { return command(PPM_IOCTL_ENABLE_DROPPING_MODE, ratio); }
+int Capture::disable_dropping_mode() { return command(PPM_IOCTL_DISABLE_DROPPING_MODE); }
+int Capture::enable_dynamic_snaplen() { return command(PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN); }
+int Capture::disable_dynamic_snaplen() { return command(PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN); }
+
+int Capture::set_fullcapture_port_range(uint16_t start, uint16_t end)
+{
+	return command(PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, (unsigned long)start | ((unsigned long)end << 16));
+}
+
+int Capture::set_statsd_port(uint16_t port) { return command(PPM_IOCTL_SET_STATSD_PORT, port); }
+int Capture::enable_drop_failed() { return command(PPM_IOCTL_ENABLE_DROP_FAILED); }
+int Capture::disable_drop_failed() { return command(PPM_IOCTL_DISABLE_DROP_FAILED); }
+
+// --- queries --------------------------------------------------------------------
+
+template <typename T>
+Result<T> Capture::query_value(unsigned cmd)
+{
+	T value{};
+	long r = raw_ioctl(cmd, reinterpret_cast<unsigned long>(&value));
+	if (r < 0)
+		return Result<T>::failure(int(r));
+	return value;
+}
+
+Result<long> Capture::query_id(unsigned cmd, unsigned long arg)
+{
+	long r = raw_ioctl(cmd, arg);
+	if (r < 0)
+		return Result<long>::failure(int(r));
+	return r;
+}
+
+Result<uint64_t> Capture::api_version() { return query_value<uint64_t>(PPM_IOCTL_GET_API_VERSION); }
+Result<uint64_t> Capture::schema_version() { return query_value<uint64_t>(PPM_IOCTL_GET_SCHEMA_VERSION); }
+
+Result<std::string> Capture::driver_version()
+{
+	// The text and its zero fit in OVRIX_DRIVER_VERSION_SIZE bytes; the
+	// rest of the buffer stays zero, so a shorter text ends early.
+	char text[64] = {};
+	long r = raw_ioctl(PPM_IOCTL_GET_DRIVER_VERSION, reinterpret_cast<unsigned long>(text));
+	if (r < 0)
+		return Result<std::string>::failure(int(r));
+	return std::string(text, strnlen(text, sizeof(text) - 1));
+}
+
+Result<std::vector<uint64_t>> Capture::tracepoint_hits()
+{
+	// The module writes one u64 per possible CPU: the array must reach the
+	// highest possible CPU number.
+	auto possible = device_.possible_cpus();
+	if (!possible)
+		return Result<std::vector<uint64_t>>::failure(possible.error());
+	std::vector<uint64_t> hits(*possible);
+	long r = raw_ioctl(PPM_IOCTL_GET_N_TRACEPOINT_HIT, reinterpret_cast<unsigned long>(hits.data()));
+	if (r < 0)
+		return Result<std::vector<uint64_t>>::failure(int(r));
+	return hits;
+}
+
+Result<std::vector<ppm_proc_entry>> Capture::proclist()
+{
+	using R = Result<std::vector<ppm_proc_entry>>;
+	// Ask with room for `max` entries; the module says how many there are
+	// when they do not fit (it needs one spare entry), so grow and retry.
+	uint64_t max = 0;
+	for (int attempt = 0; attempt < 8; ++attempt) {
+		std::vector<uint64_t> buffer(2 + 3 * max); // u64 words: header and entries
+		buffer[1] = max;
+		long r = raw_ioctl(PPM_IOCTL_GET_PROCLIST, reinterpret_cast<unsigned long>(buffer.data()));
+		uint64_t n = buffer[0];
+		if (r == 0) {
+			if (n > max)
+				return R::failure(-EIO);
+			std::vector<ppm_proc_entry> entries(n);
+			std::memcpy(entries.data(), buffer.data() + 2, n * sizeof(ppm_proc_entry));
+			return entries;
+		}
+		if (r != -ENOSPC)
+			return R::failure(int(r));
+		if (n + 1 > PPM_MAX_PROCLIST_ENTRIES)
+			return R::failure(-ENOSPC);
+		max = std::min<uint64_t>(n + 1 + n / 8 + 16, PPM_MAX_PROCLIST_ENTRIES);
+	}
+	return R::failure(-EAGAIN);
+}
+
+Result<long> Capture::current_tid() { return query_id(PPM_IOCTL_GET_CURRENT_TID, 0); }
+Result<long> Capture::current_pid() { return query_id(PPM_IOCTL_GET_CURRENT_PID, 0); }
+Result<long> Capture::inner_tid(long tid) { return query_id(PPM_IOCTL_GET_INNER_TID, (unsigned long)tid); }
+Result<long> Capture::inner_tgid(long tid) { return query_id(PPM_IOCTL_GET_INNER_TGID, (unsigned long)tid); }
+
+// --- events -----------------------------------------------------------------------
+
+bool Capture::fill_pending(Ring& ring)
+{
+	if (ring.pending)
+		return true;
+	if (!ring.reader)
+		return false;
+	EventView ev;
+	if (!ring.reader->next(&ev)) {
+		ring.reader->refresh();
+		if (!ring.reader->next(&ev))
+			return false;
+	}
+	ring.pending_bytes = copy_event(ev);
+	ring.reader->release();
+	ring.pending_view.parse(ring.pending_bytes.data(), uint32_t(ring.pending_bytes.size()));
+	ring.pending = true;
+	return true;
+}
+
+bool Capture::next(CapturedEvent* out)
+{
+	Ring* best = nullptr;
+	for (auto& ring : rings_) {
+		if (!fill_pending(*ring))
+			continue;
+		// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
+		if (!best || ring->pending_view.ts() < best->pending_view.ts())
+			best = ring.get();
+	}
+	if (!best)
+		return false;
+	current_.swap(best->pending_bytes);
+	best->pending = false;
+	++best->events_read;
+	out->cpu = best->cpu;
+	out->view.parse(current_.data(), uint32_t(current_.size()));
+	return true;
+}
+
+RingStatus Capture::status_of(const Ring& ring) const
+{
+	RingStatus s;
+	s.cpu = ring.cpu;
+	s.events_read = ring.events_read;
+	s.malformed = ring.reader && ring.reader->malformed();
+	if (ring.info) {
+		// The module writes these while we read: one plain load each.
+		s.counters.head = __atomic_load_n(&ring.info->head, __ATOMIC_RELAXED);
+		s.counters.tail = __atomic_load_n(&ring.info->tail, __ATOMIC_RELAXED);
+		for (const RingCounterField& f : kCounterFields)
+			s.counters.*f.field = __atomic_load_n(&(ring.info->*f.field), __ATOMIC_RELAXED);
+	}
+	return s;
+}
+
+std::vector<RingStatus> Capture::status() const
+{
+	std::vector<RingStatus> all;
+	for (const auto& ring : rings_)
+		all.push_back(status_of(*ring));
+	return all;
+}
+
+std::optional<RingStatus> Capture::status(unsigned cpu) const
+{
+	for (const auto& ring : rings_)
+		if (ring->cpu == cpu)
+			return status_of(*ring);
+	return std::nullopt;
+}
+
+} // namespace ovrix

@@ -1,0 +1,27 @@
+// The device layer: open and release of the per-CPU devices, the consumer
+// registry, mapping and control commands.
+#pragma once
+
+#include "capture/records.h"
+
+extern "C" {
+int ppm_open(inode* inode, file* filp);
+int ppm_release(inode* inode, file* filp);
+int ppm_mmap(file* filp, vm_area_struct* vma);
+long ppm_ioctl(file* filp, unsigned int cmd, unsigned long arg);
+char* ppm_devnode(const device* dev, u16* mode);
+}
+
+// With g_consumer_mutex held: the consumer created by `owner`, or null.
+consumer* find_consumer(const task_struct* owner);
+
+// The consumer's ring of `cpu`, or null when `cpu` names no possible CPU.
+// The ring may still hold no memory (its CPU was offline at creation).
+cpu_ring* find_ring(consumer* c, unsigned int cpu);
+
+// Consumer ids are bits of the 32-bit reference sets of the tracepoints: at
+// most this many consumers are registered at once, whatever max_consumers.
+constexpr u32 CONSUMER_ID_LIMIT = 32;
+
+void check_remove_consumer(consumer* c, bool remove_from_list);
+void free_ring_buffer(cpu_ring* ring);

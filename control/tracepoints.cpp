@@ -1,0 +1,133 @@
+// Attachment of the probes to the kernel's tracepoints: a probe is
+// registered when the first consumer wants its tracepoint and unregistered
+// when the last one gives it up. Runs with g_consumer_mutex held.
+#include "control/tracepoints.h"
+
+#include "capture/probes.h"
+#include "control/params.h"
+
+constinit const char* const kmod_prog_names[TP_COUNT] = {
+	"sys_enter",       "sys_exit",          "sched_process_exit", "sched_switch",       "page_fault_user",
+	"page_fault_kernel", "signal_deliver", "sched_process_fork", "sched_process_exec",
+};
+
+constinit tracepoint* g_tracepoint_handles[TP_COUNT] = {};
+constinit u32 g_tracepoints_attached = 0;
+constinit u32 g_tracepoints_refs[TP_COUNT] = {};
+
+namespace {
+
+// The ids looked for at load, in the order their names are compared.
+constexpr u32 LOOKED_UP_IDS[] = {SYS_ENTER, SYS_EXIT, SCHED_PROC_EXIT, SCHED_SWITCH, SIGNAL_DELIVER, SCHED_PROC_EXEC,
+				 SCHED_PROC_FORK};
+
+// The probe of tracepoint id `id`; null for the page fault ids, which have
+// neither tracepoint nor probe.
+void* probe_of(u32 id)
+{
+	switch (id) {
+	case SYS_ENTER:
+		return reinterpret_cast<void*>(&syscall_enter_probe);
+	case SYS_EXIT:
+		return reinterpret_cast<void*>(&syscall_exit_probe);
+	case SCHED_PROC_EXIT:
+		return reinterpret_cast<void*>(&syscall_procexit_probe);
+	case SCHED_SWITCH:
+		return reinterpret_cast<void*>(&sched_switch_probe);
+	case SIGNAL_DELIVER:
+		return reinterpret_cast<void*>(&signal_deliver_probe);
+	case SCHED_PROC_FORK:
+		return reinterpret_cast<void*>(&sched_proc_fork_probe);
+	case SCHED_PROC_EXEC:
+		return reinterpret_cast<void*>(&sched_proc_exec_probe);
+	default:
+		return nullptr;
+	}
+}
+
+int attach(u32 id)
+{
+	void* probe = probe_of(id);
+	if (!probe)
+		return 0;
+	return tracepoint_probe_register(g_tracepoint_handles[id], probe, nullptr);
+}
+
+void detach(u32 id)
+{
+	void* probe = probe_of(id);
+	if (probe)
+		tracepoint_probe_unregister(g_tracepoint_handles[id], probe, nullptr);
+}
+
+// With nothing attached, once no probe can still be running, the hit
+// counts start again from zero.
+void clear_hits_when_idle()
+{
+	if (g_tracepoints_attached != 0)
+		return;
+	synchronize_rcu_tasks_trace();
+	synchronize_rcu();
+	for_each_possible_cpu(cpu)
+	{
+		if (cpu < NR_CPUS)
+			WRITE_ONCE(g_n_tracepoint_hit[cpu].hits, u64(0));
+	}
+}
+
+} // namespace
+
+extern "C" void visit_tracepoint(tracepoint* tp, void*)
+{
+	const char* name = tracepoint_name(tp);
+	for (u32 id : LOOKED_UP_IDS) {
+		if (strcmp(name, kmod_prog_names[id]) == 0) {
+			g_tracepoint_handles[id] = tp;
+			return;
+		}
+	}
+}
+
+u32 force_tp_set(consumer* c, u32 new_set)
+{
+	const u32 me = 1u << c->id;
+	u32 processed = TP_COUNT;
+	for (u32 i = 0; i < TP_COUNT; ++i) {
+		const u32 bit = 1u << i;
+		const bool wanted = new_set & bit;
+		const bool on = g_tracepoints_attached & bit;
+		u32& refs = g_tracepoints_refs[i];
+
+		if (wanted && !on && refs == 0) {
+			if (attach(i) != 0) {
+				pr_err("ovrix: can't %s the %s tracepoint\n", "attach", kmod_prog_names[i]);
+				processed = i + 1;
+				break;
+			}
+			g_tracepoints_attached |= bit;
+			refs = me;
+		} else if (wanted) {
+			refs |= me;
+		} else if (on && refs == me) {
+			detach(i);
+			g_tracepoints_attached &= ~bit;
+			refs = 0;
+		} else {
+			refs &= ~me;
+		}
+	}
+	clear_hits_when_idle();
+	return processed;
+}
+
+void set_consumer_tracepoints(consumer* c, u32 new_set)
+{
+	if (verbose)
+		pr_info("ovrix: consumer %p | requested tp set: %d\n", c->owner, int(new_set));
+	u32 n = force_tp_set(c, new_set);
+	u32 applied = n >= 32 ? ~0u : (1u << n) - 1;
+	u32 tp_set = (c->tp_set & ~applied) | (new_set & applied);
+	WRITE_ONCE(c->tp_set, tp_set);
+	if (verbose)
+		pr_info("ovrix: consumer %p | set tp set: %d\n", c->owner, int(tp_set));
+}

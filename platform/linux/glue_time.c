@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/* The port's clock (platform/port/time.h). */
+#include <linux/ktime.h>
+
+#include "glue.h"
+
+_Static_assert(TK_OFFS_REAL == OVRIX_ABI_TK_OFFS_REAL && TK_OFFS_BOOT == OVRIX_ABI_TK_OFFS_BOOT &&
+		       TK_OFFS_TAI == OVRIX_ABI_TK_OFFS_TAI,
+	       "the port's clock offsets are the kernel's");
+
+/* Exported (GPL) by 6.1; TK_OFFS_REAL gives CLOCK_REALTIME in ns. */
+u64 ovrix_ktime_get_with_offset(enum tk_offsets offs)
+{
+	if ((unsigned int)offs >= TK_OFFS_MAX)
+		return 0;
+	return (u64)ktime_get_with_offset(offs);
+}

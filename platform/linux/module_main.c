@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * The module frame of ovrix.ko: the entry points, the device file
+ * operations, the three parameters and the module information. Everything
+ * they lead to is the core's (control/).
+ */
+#include <linux/fs.h>
+#include <linux/init.h>
+#include <linux/module.h>
+#include <linux/moduleparam.h>
+
+#include "glue.h"
+#include "control/module_info.h"
+
+const struct file_operations g_ppm_fops = {
+	.owner = THIS_MODULE,
+	.open = ppm_open,
+	.release = ppm_release,
+	.mmap = ppm_mmap,
+	.unlocked_ioctl = ppm_ioctl,
+};
+
+static int __init ovrix_module_init(void)
+{
+	return ovrix_init_module();
+}
+
+static void __exit ovrix_module_exit(void)
+{
+	ovrix_cleanup_module();
+}
+
+module_init(ovrix_module_init);
+module_exit(ovrix_module_exit);
+
+/* The variables and the buffer size setter are the core's (control/params). */
+module_param(verbose, bool, OVRIX_PARAM_VERBOSE_PERM);
+MODULE_PARM_DESC(verbose, OVRIX_PARAM_VERBOSE_DESC);
+
+module_param(max_consumers, uint, OVRIX_PARAM_MAX_CONSUMERS_PERM);
+MODULE_PARM_DESC(max_consumers, OVRIX_PARAM_MAX_CONSUMERS_DESC);
+
+static const struct kernel_param_ops g_buffer_bytes_dim_ops = {
+	.set = set_g_buffer_bytes_dim,
+	.get = param_get_ulong,
+};
+module_param_cb(g_buffer_bytes_dim, &g_buffer_bytes_dim_ops, &g_buffer_bytes_dim, OVRIX_PARAM_BUFFER_BYTES_DIM_PERM);
+__MODULE_PARM_TYPE(g_buffer_bytes_dim, "ulong");
+MODULE_PARM_DESC(g_buffer_bytes_dim, OVRIX_PARAM_BUFFER_BYTES_DIM_DESC);
+
+MODULE_LICENSE(OVRIX_MODULE_LICENSE);
+MODULE_VERSION(OVRIX_MODULE_VERSION);
+MODULE_INFO(build_commit, OVRIX_MODULE_BUILD_COMMIT);
+MODULE_INFO(schema_version, OVRIX_MODULE_SCHEMA_VERSION);
+MODULE_INFO(api_version, OVRIX_MODULE_API_VERSION);

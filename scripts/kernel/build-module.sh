@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds ovrix.ko for AArch64 (setting up headers and tools first if needed)
+# and checks it:
+#   - every relocation the module loader applies is of a type it handles;
+#   - no .init_array/.ctors/.eh_frame/TLS section, in the .ko or any object;
+#   - the C++ objects leave undefined only port functions (ovrix_*), symbols
+#     of other C++ objects, the allow-listed kernel exports and the glue's
+#     plain C symbols;
+#   - every port function declared in platform/port/*.h is defined by the C
+#     glue and type-checked in platform/linux/port_check.cpp;
+#   - the module information and parameters are recorded.
+#
+#   scripts/kernel/build-module.sh                    # glue and the whole core
+#   scripts/kernel/build-module.sh V=1                # arguments go to make
+#
+# Everything goes to stderr except the path of the module, printed last on
+# stdout: out/linux-module/ovrix.ko.
+set -euo pipefail
+exec 3>&1 1>&2
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/objcheck.sh"
+
+bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+source "$OVRIX_KERNEL_DIR/env.sh"
+
+BUILD="${OVRIX_BUILD:-$OVRIX_OUT/linux-module}"
+start=$(date +%s.%N)
+# (No vmlinux in the headers, so kbuild skips BTF; drop its note about that.)
+if ! make -C "$OVRIX_ROOT/platform/linux" --no-print-directory -j"$(nproc)" \
+	KDIR="$KDIR" OVRIX_BUILD="$BUILD" "$@" 2>&1 | sed '/^Skipping BTF generation/d'; then
+	die "module build failed"
+fi
+KO="$BUILD/ovrix.ko"
+[[ -f "$KO" ]] || die "no $KO"
+log "built in $(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)") s"
+
+# The objects linked into the module, from kbuild's list (absolute paths).
+mapfile -t objs < <(tr ' ' '\n' <"$BUILD/ovrix.mod" | grep '\.o$' || true)
+[[ ${#objs[@]} -gt 0 ]] || die "no object list in $BUILD/ovrix.mod"
+cxx_objs=()
+for o in "${objs[@]}"; do
+	rel="${o#"$BUILD"/}"
+	[[ -f "$OVRIX_ROOT/${rel%.o}.cpp" ]] && cxx_objs+=("$o")
+done
+
+status=0
+echo "== $KO"
+if objcheck_relocs "$KO"; then echo "   relocation types: all handled by the arm64 module loader"; else status=1; fi
+if out="$(objcheck_sections "$KO" "${objs[@]}")"; then
+	echo "   sections: no constructors, destructors, unwind/exception tables or TLS"
+else
+	status=1; echo "$out" | sed 's/^/FAIL /'
+fi
+if [[ ${#cxx_objs[@]} -gt 0 ]]; then
+	if out="$(objcheck_undefined "${cxx_objs[@]}")"; then
+		echo "   C++ objects (${#cxx_objs[@]}): undefined only ovrix_* port functions, ${OBJCHECK_GLUE_SYMBOLS[*]} and ${OBJCHECK_KERNEL_EXPORTS[*]}"
+	else
+		status=1; echo "$out" | sed 's/^/FAIL /'
+	fi
+else
+	echo "   no C++ objects in the module"
+fi
+
+# The port: every OVRIX_PORT(name) of platform/port/*.h is ovrix_<name> in
+# the C glue, and port_check.cpp compares its type with the glue's prototype.
+glue_objs=()
+for o in "${objs[@]}"; do
+	rel="${o#"$BUILD"/}"
+	[[ "$rel" == platform/linux/* && -f "$OVRIX_ROOT/${rel%.o}.c" ]] && glue_objs+=("$o")
+done
+mapfile -t port_fns < <(grep -ho 'OVRIX_PORT([A-Za-z0-9_]*)' "$OVRIX_ROOT"/platform/port/*.h |
+	sed 's/OVRIX_PORT(\(.*\))/\1/' | grep -vx name | sort -u)
+glue_defined="$(aarch64-linux-gnu-nm -g --defined-only --format=posix "${glue_objs[@]}" 2>/dev/null |
+	awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u)"
+port_bad=0
+for f in "${port_fns[@]}"; do
+	grep -qx "ovrix_$f" <<<"$glue_defined" || { echo "FAIL port function $f: the glue defines no ovrix_$f"; port_bad=1; }
+	grep -q "^OVRIX_CHECK($f);" "$OVRIX_ROOT/platform/linux/port_check.cpp" ||
+		{ echo "FAIL port function $f: not type-checked in platform/linux/port_check.cpp"; port_bad=1; }
+done
+for s in "${OBJCHECK_GLUE_SYMBOLS[@]}"; do
+	grep -qx "$s" <<<"$glue_defined" || { echo "FAIL port symbol $s: not defined by the glue"; port_bad=1; }
+done
+if [[ $port_bad -eq 0 ]]; then
+	echo "   port: ${#port_fns[@]} functions and ${OBJCHECK_GLUE_SYMBOLS[*]} defined by ${#glue_objs[@]} glue objects, types checked"
+else
+	status=1
+fi
+
+# Module information and parameters.
+modinfo="$(aarch64-linux-gnu-readelf -p .modinfo "$KO" | sed -n 's/^ *\[ *[0-9a-f]*\] *//p')"
+for want in "license=Dual MIT/GPL" "version=10.2.0+driver" "build_commit=10.2.0+driver" \
+	"schema_version=4.5.1" "api_version=10.1.0" "name=ovrix" \
+	"parmtype=verbose:bool" "parmtype=max_consumers:uint" "parmtype=g_buffer_bytes_dim:ulong"; do
+	grep -qxF "$want" <<<"$modinfo" || { echo "FAIL modinfo: no '$want'"; status=1; }
+done
+echo "   modinfo: $(grep -E '^(version|schema_version|api_version|license)=' <<<"$modinfo" | tr '\n' ' ')"
+echo "   $(grep -oE 'vermagic=.*' <<<"$modinfo")"
+[[ $status -eq 0 ]] || die "checks of $KO failed"
+echo "$KO" >&3

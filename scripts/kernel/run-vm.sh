@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Boots Debian's arm64 kernel in qemu with an initramfs that holds busybox,
+# ovrix.ko, the tests and the static /init of vm/init.c, which loads the
+# module, checks the load messages, runs the tests, unloads it, checks the
+# unload message and a clean kernel log, and prints "N passed, N failed".
+# Captures the serial console to out/vm/serial.log, prints it, and exits 0
+# only when the closing line says 0 failed.
+#
+# The tests are those of vm/tests/ in name order (each NAME.c is built with
+# aarch64-linux-gnu-gcc -static against include/, each NAME.sh runs under
+# busybox sh), then those given with --test and --cmd.
+#
+#   scripts/kernel/run-vm.sh [options]
+#     --ko FILE           module to load (default: build it with build-module.sh)
+#     --test FILE         a static aarch64 program or a #!/bin/sh script to run
+#                         in the VM as a test (repeatable; runs in this order)
+#     --cmd 'COMMANDS'    shell commands run by busybox sh as one test (repeatable)
+#     --no-default-tests  leave out the tests of vm/tests/
+#     --expect-log TEXT   a kernel log line after the load must contain TEXT (repeatable)
+#     --expect-unload-log TEXT  the same after the unload (repeatable)
+#     --params 'a=1 b=2'  module parameters
+#     --test-timeout S    one test (default 60)
+#     --timeout SECONDS   whole boot (default 120; env OVRIX_VM_TIMEOUT)
+#     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC)
+#     --smp N             CPUs (default 4)
+#     --quiet             do not copy the console to stdout while it runs
+#     any other argument  goes to build-module.sh (for example V=1)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+ko="" params="" test_timeout=60 timeout="${OVRIX_VM_TIMEOUT:-120}" cpu=cortex-a72 smp=4 quiet=0
+tests=() cmds=() build_args=() default_tests=1
+# The module's own load and unload messages.
+driver_version="$(sed -n 's/^#define OVRIX_DRIVER_VERSION "\(.*\)"$/\1/p' "$OVRIX_ROOT/include/ovrix/ovrix.h")"
+[[ -n "$driver_version" ]] || die "no OVRIX_DRIVER_VERSION in include/ovrix/ovrix.h"
+expects=("ovrix: driver loading, ovrix $driver_version")
+unload_expects=("ovrix: driver unloading")
+
+while [[ $# -gt 0 ]]; do
+	case "$1" in
+	--ko) ko="$(realpath "$2")"; shift 2 ;;
+	--test) tests+=("$(realpath "$2")"); shift 2 ;;
+	--cmd) cmds+=("$2"); shift 2 ;;
+	--expect-log) expects+=("$2"); shift 2 ;;
+	--expect-unload-log) unload_expects+=("$2"); shift 2 ;;
+	--no-default-tests) default_tests=0; shift ;;
+	--params) params="$2"; shift 2 ;;
+	--timeout) timeout="$2"; shift 2 ;;
+	--test-timeout) test_timeout="$2"; shift 2 ;;
+	--cpu) cpu="$2"; shift 2 ;;
+	--smp) smp="$2"; shift 2 ;;
+	--quiet) quiet=1; shift ;;
+	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+	*) build_args+=("$1"); shift ;;
+	esac
+done
+
+bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+source "$OVRIX_KERNEL_DIR/env.sh"
+if [[ -z "$ko" ]]; then
+	ko="$(bash "$OVRIX_ROOT/scripts/kernel/build-module.sh" "${build_args[@]}" | tail -n1)"
+fi
+[[ -f "$ko" ]] || die "no module at '$ko'"
+
+VM="$OVRIX_OUT/vm"
+mkdir -p "$VM"
+
+# --- /init ---
+init="$VM/init"
+if [[ ! -x "$init" || "$OVRIX_ROOT/vm/init.c" -nt "$init" ]]; then
+	log "building $init"
+	aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror "$OVRIX_ROOT/vm/init.c" -o "$init"
+fi
+
+# --- the tests of vm/tests/ ---
+built_tests=()
+if [[ $default_tests -eq 1 ]]; then
+	mkdir -p "$VM/tests"
+	for src in "$OVRIX_ROOT"/vm/tests/*; do
+		[[ -f "$src" ]] || continue
+		name="$(basename "$src")"
+		case "$name" in
+		*.c)
+			bin="$VM/tests/${name%.c}"
+			if [[ ! -x "$bin" || "$src" -nt "$bin" || "$OVRIX_ROOT/include/ovrix/ovrix.h" -nt "$bin" ]]; then
+				log "building $bin"
+				aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
+			fi
+			built_tests+=("$bin") ;;
+		*.sh) built_tests+=("$src") ;;
+		esac
+	done
+fi
+tests=(${built_tests[@]+"${built_tests[@]}"} ${tests[@]+"${tests[@]}"})
+
+# --- the initramfs tree ---
+root="$VM/root"
+rm -rf "$root"
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,lib/modules,tests}
+install -m 0755 "$init" "$root/init"
+install -m 0755 "$BUSYBOX" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"   # for #!/bin/sh before init installs the applets
+install -m 0644 "$ko" "$root/lib/modules/ovrix.ko"
+{
+	echo "module /lib/modules/ovrix.ko"
+	echo "name ovrix"
+	echo "test-timeout $test_timeout"
+	[[ -n "$params" ]] && echo "params $params"
+	for e in ${expects[@]+"${expects[@]}"}; do echo "expect-log $e"; done
+	for e in ${unload_expects[@]+"${unload_expects[@]}"}; do echo "expect-unload-log $e"; done
+	true
+} >"$root/etc/ovrix-vm.conf"
+n=0
+for t in ${tests[@]+"${tests[@]}"}; do
+	n=$((n + 1))
+	install -m 0755 "$t" "$root/tests/$(printf '%02d' "$n")-$(basename "$t")"
+done
+for c in ${cmds[@]+"${cmds[@]}"}; do
+	n=$((n + 1))
+	f="$root/tests/$(printf '%02d' "$n")-cmd.sh"
+	printf '#!/bin/sh\nset -e\n%s\n' "$c" >"$f"
+	chmod 0755 "$f"
+done
+
+# --- gzip'd newc cpio, entries owned by root, in a stable order ---
+initrd="$VM/initrd.cpio.gz"
+(cd "$root" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
+	cpio --null --create --format=newc --owner=0:0 --quiet) | gzip -6n >"$initrd"
+log "initramfs $(du -h "$initrd" | cut -f1) ($n test(s))"
+
+# --- boot ---
+serial="$VM/serial.log"
+qemu=(qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none
+	-kernel "$KIMAGE" -initrd "$initrd" -append 'console=ttyAMA0 quiet panic=-1' -no-reboot)
+log "booting (timeout ${timeout}s): ${qemu[*]}"
+start=$(date +%s.%N)
+set +e
+if [[ $quiet -eq 1 ]]; then
+	timeout --foreground -k 5 "$timeout" "${qemu[@]}" </dev/null >"$serial" 2>&1
+	rc=$?
+else
+	timeout --foreground -k 5 "$timeout" "${qemu[@]}" </dev/null 2>&1 | tee "$serial"
+	rc=${PIPESTATUS[0]}
+fi
+set -e
+elapsed="$(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)")"
+[[ $quiet -eq 1 ]] && cat "$serial"
+
+closing="$(tr -d '\r' <"$serial" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n1 || true)"
+if [[ $rc -eq 124 || $rc -eq 137 ]]; then
+	die "the VM did not power off within ${timeout}s (serial console in $serial)"
+fi
+[[ -n "$closing" ]] || die "no closing 'N passed, N failed' line (qemu exit $rc, ${elapsed}s; serial console in $serial)"
+log "boot to power-off ${elapsed}s, qemu exit $rc"
+npassed="${closing%% passed*}"
+nfailed="${closing#*, }"; nfailed="${nfailed%% failed}"
+[[ "$nfailed" -eq 0 && "$npassed" -gt 0 ]] || die "VM tests: $closing"

@@ -1,0 +1,274 @@
+// Module load and unload, and the buffer size parameter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/registry.h"
+#include "control/devices.h"
+#include "control/module.h"
+#include "control/module_info.h"
+#include "control/params.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+bool logged(sim::LogLevel level, const std::string& text)
+{
+	for (const auto& line : sim::log())
+		if (line.level == level && line.text == text)
+			return true;
+	return false;
+}
+
+// Nothing of the module is left in the kernel.
+void expect_no_devices()
+{
+	EXPECT_TRUE(sim::device_nodes().empty());
+	EXPECT_EQ(sim::reserved_device_numbers(), 0u);
+	EXPECT_FALSE(sim::device_class_exists("ovrix"));
+}
+
+class ControlModule : public ::testing::Test {
+protected:
+	void SetUp() override { sim::boot({4, 4}); }
+	void TearDown() override
+	{
+		for (file* f : files)
+			sim::close_file(f);
+		sim::set_current(nullptr);
+		if (sim::module_loaded()) {
+			EXPECT_EQ(sim::unload_module(), 0);
+		}
+	}
+
+	file* open_as(task_struct* t, unsigned cpu)
+	{
+		sim::set_current(t);
+		file* f = nullptr;
+		EXPECT_EQ(sim::open_device("ovrix" + std::to_string(cpu), &f), 0);
+		files.push_back(f);
+		return f;
+	}
+
+	std::vector<file*> files;
+};
+
+class ControlModuleCpus : public ControlModule, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ControlModuleCpus, LoadCreatesADevicePerPossibleCpu)
+{
+	const unsigned n = GetParam();
+	sim::boot({n, 1});
+	ASSERT_EQ(sim::load_module(), 0);
+	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: driver loading, ovrix 10.2.0+driver"));
+	EXPECT_TRUE(sim::device_class_exists("ovrix"));
+	EXPECT_EQ(sim::reserved_device_numbers(), n + 1) << "one number more than devices";
+
+	auto nodes = sim::device_nodes();
+	ASSERT_EQ(nodes.size(), n);
+	for (unsigned j = 0; j < n; ++j) {
+		EXPECT_EQ(nodes[j].name, "ovrix" + std::to_string(j));
+		EXPECT_EQ(nodes[j].minor, j);
+		EXPECT_EQ(nodes[j].major, nodes[0].major);
+		EXPECT_EQ(nodes[j].mode, 0400);
+	}
+	EXPECT_EQ(g_ppm_numdevs, n);
+	EXPECT_EQ(g_ppm_major, nodes[0].major);
+
+	sim::clear_log();
+	ASSERT_EQ(sim::unload_module(), 0);
+	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: driver unloading"));
+	expect_no_devices();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ControlModuleCpus, ::testing::Values(1u, 4u, 8u));
+
+TEST_F(ControlModule, DevnodeGivesOwnerReadOnlyAndKeepsTheName)
+{
+	u16 mode = 0;
+	EXPECT_EQ(ppm_devnode(nullptr, &mode), nullptr);
+	EXPECT_EQ(mode, 0400);
+	EXPECT_EQ(ppm_devnode(nullptr, nullptr), nullptr);
+}
+
+class ControlModuleMissingTracepoint : public ControlModule,
+				       public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ControlModuleMissingTracepoint, LoadFailsBeforeReservingAnything)
+{
+	sim::remove_tracepoint(GetParam().first);
+	EXPECT_EQ(sim::load_module(), -ENOENT);
+	EXPECT_TRUE(logged(sim::LogLevel::error, GetParam().second));
+	EXPECT_EQ(sim::log_matching("failed to find").size(), 1u) << "only the first missing one is named";
+	expect_no_devices();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	, ControlModuleMissingTracepoint,
+	::testing::Values(std::pair{"sys_enter", "ovrix: failed to find sys_enter tracepoint"},
+			  std::pair{"sys_exit", "ovrix: failed to find sys_exit tracepoint"},
+			  std::pair{"sched_process_exit", "ovrix: failed to find sched_process_exit tracepoint"},
+			  std::pair{"sched_switch", "ovrix: failed to find sched_switch tracepoint"},
+			  std::pair{"signal_deliver", "ovrix: failed to find signal_deliver tracepoint"},
+			  std::pair{"sched_process_exec", "ovrix: failed to find 'sched_process_exec' tracepoint"},
+			  std::pair{"sched_process_fork", "ovrix: failed to find 'sched_process_fork' tracepoint"}));
+
+TEST_F(ControlModule, MissingTracepointsAreCheckedInTheirOrder)
+{
+	sim::remove_tracepoint("sched_process_fork");
+	sim::remove_tracepoint("signal_deliver");
+	EXPECT_EQ(sim::load_module(), -ENOENT);
+	EXPECT_TRUE(logged(sim::LogLevel::error, "ovrix: failed to find signal_deliver tracepoint"));
+	EXPECT_EQ(sim::log_matching("sched_process_fork").size(), 0u);
+}
+
+TEST_F(ControlModule, LoadFindsTheTracepointsOfTheKernelItRunsIn)
+{
+	ASSERT_EQ(sim::load_module(), 0);
+	ASSERT_EQ(sim::unload_module(), 0);
+	sim::boot({4, 4});
+	sim::remove_tracepoint("sched_process_fork");
+	EXPECT_EQ(sim::load_module(), -ENOENT) << "handles of an earlier load count for nothing";
+	EXPECT_TRUE(logged(sim::LogLevel::error, "ovrix: failed to find 'sched_process_fork' tracepoint"));
+}
+
+struct LoadFailure {
+	sim::Alloc kind;
+	int nth;
+	int result;
+	const char* message;
+};
+
+class ControlModuleLoadFailure : public ControlModule, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(ControlModuleLoadFailure, FailedLoadLeavesNothingBehind)
+{
+	const LoadFailure& p = GetParam();
+	const uint64_t kmalloc_blocks = sim::memory_stats().kmalloc_blocks;
+	sim::fail_allocation(p.kind, p.nth);
+	EXPECT_EQ(sim::load_module(), p.result);
+	EXPECT_TRUE(logged(sim::LogLevel::error, p.message)) << p.message;
+	size_t errors = 0;
+	for (const auto& line : sim::log())
+		errors += line.level == sim::LogLevel::error;
+	EXPECT_EQ(errors, 1u) << "one message, of the failing step";
+	expect_no_devices();
+	EXPECT_EQ(sim::memory_stats().kmalloc_blocks, kmalloc_blocks) << "the device records are freed";
+	EXPECT_FALSE(sim::module_loaded());
+
+	sim::clear_allocation_failures();
+	EXPECT_EQ(sim::load_module(), 0) << "nothing is in the way of the next load";
+	EXPECT_EQ(sim::device_nodes().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	, ControlModuleLoadFailure,
+	::testing::Values(
+		LoadFailure{sim::Alloc::chrdev_region, 1, -ENOMEM, "ovrix: could not allocate major number for ovrix"},
+		LoadFailure{sim::Alloc::device_class, 1, -EFAULT, "ovrix: can't allocate device class"},
+		LoadFailure{sim::Alloc::kmalloc, 1, -ENOMEM, "ovrix: can't allocate devices"},
+		LoadFailure{sim::Alloc::cdev, 1, -EFAULT, "ovrix: could not allocate chrdev for ovrix"},
+		LoadFailure{sim::Alloc::cdev, 4, -EFAULT, "ovrix: could not allocate chrdev for ovrix"},
+		LoadFailure{sim::Alloc::device, 1, -EFAULT, "ovrix: error creating the device for  ovrix"},
+		LoadFailure{sim::Alloc::device, 3, -EFAULT, "ovrix: error creating the device for  ovrix"}));
+
+TEST_F(ControlModule, LoadsAgainAfterAnUnload)
+{
+	for (int round = 0; round < 3; ++round) {
+		ASSERT_EQ(sim::load_module({"", "", "16384"}), 0);
+		task_struct* t = sim::new_task(100 + round, 100 + round, "consumer");
+		file* f = open_as(t, 1);
+		EXPECT_EQ(sim::ioctl(f, PPM_IOCTL_ENABLE_TP, SYS_ENTER), 0);
+		EXPECT_EQ(sim::probes_on("sys_enter"), 1);
+		EXPECT_EQ(sim::unload_module(), -EBUSY) << "an open device holds the module";
+		files.clear();
+		EXPECT_EQ(sim::close_file(f), 0);
+		EXPECT_EQ(sim::probes_on("sys_enter"), 0);
+		ASSERT_EQ(sim::unload_module(), 0);
+		expect_no_devices();
+	}
+}
+
+// The buffer size parameter: powers of two from 16384 up.
+struct DimCase {
+	const char* text;
+	int result;
+	const char* message; // null: accepted
+};
+
+class ControlModuleBufferDim : public ControlModule, public ::testing::WithParamInterface<DimCase> {};
+
+TEST_P(ControlModuleBufferDim, SetterAcceptsPowersOfTwoFrom16384)
+{
+	const DimCase& p = GetParam();
+	// At load: a refused value fails it.
+	EXPECT_EQ(sim::load_module({"", "", p.text}), p.result);
+	if (p.message) {
+		EXPECT_TRUE(logged(sim::LogLevel::error, p.message)) << p.message;
+		expect_no_devices();
+		ASSERT_EQ(sim::load_module(), 0);
+	} else {
+		EXPECT_EQ(sim::read_param("g_buffer_bytes_dim"), p.text);
+	}
+
+	// While loaded: a refused value leaves the parameter as it was.
+	const std::string before = sim::read_param("g_buffer_bytes_dim");
+	sim::clear_log();
+	EXPECT_EQ(sim::write_param("g_buffer_bytes_dim", p.text), p.result);
+	if (p.message) {
+		EXPECT_TRUE(logged(sim::LogLevel::error, p.message));
+		EXPECT_EQ(sim::read_param("g_buffer_bytes_dim"), before);
+	} else {
+		EXPECT_EQ(sim::read_param("g_buffer_bytes_dim"), p.text);
+	}
+}
+
+#define REFUSED(v)                                                                                     \
+	DimCase                                                                                        \
+	{                                                                                              \
+		#v, -EINVAL,                                                                           \
+			"ovrix: the specified per-CPU ring buffer dimension (" #v                      \
+			") is not allowed! Please use a power of 2 and a multiple of the actual page_size " \
+			"(4096)!"                                                                      \
+	}
+#define UNPARSED(text) DimCase{text, -EINVAL, "ovrix: parsing of 'g_buffer_bytes_dim' failed!"}
+
+INSTANTIATE_TEST_SUITE_P(, ControlModuleBufferDim,
+			 ::testing::Values(DimCase{"16384", 0, nullptr}, DimCase{"32768", 0, nullptr},
+					   DimCase{"8388608", 0, nullptr}, DimCase{"1073741824", 0, nullptr},
+					   REFUSED(8192), REFUSED(4096), REFUSED(12288), REFUSED(0), REFUSED(8388609),
+					   REFUSED(16385), REFUSED(2048),
+					   UNPARSED("8M"), UNPARSED("0x4000"), UNPARSED("-16384"),
+					   UNPARSED("16384 "), UNPARSED("18446744073709551616")));
+
+TEST_F(ControlModule, BufferSizeChangeReachesOnlyLaterConsumers)
+{
+	sim::boot({4, 2});
+	ASSERT_EQ(sim::load_module(), 0);
+	task_struct* early = sim::new_task(100, 100, "early");
+	task_struct* late = sim::new_task(200, 200, "late");
+	open_as(early, 0);
+	ASSERT_EQ(sim::write_param("g_buffer_bytes_dim", "16777216"), 0);
+	open_as(late, 0);
+	EXPECT_EQ(find_consumer(early)->buffer_bytes_dim, 8388608u);
+	EXPECT_EQ(find_consumer(late)->buffer_bytes_dim, 16777216u);
+	EXPECT_EQ(sim::log_matching("ovrix: CPU buffer initialized, size=16777216").size(), 2u);
+}
+
+TEST_F(ControlModule, ModuleInformation)
+{
+	EXPECT_STREQ(OVRIX_MODULE_NAME, "ovrix");
+	EXPECT_STREQ(OVRIX_MODULE_LICENSE, "Dual MIT/GPL");
+	EXPECT_STREQ(OVRIX_MODULE_VERSION, "10.2.0+driver");
+	EXPECT_STREQ(OVRIX_MODULE_BUILD_COMMIT, "10.2.0+driver");
+	EXPECT_STREQ(OVRIX_MODULE_SCHEMA_VERSION, "4.5.1");
+	EXPECT_STREQ(OVRIX_MODULE_API_VERSION, "10.1.0");
+	EXPECT_EQ(OVRIX_PARAM_VERBOSE_PERM, 0444);
+	EXPECT_EQ(OVRIX_PARAM_MAX_CONSUMERS_PERM, 0444);
+	EXPECT_EQ(OVRIX_PARAM_BUFFER_BYTES_DIM_PERM, 0644);
+	EXPECT_EQ(BUFFER_BYTES_DIM_DEFAULT, 8388608u);
+	EXPECT_EQ(MAX_CONSUMERS_DEFAULT, 5u);
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+/*
+ * /init of the ovrix test VM: a static AArch64 program, the only process the
+ * kernel starts. It mounts proc, sysfs, devtmpfs and a tmpfs on /tmp, loads
+ * the module with finit_module, checks that it is loaded, runs every
+ * executable in /tests (in name order; exit status 0 passes), unloads the
+ * module, copies the kernel log lines that name the module to the console,
+ * checks the kernel log for oopses and warnings, prints the closing line
+ * "N passed, N failed" and powers the machine off.
+ *
+ * /etc/ovrix-vm.conf (written by scripts/kernel/run-vm.sh), one setting a line:
+ *   module PATH          the module file            (default /lib/modules/ovrix.ko)
+ *   name NAME            its name in /proc/modules  (default ovrix)
+ *   params TEXT          module parameters          (default none)
+ *   expect-log TEXT      a kernel log line after the load must contain TEXT
+ *   expect-unload-log TEXT  a kernel log line after the unload must contain TEXT
+ *   test-timeout SECONDS per test                   (default 60)
+ *
+ * Tests run with PATH, HOME, TERM and OVRIX_MODULE_PARAMS (the params text).
+ *
+ * Built with: aarch64-linux-gnu-gcc -static -O2 vm/init.c -o init
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_EXPECT 32
+
+static struct {
+	char module[256];
+	char name[64];
+	char params[1024];
+	char *expect[MAX_EXPECT];
+	int nexpect;
+	char *expect_unload[MAX_EXPECT];
+	int nexpect_unload;
+	unsigned test_timeout;
+} conf = {
+	.module = "/lib/modules/ovrix.ko",
+	.name = "ovrix",
+	.test_timeout = 60,
+};
+
+static int passed, failed;
+
+static void say(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	fflush(stdout);
+}
+
+static void result(int ok, const char *what, const char *fmt, ...)
+{
+	va_list ap;
+
+	if (ok)
+		passed++;
+	else
+		failed++;
+	printf("%s: %s", ok ? "PASS" : "FAIL", what);
+	if (fmt) {
+		printf(": ");
+		va_start(ap, fmt);
+		vprintf(fmt, ap);
+		va_end(ap);
+	}
+	printf("\n");
+	fflush(stdout);
+}
+
+static double now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static void mount_fs(const char *src, const char *dir, const char *type)
+{
+	mkdir(dir, 0755);
+	if (mount(src, dir, type, 0, NULL) != 0 && errno != EBUSY)
+		say("init: mount %s on %s: %s\n", type, dir, strerror(errno));
+}
+
+/* The kernel found no /dev/console in the archive: take it from devtmpfs. */
+static void open_console(void)
+{
+	int fd = open("/dev/console", O_RDWR | O_NOCTTY);
+
+	if (fd < 0)
+		return;
+	dup2(fd, 0);
+	dup2(fd, 1);
+	dup2(fd, 2);
+	if (fd > 2)
+		close(fd);
+}
+
+static char *trim(char *s)
+{
+	char *e;
+
+	while (*s == ' ' || *s == '\t')
+		s++;
+	e = s + strlen(s);
+	while (e > s && (e[-1] == '\n' || e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t'))
+		*--e = 0;
+	return s;
+}
+
+static void read_conf(const char *path)
+{
+	char line[1200];
+	FILE *f = fopen(path, "r");
+
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f)) {
+		char *key = trim(line), *val;
+
+		if (!*key || *key == '#')
+			continue;
+		val = key + strcspn(key, " \t");
+		if (*val)
+			*val++ = 0;
+		val = trim(val);
+		if (!strcmp(key, "module"))
+			snprintf(conf.module, sizeof(conf.module), "%s", val);
+		else if (!strcmp(key, "name"))
+			snprintf(conf.name, sizeof(conf.name), "%s", val);
+		else if (!strcmp(key, "params"))
+			snprintf(conf.params, sizeof(conf.params), "%s", val);
+		else if (!strcmp(key, "expect-log") && conf.nexpect < MAX_EXPECT)
+			conf.expect[conf.nexpect++] = strdup(val);
+		else if (!strcmp(key, "expect-unload-log") && conf.nexpect_unload < MAX_EXPECT)
+			conf.expect_unload[conf.nexpect_unload++] = strdup(val);
+		else if (!strcmp(key, "test-timeout"))
+			conf.test_timeout = (unsigned)strtoul(val, NULL, 10);
+		else
+			say("init: %s: unknown setting '%s'\n", path, key);
+	}
+	fclose(f);
+}
+
+/* Runs argv to completion; returns its wait status, or -1. */
+static int run(char *const argv[], unsigned timeout)
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		/* The tests learn the module's parameters from OVRIX_MODULE_PARAMS. */
+		static char params[sizeof(conf.params) + 32];
+		char *const envp[] = {"PATH=/bin:/sbin:/usr/bin:/usr/sbin", "HOME=/", "TERM=dumb", params, NULL};
+
+		snprintf(params, sizeof(params), "OVRIX_MODULE_PARAMS=%s", conf.params);
+
+		/* SIGALRM survives execve and ends a test that hangs. */
+		if (timeout)
+			alarm(timeout);
+		execve(argv[0], argv, envp);
+		fprintf(stderr, "init: exec %s: %s\n", argv[0], strerror(errno));
+		_exit(127);
+	}
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	return status;
+}
+
+static void describe_status(int status, char *buf, size_t n)
+{
+	if (status < 0)
+		snprintf(buf, n, "could not run");
+	else if (WIFEXITED(status))
+		snprintf(buf, n, "exit status %d", WEXITSTATUS(status));
+	else if (WIFSIGNALED(status))
+		snprintf(buf, n, "killed by signal %d%s", WTERMSIG(status),
+			 WTERMSIG(status) == SIGALRM ? " (timeout)" : "");
+	else
+		snprintf(buf, n, "status 0x%x", status);
+}
+
+/* The kernel log so far, one message a line (from /dev/kmsg). */
+static char *kernel_log(void)
+{
+	size_t cap = 1 << 16, len = 0;
+	char *out = malloc(cap), rec[8192];
+	int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+
+	if (!out)
+		return NULL;
+	out[0] = 0;
+	if (fd < 0)
+		return out;
+	for (;;) {
+		ssize_t r = read(fd, rec, sizeof(rec) - 1);
+		char *msg, *end;
+		size_t m;
+
+		if (r < 0) {
+			if (errno == EPIPE) /* a record was overwritten: go on */
+				continue;
+			break;
+		}
+		rec[r] = 0;
+		msg = strchr(rec, ';');
+		if (!msg)
+			continue;
+		msg++;
+		end = strchr(msg, '\n');
+		m = end ? (size_t)(end - msg) : strlen(msg);
+		if (len + m + 2 > cap) {
+			char *bigger = realloc(out, cap * 2 + m);
+
+			if (!bigger)
+				break;
+			out = bigger;
+			cap = cap * 2 + m;
+		}
+		memcpy(out + len, msg, m);
+		len += m;
+		out[len++] = '\n';
+		out[len] = 0;
+	}
+	close(fd);
+	return out;
+}
+
+/* The first log line that contains text, or NULL. */
+static const char *log_line_with(const char *log, const char *text, char *line, size_t n)
+{
+	const char *hit = log ? strstr(log, text) : NULL;
+	const char *start, *end;
+
+	if (!hit)
+		return NULL;
+	start = hit;
+	while (start > log && start[-1] != '\n')
+		start--;
+	end = strchr(hit, '\n');
+	snprintf(line, n, "%.*s", (int)((end ? end : hit + strlen(hit)) - start), start);
+	return line;
+}
+
+/* One result per text: some kernel log line contains it. */
+static void expect_log(char *const *texts, int n)
+{
+	char *log;
+	char line[512], what[300];
+
+	if (n == 0)
+		return;
+	log = kernel_log();
+	for (int i = 0; i < n; i++) {
+		snprintf(what, sizeof(what), "kernel log: %s", texts[i]);
+		if (log_line_with(log, texts[i], line, sizeof(line)))
+			result(1, what, NULL);
+		else
+			result(0, what, "not found");
+	}
+	free(log);
+}
+
+static int module_listed(void)
+{
+	char line[512];
+	size_t n = strlen(conf.name);
+	int found = 0;
+	FILE *f = fopen("/proc/modules", "r");
+
+	if (!f)
+		return 0;
+	while (!found && fgets(line, sizeof(line), f))
+		found = !strncmp(line, conf.name, n) && line[n] == ' ';
+	fclose(f);
+	return found;
+}
+
+static int load_module(void)
+{
+	int fd = open(conf.module, O_RDONLY | O_CLOEXEC);
+	double t0 = now();
+	long r;
+
+	if (fd < 0) {
+		result(0, "load module", "open %s: %s", conf.module, strerror(errno));
+		return 0;
+	}
+	r = syscall(SYS_finit_module, fd, conf.params, 0);
+	close(fd);
+	if (r != 0) {
+		result(0, "load module", "finit_module %s: %s", conf.module, strerror(errno));
+		return 0;
+	}
+	result(1, "load module", "%s%s%s in %.0f ms", conf.module, conf.params[0] ? " " : "",
+	       conf.params, (now() - t0) * 1000);
+	return 1;
+}
+
+static int cmp_names(const struct dirent **a, const struct dirent **b)
+{
+	return strcmp((*a)->d_name, (*b)->d_name);
+}
+
+static int not_hidden(const struct dirent *d)
+{
+	return d->d_name[0] != '.';
+}
+
+static void run_tests(const char *dir)
+{
+	struct dirent **names;
+	int n = scandir(dir, &names, not_hidden, cmp_names);
+
+	for (int i = 0; i < n; i++) {
+		char path[512], why[64];
+		char *argv[2] = {path, NULL};
+		double t0;
+		int status;
+
+		snprintf(path, sizeof(path), "%s/%s", dir, names[i]->d_name);
+		say("---- %s\n", names[i]->d_name);
+		t0 = now();
+		status = run(argv, conf.test_timeout);
+		describe_status(status, why, sizeof(why));
+		if (status == 0)
+			result(1, names[i]->d_name, "%.2f s", now() - t0);
+		else
+			result(0, names[i]->d_name, "%s after %.2f s", why, now() - t0);
+		free(names[i]);
+	}
+	if (n > 0)
+		free(names);
+}
+
+/* Copies the kernel log lines that mention the module to the console (the
+ * boot is quiet, so the console shows no info-level messages). */
+static void show_module_log(void)
+{
+	char *log = kernel_log(), *line, *next;
+	int shown = 0, skipped = 0;
+
+	for (line = log; line && *line; line = next) {
+		next = strchr(line, '\n');
+		if (next)
+			*next++ = 0;
+		if (!strstr(line, conf.name))
+			continue;
+		if (shown < 200) {
+			say("kmsg: %s\n", line);
+			shown++;
+		} else {
+			skipped++;
+		}
+	}
+	if (skipped)
+		say("kmsg: (%d more lines)\n", skipped);
+	free(log);
+}
+
+static void check_log_clean(void)
+{
+	static const char *const bad[] = {
+		"Oops", "BUG:", "WARNING:", "Call trace:", "Unable to handle kernel",
+		"general protection fault", "Kernel panic", "unsupported RELA relocation",
+	};
+	char *log = kernel_log();
+	char line[512];
+
+	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		if (log_line_with(log, bad[i], line, sizeof(line))) {
+			result(0, "kernel log clean", "%s", line);
+			free(log);
+			return;
+		}
+	}
+	result(1, "kernel log clean", NULL);
+	free(log);
+}
+
+int main(void)
+{
+	struct utsname u;
+	double t0 = now(), t0_unload;
+	int loaded;
+
+	mount_fs("devtmpfs", "/dev", "devtmpfs");
+	open_console();
+	mount_fs("proc", "/proc", "proc");
+	mount_fs("sysfs", "/sys", "sysfs");
+	mount_fs("tmpfs", "/tmp", "tmpfs");
+	setenv("PATH", "/bin:/sbin:/usr/bin:/usr/sbin", 1);
+	if (access("/bin/busybox", X_OK) == 0) {
+		char *argv[] = {"/bin/busybox", "--install", "-s", NULL};
+
+		run(argv, 10);
+	}
+	read_conf("/etc/ovrix-vm.conf");
+	uname(&u);
+	say("init: Linux %s %s, %ld CPUs\n", u.release, u.machine, sysconf(_SC_NPROCESSORS_ONLN));
+
+	loaded = load_module();
+	if (loaded) {
+		char *log = kernel_log();
+		char line[512], what[300];
+
+		result(module_listed(), "module listed in /proc/modules", "%s", conf.name);
+		snprintf(what, sizeof(what), "%s: loading out-of-tree module", conf.name);
+		if (log_line_with(log, what, line, sizeof(line)))
+			result(1, "kernel log shows the load", "%s", line);
+		else
+			result(0, "kernel log shows the load", "no line with '%s'", what);
+		free(log);
+		expect_log(conf.expect, conf.nexpect);
+
+		run_tests("/tests");
+
+		t0_unload = now();
+		if (syscall(SYS_delete_module, conf.name, O_NONBLOCK) == 0) {
+			result(1, "unload module", "in %.0f ms", (now() - t0_unload) * 1000);
+			expect_log(conf.expect_unload, conf.nexpect_unload);
+		} else {
+			result(0, "unload module", "delete_module %s: %s", conf.name, strerror(errno));
+		}
+		result(!module_listed(), "module gone from /proc/modules", NULL);
+	}
+	show_module_log();
+	check_log_clean();
+
+	say("init: done in %.2f s since init started\n", now() - t0);
+	say("%d passed, %d failed\n", passed, failed);
+	sync();
+	reboot(RB_POWER_OFF);
+	/* Not reached; with panic=-1 and -no-reboot the machine stops anyway. */
+	return 0;
+}
