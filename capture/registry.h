@@ -30,7 +30,18 @@ inline void registry_remove(consumer* c)
 	WRITE_ONCE(c->node.prev->next, c->node.next);
 }
 
-#define for_each_consumer(c)                                                            \
-	for (list_head* node_ = rcu_fetch(g_consumer_list.next); node_ != &g_consumer_list; \
-	     node_ = rcu_fetch(node_->next))                                            \
-		if (consumer* c = consumer_of(node_); true)
+// Walks the registry from the front (the newest consumer first); under the
+// RCU read lock, or with g_consumer_mutex held.
+inline consumer* registry_first()
+{
+	list_head* node = rcu_fetch(g_consumer_list.next);
+	return node == &g_consumer_list ? nullptr : consumer_of(node);
+}
+
+inline consumer* registry_next(const consumer* c)
+{
+	list_head* node = rcu_fetch(c->node.next);
+	return node == &g_consumer_list ? nullptr : consumer_of(node);
+}
+
+#define for_each_consumer(c) for (consumer* c = registry_first(); c; c = registry_next(c))
