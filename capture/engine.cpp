@@ -160,6 +160,12 @@ int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_
 		preempt_enable();
 		return 0;
 	}
+	// A closed ring has no reader; it is left alone so that an open can
+	// reset it without racing a writer (the open waits a grace period).
+	if (!smp_load_acquire(&ring->open)) {
+		preempt_enable();
+		return 0;
+	}
 
 	probe_record hotplug;
 	s16 missing = READ_ONCE(c->missing_ring_cpu);

@@ -2,7 +2,7 @@
 
 void reset_ring_buffer(cpu_ring* ring)
 {
-	ring->open = false;
+	WRITE_ONCE(ring->open, false);
 	ring->head = 0;
 	ring_info* info = ring->info;
 	WRITE_ONCE(info->head, 0u);

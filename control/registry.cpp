@@ -123,6 +123,7 @@ consumer* create_consumer(task_struct* owner, u32 id)
 int open_locked(task_struct* task, unsigned int cpu)
 {
 	consumer* c = find_consumer(task);
+	bool created = false;
 	if (c) {
 		if (verbose)
 			pr_info("ovrix: found already existent consumer %p\n", task);
@@ -137,6 +138,7 @@ int open_locked(task_struct* task, unsigned int cpu)
 		c = create_consumer(task, lowest_free_id(used_ids));
 		if (!c)
 			return -ENOMEM;
+		created = true;
 	}
 
 	cpu_ring* ring = find_ring(c, cpu);
@@ -155,8 +157,14 @@ int open_locked(task_struct* task, unsigned int cpu)
 	if (verbose)
 		pr_info("ovrix: opening ring %d, consumer %p\n", int(cpu), c->owner);
 	reset_consumer_settings(c);
+	// The engine writes only open rings. A ring of an existing consumer may
+	// have been open before and still have a writer on its CPU that saw it
+	// open; after a grace period none is left, and the reset cannot race
+	// with a commit.
+	if (!created)
+		synchronize_rcu();
 	reset_ring_buffer(ring);
-	ring->open = true;
+	smp_store_release(&ring->open, true);
 	return 0;
 }
 
@@ -198,7 +206,7 @@ int release_locked(task_struct* key, unsigned int cpu)
 	}
 	if (verbose)
 		log_ring_statistics(cpu, key, ring->info);
-	ring->open = false;
+	WRITE_ONCE(ring->open, false);
 	check_remove_consumer(c, true);
 	return 0;
 }

@@ -102,6 +102,19 @@ TEST_F(EngineTest, FailedCallsAreDroppedOnlyAtExitWhenAsked)
 	EXPECT_EQ(record_event_consumer(c->c, EV_GETSOCKNAME_E, UF_USED, 1, &rec, SYS_ENTER), 1);
 }
 
+TEST_F(EngineTest, ClosedRingIsNotWritten)
+{
+	// A ring whose device is closed has no reader: the engine leaves it
+	// alone, so that opening it again can reset it without a writer inside.
+	c->enable_all_syscalls();
+	c->ring(0)->open = false;
+	EXPECT_EQ(getuid_exit(), 0);
+	EXPECT_EQ(c->info(0).events_seen, 0u);
+	EXPECT_EQ(c->ring(0)->head, 0u);
+	c->ring(0)->open = true;
+	EXPECT_EQ(getuid_exit(), 1);
+}
+
 TEST_F(EngineTest, SecondWriterOnTheSameRingBacksOffAndIsCounted)
 {
 	c->enable_all_syscalls();

@@ -5,7 +5,7 @@
 // and unregisters when it exits. Both of the kernel's grace periods used by
 // the module (normal and tasks-trace) wait for the same readers, since the
 // model's tracepoints run their probes under this one read lock.
-#define _LGPL_SOURCE
+
 #include <urcu/urcu-memb.h>
 
 #include "platform/kernel.h"
@@ -17,6 +17,24 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+// ThreadSanitizer does not see liburcu's grace periods (the library is not
+// instrumented), so they are told to it: everything a reader did inside its
+// section happens before what a writer does after the next grace period.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+namespace {
+char g_grace_period_sync;
+inline void reader_section_ends() { __tsan_release(&g_grace_period_sync); }
+inline void grace_period_ended() { __tsan_acquire(&g_grace_period_sync); }
+} // namespace
+#else
+namespace {
+inline void reader_section_ends() {}
+inline void grace_period_ended() {}
+} // namespace
+#endif
 
 namespace {
 
@@ -62,6 +80,7 @@ void grace_period(const char* where)
 		retired.swap(g_retired);
 	}
 	urcu_memb_synchronize_rcu();
+	grace_period_ended();
 	for (void* p : retired)
 		std::free(p);
 }
@@ -125,6 +144,7 @@ void rcu_read_lock()
 void rcu_read_unlock()
 {
 	assert(t_rcu_depth > 0 && "rcu_read_unlock without rcu_read_lock");
+	reader_section_ends();
 	urcu_memb_read_unlock();
 	--t_rcu_depth;
 }
