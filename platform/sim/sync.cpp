@@ -64,8 +64,9 @@ __attribute__((noinline)) void register_rcu_thread()
 
 // Memory retired by writers, freed after the next grace period that starts
 // after its retirement.
+// (Never destroyed: what it holds stays reachable until the process ends.)
 std::mutex g_retired_mutex;
-std::vector<void*> g_retired;
+std::vector<void*>& g_retired = *new std::vector<void*>;
 
 void grace_period(const char* where)
 {
