@@ -28,3 +28,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer (concurrency tests)"
 build tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
+
+echo "== the real module: ovrix.ko for AArch64, booted in qemu"
+bash scripts/kernel/run-vm.sh --quiet
