@@ -125,7 +125,7 @@ u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
 		return result;
 
 	int err = 0;
-	socket* sock = sockfd_lookup(ctx->fd, &err);
+	struct socket* sock = sockfd_lookup(ctx->fd, &err);
 	if (!sock)
 		return result;
 	if (!sock_has_sk(sock)) {

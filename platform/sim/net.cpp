@@ -7,9 +7,9 @@
 
 namespace sim {
 
-std::shared_ptr<socket> install_socket(task_struct* task, int fd, const socket& spec)
+std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& spec)
 {
-	auto sock = std::make_shared<socket>(spec);
+	auto sock = std::make_shared<struct socket>(spec);
 	task->files[fd] = sim_file{sock};
 	return sock;
 }
@@ -20,7 +20,7 @@ void install_file(task_struct* task, int fd) { task->files[fd] = sim_file{}; }
 
 extern "C" {
 
-socket* sockfd_lookup(int fd, int* err)
+struct socket* sockfd_lookup(int fd, int* err)
 {
 	task_struct* task = get_current();
 	auto it = task->files.find(fd);
@@ -32,20 +32,20 @@ socket* sockfd_lookup(int fd, int* err)
 		*err = -ENOTSOCK;
 		return nullptr;
 	}
-	socket* sock = it->second.sock.get();
+	struct socket* sock = it->second.sock.get();
 	++sock->references;
 	return sock;
 }
 
-void sockfd_put(socket* sock)
+void sockfd_put(struct socket* sock)
 {
 	assert(sock->references > 0);
 	--sock->references;
 }
 
-bool sock_has_sk(const socket* sock) { return sock->has_sk; }
-int sock_family(const socket* sock) { return sock->family; }
-u16 sock_local_port(const socket* sock) { return sock->local_port; }
-u16 sock_remote_port(const socket* sock) { return sock->remote_port; }
+bool sock_has_sk(const struct socket* sock) { return sock->has_sk; }
+int sock_family(const struct socket* sock) { return sock->family; }
+u16 sock_local_port(const struct socket* sock) { return sock->local_port; }
+u16 sock_remote_port(const struct socket* sock) { return sock->remote_port; }
 
 } // extern "C"

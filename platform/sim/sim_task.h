@@ -19,7 +19,7 @@ struct socket {
 
 // What a descriptor of a task refers to.
 struct sim_file {
-	std::shared_ptr<socket> sock; // null: not a socket
+	std::shared_ptr<struct socket> sock; // null: not a socket
 };
 
 struct mm_struct {
@@ -130,7 +130,7 @@ void set_current(task_struct* task);
 task_struct* current_task();
 
 // Installs a socket at descriptor `fd` of `task`.
-std::shared_ptr<socket> install_socket(task_struct* task, int fd, const socket& spec);
+std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& spec);
 // Installs a descriptor that is not a socket.
 void install_file(task_struct* task, int fd);
 
