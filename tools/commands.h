@@ -6,7 +6,12 @@
 
 namespace ovrix::tools {
 
+// Those that need the kernel model (not in a build with OVRIX_WITH_SIM=OFF).
 void add_demo_command(CLI::App& app, int& status);
 void add_schema_command(CLI::App& app, int& status);
+
+// The consumer's, in every build.
+void add_dump_command(CLI::App& app, int& status);
+void add_vm_command(CLI::App& app, int& status);
 
 } // namespace ovrix::tools

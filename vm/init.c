@@ -17,6 +17,26 @@
  *
  * Tests run with PATH, HOME, TERM and OVRIX_MODULE_PARAMS (the params text).
  *
+ * Command mode (ovrix vm), when the configuration names a command file:
+ *   command FILE         a shell script, run with busybox sh -c
+ *   command-all          the dump captures every event, not only the command's
+ *   ovrix PATH           the static ovrix program     (default /bin/ovrix)
+ * Instead of the tests, /init quiets the console (kernel messages would cut
+ * into the report), loads the module, forks the command's sh and holds it
+ * at a gate, starts `ovrix dump --raw --pid-tree <sh>` (without --pid-tree
+ * for command-all) writing JSON lines to a file, waits until the dump
+ * reports that it captures, opens the gate, waits for the command (at most
+ * test-timeout seconds, then kills its process group), stops the dump with
+ * SIGINT and prints the report:
+ *   @@ovrix-vm begin
+ *   @@ovrix-vm pid PID                    the command's sh
+ *   @@ovrix-vm events                     the dump's lines follow
+ *   @@ovrix-vm output                     the command's stdout and stderr follow, in base64
+ *   @@ovrix-vm status exit N | signal N | timeout SECONDS | failed WHY
+ *   @@ovrix-vm note TEXT                  (any number)
+ *   @@ovrix-vm end
+ * then unloads the module, prints the closing line and powers off.
+ *
  * Built with: aarch64-linux-gnu-gcc -static -O2 vm/init.c -o init
  */
 #define _GNU_SOURCE
@@ -28,6 +48,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -48,10 +69,14 @@ static struct {
 	char *expect_unload[MAX_EXPECT];
 	int nexpect_unload;
 	unsigned test_timeout;
+	char command[256];
+	int command_all;
+	char ovrix[256];
 } conf = {
 	.module = "/lib/modules/ovrix.ko",
 	.name = "ovrix",
 	.test_timeout = 60,
+	.ovrix = "/bin/ovrix",
 };
 
 static int passed, failed;
@@ -154,6 +179,12 @@ static void read_conf(const char *path)
 			conf.expect_unload[conf.nexpect_unload++] = strdup(val);
 		else if (!strcmp(key, "test-timeout"))
 			conf.test_timeout = (unsigned)strtoul(val, NULL, 10);
+		else if (!strcmp(key, "command"))
+			snprintf(conf.command, sizeof(conf.command), "%s", val);
+		else if (!strcmp(key, "command-all"))
+			conf.command_all = 1;
+		else if (!strcmp(key, "ovrix"))
+			snprintf(conf.ovrix, sizeof(conf.ovrix), "%s", val);
 		else
 			say("init: %s: unknown setting '%s'\n", path, key);
 	}
@@ -379,24 +410,361 @@ static void show_module_log(void)
 	free(log);
 }
 
-static void check_log_clean(void)
+/* The first kernel log line that tells of an oops, a warning or a refused
+ * relocation, or NULL. */
+static const char *log_trouble(char *line, size_t n)
 {
 	static const char *const bad[] = {
 		"Oops", "BUG:", "WARNING:", "Call trace:", "Unable to handle kernel",
 		"general protection fault", "Kernel panic", "unsupported RELA relocation",
 	};
 	char *log = kernel_log();
+	const char *found = NULL;
+
+	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]) && !found; i++)
+		found = log_line_with(log, bad[i], line, n);
+	free(log);
+	return found;
+}
+
+static void check_log_clean(void)
+{
 	char line[512];
 
-	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
-		if (log_line_with(log, bad[i], line, sizeof(line))) {
-			result(0, "kernel log clean", "%s", line);
-			free(log);
-			return;
+	if (log_trouble(line, sizeof(line)))
+		result(0, "kernel log clean", "%s", line);
+	else
+		result(1, "kernel log clean", NULL);
+}
+
+/* --- command mode ------------------------------------------------------------ */
+
+#define CMD_OUTPUT "/tmp/ovrix-vm.output"
+#define CMD_EVENTS "/tmp/ovrix-vm.events"
+#define CMD_DUMP_ERR "/tmp/ovrix-vm.dump-stderr"
+#define CMD_READY "/tmp/ovrix-vm.ready"
+
+/* A whole file as a string (NULL if it cannot be read); its length in *len. */
+static char *read_file(const char *path, size_t *len)
+{
+	size_t cap = 4096, n = 0;
+	char *buf = malloc(cap);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+
+	if (fd < 0 || !buf) {
+		if (fd >= 0)
+			close(fd);
+		free(buf);
+		return NULL;
+	}
+	for (;;) {
+		ssize_t r;
+
+		if (n + 1 >= cap) {
+			char *bigger = realloc(buf, cap * 2);
+
+			if (!bigger)
+				break;
+			buf = bigger;
+			cap *= 2;
+		}
+		r = read(fd, buf + n, cap - n - 1);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0)
+			break;
+		n += (size_t)r;
+	}
+	close(fd);
+	buf[n] = 0;
+	if (len)
+		*len = n;
+	return buf;
+}
+
+static void redirect(int target, const char *path, int flags)
+{
+	int fd = open(path, flags, 0644);
+
+	if (fd >= 0 && fd != target) {
+		dup2(fd, target);
+		close(fd);
+	}
+}
+
+static void on_alarm(int sig)
+{
+	(void)sig;
+}
+
+/* waitpid that gives up after `seconds` (0: never): the wait status, or -1
+ * on timeout or error. */
+static int wait_for(pid_t pid, unsigned seconds)
+{
+	struct sigaction sa = {.sa_handler = on_alarm}; /* no SA_RESTART */
+	int status, r;
+
+	sigaction(SIGALRM, &sa, NULL);
+	alarm(seconds);
+	while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+		if (seconds)
+			break;
+	}
+	alarm(0);
+	return r == pid ? status : -1;
+}
+
+/* Copies a file to stdout as it is. */
+static void copy_to_stdout(const char *path)
+{
+	char buf[16384];
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t r;
+
+	fflush(stdout);
+	if (fd < 0)
+		return;
+	while ((r = read(fd, buf, sizeof(buf))) > 0 || (r < 0 && errno == EINTR)) {
+		for (ssize_t off = 0; r > 0 && off < r;) {
+			ssize_t w = write(STDOUT_FILENO, buf + off, (size_t)(r - off));
+
+			if (w < 0 && errno == EINTR)
+				continue;
+			if (w <= 0)
+				break;
+			off += w;
 		}
 	}
-	result(1, "kernel log clean", NULL);
-	free(log);
+	close(fd);
+}
+
+/* Prints bytes in base64, 76 characters a line. */
+static void print_base64(const unsigned char *p, size_t n)
+{
+	static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	char line[80];
+	size_t used = 0;
+
+	for (size_t i = 0; i < n; i += 3) {
+		unsigned v = (unsigned)p[i] << 16;
+		size_t rest = n - i;
+
+		if (rest > 1)
+			v |= (unsigned)p[i + 1] << 8;
+		if (rest > 2)
+			v |= p[i + 2];
+		line[used++] = digits[v >> 18];
+		line[used++] = digits[(v >> 12) & 63];
+		line[used++] = rest > 1 ? digits[(v >> 6) & 63] : '=';
+		line[used++] = rest > 2 ? digits[v & 63] : '=';
+		if (used == 76) {
+			printf("%.*s\n", (int)used, line);
+			used = 0;
+		}
+	}
+	if (used)
+		printf("%.*s\n", (int)used, line);
+}
+
+/* One "note" line per line of text (at most `max`). */
+static void print_notes(const char *prefix, char *text, int max)
+{
+	char *line, *next;
+	int n = 0;
+
+	for (line = text; line && *line && n < max; line = next, n++) {
+		next = strchr(line, '\n');
+		if (next)
+			*next++ = 0;
+		printf("@@ovrix-vm note %s%s\n", prefix, line);
+	}
+}
+
+/* The command's sh, held at a gate until the dump captures: returns its
+ * pid, and in *gate the descriptor whose closing lets it go. */
+static pid_t fork_command(const char *script, int *gate)
+{
+	int fds[2];
+	pid_t pid;
+
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return -1;
+	pid = fork();
+	if (pid < 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return -1;
+	}
+	if (pid == 0) {
+		char *const argv[] = {"sh", "-c", (char *)script, NULL};
+		char *const envp[] = {"PATH=/bin:/sbin:/usr/bin:/usr/sbin", "HOME=/", "TERM=dumb", NULL};
+		char go;
+
+		setpgid(0, 0); /* a process group of its own, to end it as a whole */
+		redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+		redirect(STDOUT_FILENO, CMD_OUTPUT, O_WRONLY | O_CREAT | O_TRUNC);
+		dup2(STDOUT_FILENO, STDERR_FILENO);
+		close(fds[1]);
+		while (read(fds[0], &go, 1) < 0 && errno == EINTR)
+			;
+		execve("/bin/sh", argv, envp);
+		_exit(127);
+	}
+	setpgid(pid, pid);
+	close(fds[0]);
+	*gate = fds[1];
+	return pid;
+}
+
+static pid_t start_dump(pid_t root)
+{
+	char pid_text[24];
+	char *argv[] = {conf.ovrix, "dump", "--raw", "--ready-file", CMD_READY, "--pid-tree", pid_text, NULL};
+	char *const envp[] = {"PATH=/bin:/sbin:/usr/bin:/usr/sbin", "HOME=/", NULL};
+	pid_t pid;
+
+	snprintf(pid_text, sizeof(pid_text), "%d", (int)root);
+	if (conf.command_all)
+		argv[5] = NULL;
+	unlink(CMD_READY);
+	pid = fork();
+	if (pid == 0) {
+		redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+		redirect(STDOUT_FILENO, CMD_EVENTS, O_WRONLY | O_CREAT | O_TRUNC);
+		redirect(STDERR_FILENO, CMD_DUMP_ERR, O_WRONLY | O_CREAT | O_TRUNC);
+		execve(conf.ovrix, argv, envp);
+		fprintf(stderr, "exec %s: %s\n", conf.ovrix, strerror(errno));
+		_exit(127);
+	}
+	return pid;
+}
+
+/* Waits until the dump has created its ready file: 1, or 0 when it took
+ * longer than `seconds` or ended first (then *ended is set and *status is
+ * its wait status). */
+static int wait_ready(pid_t dump, unsigned seconds, int *ended, int *status)
+{
+	double t0 = now();
+
+	while (now() - t0 < seconds) {
+		struct timespec ts = {0, 2 * 1000 * 1000};
+
+		if (access(CMD_READY, F_OK) == 0)
+			return 1;
+		if (waitpid(dump, status, WNOHANG) == dump) {
+			*ended = 1;
+			return 0;
+		}
+		nanosleep(&ts, NULL);
+	}
+	return 0;
+}
+
+/* The report of a command run (see the top of the file). */
+static void report(pid_t sh, const char *status_text, int dump_status)
+{
+	char line[512];
+	size_t n = 0;
+	char *out;
+
+	printf("@@ovrix-vm begin\n");
+	printf("@@ovrix-vm pid %d\n", (int)(sh > 0 ? sh : 0));
+	printf("@@ovrix-vm events\n");
+	copy_to_stdout(CMD_EVENTS);
+	printf("@@ovrix-vm output\n");
+	out = read_file(CMD_OUTPUT, &n);
+	if (out)
+		print_base64((const unsigned char *)out, n);
+	free(out);
+	printf("@@ovrix-vm status %s\n", status_text);
+	if (dump_status != 0) {
+		char why[64];
+		char *err = read_file(CMD_DUMP_ERR, NULL);
+
+		describe_status(dump_status, why, sizeof(why));
+		printf("@@ovrix-vm note the dump ended badly: %s\n", why);
+		print_notes("dump: ", err, 20);
+		free(err);
+	}
+	if (log_trouble(line, sizeof(line)))
+		printf("@@ovrix-vm note kernel log: %s\n", line);
+	printf("@@ovrix-vm end\n");
+	fflush(stdout);
+}
+
+static void run_command(void)
+{
+	char *script = read_file(conf.command, NULL);
+	char status_text[320] = "failed";
+	pid_t sh = -1, dump = -1;
+	int gate = -1, dump_status = -1, dump_ended = 0, sh_waited = 0;
+
+	if (!script) {
+		snprintf(status_text, sizeof(status_text), "failed no command file %s", conf.command);
+	} else if ((sh = fork_command(script, &gate)) < 0) {
+		snprintf(status_text, sizeof(status_text), "failed fork: %s", strerror(errno));
+	} else if ((dump = start_dump(sh)) < 0) {
+		snprintf(status_text, sizeof(status_text), "failed fork: %s", strerror(errno));
+	} else if (!wait_ready(dump, 30, &dump_ended, &dump_status)) {
+		snprintf(status_text, sizeof(status_text), "failed the dump did not start capturing");
+	} else {
+		int status;
+
+		close(gate); /* let the command go */
+		gate = -1;
+		status = wait_for(sh, conf.test_timeout);
+		if (status < 0) {
+			kill(-sh, SIGKILL);
+			kill(sh, SIGKILL);
+			wait_for(sh, 0);
+			snprintf(status_text, sizeof(status_text), "timeout %u", conf.test_timeout);
+		} else if (WIFEXITED(status)) {
+			snprintf(status_text, sizeof(status_text), "exit %d", WEXITSTATUS(status));
+		} else if (WIFSIGNALED(status)) {
+			snprintf(status_text, sizeof(status_text), "signal %d", WTERMSIG(status));
+		}
+		sh_waited = 1;
+	}
+	if (sh > 0 && !sh_waited) { /* never let go: end it at its gate */
+		kill(sh, SIGKILL);
+		wait_for(sh, 0);
+	}
+	if (gate >= 0)
+		close(gate);
+	if (dump > 0 && !dump_ended) {
+		kill(dump, SIGINT);
+		dump_status = wait_for(dump, 20);
+		if (dump_status < 0) {
+			kill(dump, SIGKILL);
+			wait_for(dump, 0);
+		}
+	}
+
+	report(sh, status_text, dump > 0 ? dump_status : 0);
+	free(script);
+}
+
+/* Command mode: load, run the command under the dump, report, unload. */
+static int command_mode(double t0)
+{
+	double t0_unload;
+
+	klogctl(8 /* SYSLOG_ACTION_CONSOLE_LEVEL */, NULL, 1); /* emergencies only */
+	if (load_module()) {
+		run_command();
+		t0_unload = now();
+		if (syscall(SYS_delete_module, conf.name, O_NONBLOCK) == 0)
+			result(1, "unload module", "in %.0f ms", (now() - t0_unload) * 1000);
+		else
+			result(0, "unload module", "delete_module %s: %s", conf.name, strerror(errno));
+	} else {
+		report(0, "failed the module did not load (the console log says why)", 0);
+	}
+	say("init: done in %.2f s since init started\n", now() - t0);
+	say("%d passed, %d failed\n", passed, failed);
+	sync();
+	reboot(RB_POWER_OFF);
+	return 0;
 }
 
 int main(void)
@@ -417,6 +785,8 @@ int main(void)
 		run(argv, 10);
 	}
 	read_conf("/etc/ovrix-vm.conf");
+	if (conf.command[0])
+		return command_mode(t0);
 	uname(&u);
 	say("init: Linux %s %s, %ld CPUs\n", u.release, u.machine, sysconf(_SC_NPROCESSORS_ONLN));
 

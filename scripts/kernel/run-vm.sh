@@ -25,11 +25,23 @@
 #     --smp N             CPUs (default 4)
 #     --quiet             do not copy the console to stdout while it runs
 #     any other argument  goes to build-module.sh (for example V=1)
+#
+# Command mode (what `ovrix vm` runs), instead of the tests:
+#     --command 'SCRIPT'  /init runs SCRIPT with busybox sh -c while the static
+#                         ovrix dumps the events of its process tree (test-timeout
+#                         bounds it), and prints a report (vm/init.c says what it
+#                         holds). This script prints the report on stdout and
+#                         exits 0 when it is complete; the console goes to
+#                         out/vm-command/serial.log
+#     --command-all       the dump keeps every event, not only the command's
+#     --ovrix FILE        the static aarch64 ovrix (default: build it with
+#                         build-ovrix.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ko="" params="" test_timeout=60 timeout="${OVRIX_VM_TIMEOUT:-120}" cpu=cortex-a72 smp=4 quiet=0
 tests=() cmds=() build_args=() default_tests=1
+command_mode=0 command="" command_all=0 ovrix=""
 # The module's own load and unload messages.
 driver_version="$(sed -n 's/^#define OVRIX_DRIVER_VERSION "\(.*\)"$/\1/p' "$OVRIX_ROOT/include/ovrix/ovrix.h")"
 [[ -n "$driver_version" ]] || die "no OVRIX_DRIVER_VERSION in include/ovrix/ovrix.h"
@@ -50,6 +62,9 @@ while [[ $# -gt 0 ]]; do
 	--cpu) cpu="$2"; shift 2 ;;
 	--smp) smp="$2"; shift 2 ;;
 	--quiet) quiet=1; shift ;;
+	--command) command_mode=1; command="$2"; shift 2 ;;
+	--command-all) command_all=1; shift ;;
+	--ovrix) ovrix="$(realpath "$2")"; shift 2 ;;
 	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
 	*) build_args+=("$1"); shift ;;
 	esac
@@ -61,6 +76,71 @@ if [[ -z "$ko" ]]; then
 	ko="$(bash "$OVRIX_ROOT/scripts/kernel/build-module.sh" "${build_args[@]}" | tail -n1)"
 fi
 [[ -f "$ko" ]] || die "no module at '$ko'"
+
+# --- command mode -------------------------------------------------------------
+# Its own directory, and a fresh one per run under it, so that it never
+# touches the test mode's files and two runs do not meet.
+if [[ $command_mode -eq 1 ]]; then
+	CVM="$OVRIX_OUT/vm-command"
+	mkdir -p "$CVM"
+	if [[ -z "$ovrix" ]]; then
+		ovrix="$(bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" | tail -n1)"
+	fi
+	[[ -x "$ovrix" ]] || die "no static ovrix at '$ovrix'"
+	init="$CVM/init"
+	if [[ ! -x "$init" || "$OVRIX_ROOT/vm/init.c" -nt "$init" ]]; then
+		log "building $init"
+		aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror "$OVRIX_ROOT/vm/init.c" -o "$init"
+	fi
+	run="$(mktemp -d "$CVM/run.XXXXXX")"
+	trap 'rm -rf "$run"' EXIT
+	root="$run/root"
+	mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,lib/modules}
+	install -m 0755 "$init" "$root/init"
+	install -m 0755 "$BUSYBOX" "$root/bin/busybox"
+	ln -s busybox "$root/bin/sh"
+	install -m 0755 "$ovrix" "$root/bin/ovrix"
+	install -m 0644 "$ko" "$root/lib/modules/ovrix.ko"
+	printf '%s\n' "$command" >"$root/etc/ovrix-vm.command"
+	{
+		echo "module /lib/modules/ovrix.ko"
+		echo "name ovrix"
+		echo "test-timeout $test_timeout"
+		[[ -n "$params" ]] && echo "params $params"
+		echo "command /etc/ovrix-vm.command"
+		echo "ovrix /bin/ovrix"
+		[[ $command_all -eq 1 ]] && echo "command-all"
+		true
+	} >"$root/etc/ovrix-vm.conf"
+	initrd="$run/initrd.cpio.gz"
+	(cd "$root" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
+		cpio --null --create --format=newc --owner=0:0 --quiet) | gzip -1n >"$initrd"
+	log "initramfs $(du -h "$initrd" | cut -f1)"
+
+	serial="$run/serial.log"
+	qemu=(qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none
+		-kernel "$KIMAGE" -initrd "$initrd" -append 'console=ttyAMA0 quiet panic=-1' -no-reboot)
+	log "booting (timeout ${timeout}s): ${qemu[*]}"
+	start=$(date +%s.%N)
+	set +e
+	timeout --foreground -k 5 "$timeout" "${qemu[@]}" </dev/null >"$serial" 2>&1
+	rc=$?
+	set -e
+	elapsed="$(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)")"
+	tr -d '\r' <"$serial" >"$CVM/serial.log"
+	if [[ $rc -eq 124 || $rc -eq 137 ]]; then
+		tail -n 20 "$CVM/serial.log" >&2
+		die "the VM did not power off within ${timeout}s (serial console in $CVM/serial.log)"
+	fi
+	report="$(sed -n '/^@@ovrix-vm begin$/,/^@@ovrix-vm end$/p' "$CVM/serial.log")"
+	if ! grep -qx '@@ovrix-vm end' <<<"$report"; then
+		tail -n 20 "$CVM/serial.log" >&2
+		die "no complete report on the console (qemu exit $rc, ${elapsed}s; serial console in $CVM/serial.log)"
+	fi
+	log "boot to power-off ${elapsed}s, qemu exit $rc"
+	printf '%s\n' "$report"
+	exit 0
+fi
 
 VM="$OVRIX_OUT/vm"
 mkdir -p "$VM"
@@ -82,7 +162,8 @@ if [[ $default_tests -eq 1 ]]; then
 		case "$name" in
 		*.c)
 			bin="$VM/tests/${name%.c}"
-			if [[ ! -x "$bin" || "$src" -nt "$bin" || "$OVRIX_ROOT/include/ovrix/ovrix.h" -nt "$bin" ]]; then
+			if [[ ! -x "$bin" || "$src" -nt "$bin" || "$OVRIX_ROOT/include/ovrix/ovrix.h" -nt "$bin" ||
+				"$OVRIX_ROOT/vm/tests/vmtest.h" -nt "$bin" ]]; then
 				log "building $bin"
 				aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
 			fi

@@ -30,6 +30,19 @@ done
 [ -e /dev/ovrix$n ] && fail "/dev/ovrix$n exists (one device per possible CPU)" || pass "no /dev/ovrix$n"
 [ -d /sys/class/ovrix ] && pass "class ovrix" || fail "no /sys/class/ovrix"
 
+# The device-number region is named ovrix, and every node and class entry
+# carries its major number and the CPU as minor.
+major=$(awk '$2 == "ovrix" {print $1}' /proc/devices)
+[ -n "$major" ] && pass "/proc/devices: ovrix, major $major" || fail "/proc/devices has no ovrix"
+check "class entries" "$(i=0; while [ $i -lt $n ]; do echo ovrix$i; i=$((i + 1)); done | sort | tr '\n' ' ')" \
+	"$(ls /sys/class/ovrix | sort | tr '\n' ' ')"
+i=0
+while [ $i -lt $n ]; do
+	check "/sys/class/ovrix/ovrix$i/dev" "$major:$i" "$(cat /sys/class/ovrix/ovrix$i/dev)"
+	check "/dev/ovrix$i major" "$major" "$(printf '%d' 0x$(stat -c %t /dev/ovrix$i))"
+	i=$((i + 1))
+done
+
 # Defaults, unless the module was loaded with other values.
 want_verbose=N want_max=5 want_dim=8388608
 for kv in $OVRIX_MODULE_PARAMS; do

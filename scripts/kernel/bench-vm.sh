@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The cost of capture per system call, measured in the qemu VM (run by hand,
+# not in CI): vm/bench/getpid-bench.c loops on getpid pinned to CPU 1 with no
+# capture, with the kernel's ftrace raw_syscalls tracing, and with ovrix
+# capturing every system call while a consumer thread drains the rings, plus
+# a few variants that show where the time goes (see the program's header).
+#
+# Two kinds of boots:
+#   tcg     qemu's default multi-threaded TCG, as scripts/kernel/run-vm.sh
+#           boots it: ns per call, from the guest's clock;
+#   icount  the same with -icount shift=0: the guest's PMU then counts
+#           instructions exactly (one virtual ns per instruction), so the
+#           program reports instructions per call, user and kernel, which do
+#           not depend on the host. The runs are short (the rings do not
+#           fill) and the consumer thread does not spin (see boot() below).
+# Both are emulation of a cortex-a72, not real hardware: under TCG the cost
+# of an instruction, of a TLB refill (KPTI switches page tables on every
+# kernel entry) and of a memory access are not those of silicon.
+#
+#   scripts/kernel/bench-vm.sh [options]
+#     --iters N         getpid calls per run in tcg boots     (default 200000)
+#     --icount-iters N  getpid calls per run in icount boots  (default 20000)
+#     --reps R          rounds of all modes per boot          (default 3)
+#     --boots K         boots of each kind                    (default 2)
+#     --no-tcg | --no-icount   leave one kind out
+#     --append TEXT     more kernel command line (for example 'kpti=0 nokaslr')
+#     --ko FILE         module to load (default: build it)
+#     --cpu MODEL       qemu CPU (default cortex-a72)   --smp N   CPUs (default 4)
+# Logs go to out/bench/; the last lines printed are the summary.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+iters=200000 icount_iters=20000 reps=3 boots=2 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
+vm_args=()
+while [[ $# -gt 0 ]]; do
+	case "$1" in
+	--iters) iters="$2"; shift 2 ;;
+	--icount-iters) icount_iters="$2"; shift 2 ;;
+	--reps) reps="$2"; shift 2 ;;
+	--boots) boots="$2"; shift 2 ;;
+	--no-tcg) do_tcg=0; shift ;;
+	--no-icount) do_icount=0; shift ;;
+	--append) append_extra="$2"; shift 2 ;;
+	--ko) vm_args+=(--ko "$2"); shift 2 ;;
+	--cpu) cpu="$2"; shift 2 ;;
+	--smp) smp="$2"; shift 2 ;;
+	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+	*) die "unknown argument '$1' (see --help)" ;;
+	esac
+done
+[[ "$smp" -ge 3 ]] || die "the benchmark needs 3 CPUs or more (CPU 1 loops, CPU 2 drains)"
+
+bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+source "$OVRIX_KERNEL_DIR/env.sh"
+BENCH="$OVRIX_OUT/bench"
+mkdir -p "$BENCH"
+
+bin="$BENCH/getpid-bench"
+log "building $bin"
+aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
+	"$OVRIX_ROOT/vm/bench/getpid-bench.c" -o "$bin"
+
+# One boot through the test runner: it builds the module and the initramfs
+# (busybox, /init, the module, the program as the only test) and checks that
+# the module loads and unloads cleanly. Without ovrix_bench.* on the kernel
+# command line the program does nothing.
+log "building the initramfs with scripts/kernel/run-vm.sh"
+bash "$OVRIX_ROOT/scripts/kernel/run-vm.sh" --quiet --no-default-tests --test "$bin" --test-timeout 3600 \
+	--cpu "$cpu" --smp "$smp" ${vm_args[@]+"${vm_args[@]}"} >"$BENCH/build-boot.log" 2>&1 ||
+	{ tail -n 30 "$BENCH/build-boot.log"; die "the build boot failed (log in $BENCH/build-boot.log)"; }
+cp "$OVRIX_OUT/vm/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
+
+# The machine of run-vm.sh, with the benchmark's settings on the command line.
+boot() { # KIND N ITERS -> log file
+	local kind="$1" n="$2" it="$3" out="$BENCH/$1-$2.log" extra=()
+	local bench_args="ovrix_bench.iters=$it ovrix_bench.reps=$reps"
+	# Under -icount the virtual CPUs take turns on one host thread: a thread
+	# spinning on CPU 2 makes CPU 1 wait (for example for the timekeeping
+	# seqcount held by a descheduled CPU) and adds instructions that are
+	# not the capture's. The runs are short enough for the 8 MiB rings, so
+	# the consumer thread does not read there.
+	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1"; }
+	local append="console=ttyAMA0 quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
+	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
+	local start=$SECONDS
+	timeout --foreground -k 5 7200 qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none \
+		-kernel "$KIMAGE" -initrd "$BENCH/initrd.cpio.gz" -append "$append" -no-reboot ${extra[@]+"${extra[@]}"} \
+		</dev/null 2>&1 | tr -d '\r' >"$out" || true
+	grep -q '^BENCH-SUMMARY' "$out" || { tail -n 30 "$out"; die "no results in $out"; }
+	log "boot $kind $n done in $((SECONDS - start)) s"
+	grep -E '^BENCH' "$out" >&2
+}
+
+kinds=()
+[[ $do_tcg -eq 1 ]] && kinds+=(tcg)
+[[ $do_icount -eq 1 ]] && kinds+=(icount)
+[[ ${#kinds[@]} -gt 0 ]] || die "nothing to run"
+for kind in "${kinds[@]}"; do
+	it=$iters
+	[[ "$kind" == icount ]] && it=$icount_iters
+	for n in $(seq 1 "$boots"); do boot "$kind" "$n" "$it"; done
+done
+
+# Summary: per kind and mode, the median over the boots of each boot's median.
+echo
+echo "== getpid under capture, qemu $cpu -smp $smp${append_extra:+, kernel: $append_extra} (emulated, not real hardware)"
+for kind in "${kinds[@]}"; do
+	cat "$BENCH/$kind"-*.log | awk -v kind="$kind" -v boots="$boots" '
+	function median(list,   n, a, i, j, t) {
+		n = split(list, a, " ")
+		for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+		return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+	}
+	/^BENCH-SUMMARY/ {
+		m = $2; ns[m] = ns[m] " " $4; ins[m] = ins[m] " " $8
+		if (!(m in seen)) { seen[m] = 1; order[++k] = m }
+	}
+	END {
+		unit = kind == "icount" ? "instr/call" : "ns/call"
+		printf "-- %s boots (%d): median over boots of the per-boot medians\n", kind, boots
+		printf "   %-13s %12s %12s\n", "mode", unit, "overhead"
+		for (i = 1; i <= k; i++) {
+			m = order[i]; v[m] = kind == "icount" ? median(ins[m]) : median(ns[m])
+		}
+		for (i = 1; i <= k; i++) { m = order[i]; printf "   %-13s %12.1f %12.1f\n", m, v[m], v[m] - v["none"] }
+		a = v["none"]; b = v["ftrace"]; c = v["ovrix"]
+		printf "   (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n", (c - a) / (b - a), c / b
+		printf "   exit only: (ovrix-exit - none) / (ftrace-exit - none) = %.2f\n",
+			(v["ovrix-exit"] - a) / (v["ftrace-exit"] - a)
+	}'
+done

@@ -1,0 +1,642 @@
+// ovrix dump: its option lists, base64 and raw lines, the process tree that
+// --pid-tree follows (from events and from a /proc), the counters' printed
+// forms, and the capture loop over the kernel model's device.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "consumer/capture.h"
+#include "consumer/decode.h"
+#include "consumer/format.h"
+#include "platform/sim/sim.h"
+#include "schema/event_row.h"
+#include "tools/dump.h"
+#include "tools/sim_device.h"
+
+namespace {
+
+using namespace ovrix;
+using namespace ovrix::tools;
+using nlohmann::json;
+using Blob = std::vector<uint8_t>;
+
+// --- the lists -------------------------------------------------------------------------
+
+std::vector<unsigned> list(std::string_view text)
+{
+	auto r = parse_syscall_list(text);
+	EXPECT_TRUE(r) << text;
+	return r ? *r : std::vector<unsigned>{};
+}
+
+TEST(ToolsDumpLists, SystemCallsByNumberRangeAndName)
+{
+	EXPECT_EQ(list("57"), (std::vector<unsigned>{57}));
+	EXPECT_EQ(list("63, 56,60-62"), (std::vector<unsigned>{56, 60, 61, 62, 63}));
+	EXPECT_EQ(list("0,511"), (std::vector<unsigned>{0, 511}));
+	// Names are those of the calls' own events; duplicates collapse.
+	EXPECT_EQ(list("openat"), (std::vector<unsigned>{56}));
+	EXPECT_EQ(list("getuid,174,getgid"), (std::vector<unsigned>{174, 176}));
+	EXPECT_EQ(syscalls_named("getuid"), (std::vector<unsigned>{174}));
+	EXPECT_TRUE(list("none").empty());
+	EXPECT_TRUE(list("").empty());
+}
+
+TEST(ToolsDumpLists, SystemCallListsThatDoNotParse)
+{
+	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setup"})
+		EXPECT_EQ(parse_syscall_list(bad).error(), -EINVAL) << bad;
+}
+
+TEST(ToolsDumpLists, TracepointsByNameAndId)
+{
+	auto all = parse_tracepoint_list(
+		"sched_process_exec,sys_enter,sys_exit,sched_process_exit,sched_switch,signal_deliver,sched_process_fork");
+	ASSERT_TRUE(all);
+	EXPECT_EQ(*all, (std::vector<unsigned>{0, 1, 2, 3, 6, 7, 8}));
+	std::vector<unsigned> probed;
+	for (const TracepointName& tp : probed_tracepoints())
+		probed.push_back(tp.id);
+	EXPECT_EQ(*all, probed);
+	auto some = parse_tracepoint_list("sys_exit, 3,1");
+	ASSERT_TRUE(some);
+	EXPECT_EQ(*some, (std::vector<unsigned>{1, 3}));
+	for (const char* bad : {"", "9", "page_fault", "sys_exit,", "SYS_EXIT"})
+		EXPECT_EQ(parse_tracepoint_list(bad).error(), -EINVAL) << bad;
+}
+
+// --- base64 and raw lines ----------------------------------------------------------------
+
+std::string as_text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TEST(ToolsDumpBase64, TheVectorsOfRfc4648)
+{
+	const std::pair<const char*, const char*> vectors[] = {
+		{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+		{"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+	};
+	for (auto [plain, coded] : vectors) {
+		EXPECT_EQ(base64_encode(bytes_of(plain)), coded);
+		auto back = base64_decode(coded);
+		ASSERT_TRUE(back) << coded;
+		EXPECT_EQ(as_text(*back), plain);
+	}
+}
+
+TEST(ToolsDumpBase64, EveryByteComesBackAndBadTextIsRefused)
+{
+	Blob all;
+	for (int i = 0; i < 256; ++i)
+		all.push_back(uint8_t(255 - i));
+	for (size_t n = 0; n <= all.size(); n += 37) {
+		Blob part(all.begin(), all.begin() + long(n));
+		auto back = base64_decode(base64_encode(part));
+		ASSERT_TRUE(back);
+		EXPECT_EQ(*back, part);
+	}
+	for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm=v", "Zm9v\n", "====", "Zm9vY"})
+		EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+// An event frame as it sits in a ring.
+template <typename T>
+Blob le(T v)
+{
+	Blob b(sizeof(T));
+	std::memcpy(b.data(), &v, sizeof(T));
+	return b;
+}
+
+struct Frame {
+	Frame(uint16_t type, const std::vector<Blob>& params, int64_t tid, uint64_t ts = 1766262400000000000ull)
+	{
+		uint32_t nparams = uint32_t(params.size());
+		uint32_t len = EVENT_HEADER_SIZE + 2 * nparams;
+		for (const Blob& p : params)
+			len += uint32_t(p.size());
+		for (const Blob& part : {le(ts), le(tid), le(len), le(type), le(nparams)})
+			bytes.insert(bytes.end(), part.begin(), part.end());
+		for (const Blob& p : params) {
+			Blob l = le(uint16_t(p.size()));
+			bytes.insert(bytes.end(), l.begin(), l.end());
+		}
+		for (const Blob& p : params)
+			bytes.insert(bytes.end(), p.begin(), p.end());
+		EXPECT_TRUE(view.parse(bytes.data(), uint32_t(bytes.size())));
+		decoded = decode_event(view);
+	}
+	Blob bytes;
+	EventView view;
+	DecodedEvent decoded;
+};
+
+constexpr uint16_t kGetuidExit = 203;
+constexpr uint16_t kCloneExit = 223; // clone's exit event, as the fork tracepoint records it
+constexpr uint16_t kForkExit = 183;  // fork's exit event of the older schema rows
+
+Frame getuid_exit(int64_t tid, uint32_t uid = 1000) { return Frame(kGetuidExit, {le(uid)}, tid); }
+
+// A clone-family exit event with `res`, `tid`, `pid` and `ptid` set and the
+// other parameters empty.
+Frame clone_exit(uint16_t type, int64_t tid, int64_t res, int64_t pid, int64_t ptid)
+{
+	std::vector<Blob> params(g_event_info[type].nparams);
+	params.at(0) = le(res);
+	params.at(3) = le(tid);
+	params.at(4) = le(pid);
+	params.at(5) = le(ptid);
+	return Frame(type, params, tid);
+}
+
+TEST(ToolsDumpRaw, ARawLineHoldsTheEventsBytesExactly)
+{
+	Frame f = getuid_exit(42);
+	std::string line = format_raw(3, f.view);
+	json j = json::parse(line);
+	EXPECT_EQ(j["cpu"], 3);
+	auto bytes = base64_decode(j["raw"].get<std::string>());
+	ASSERT_TRUE(bytes);
+	EXPECT_EQ(*bytes, f.bytes);
+	EXPECT_EQ(line, "{\"cpu\": 3, \"raw\": \"" + base64_encode(f.bytes) + "\"}");
+}
+
+// --- the process tree ----------------------------------------------------------------------
+
+// A /proc that answers from a table, and counts the questions.
+class FakeProcs : public ProcessSource {
+public:
+	std::optional<ProcessInfo> lookup(long tid) override
+	{
+		++asked[tid];
+		auto it = table.find(tid);
+		if (it == table.end())
+			return std::nullopt;
+		return it->second;
+	}
+	std::map<long, ProcessInfo> table;
+	std::map<long, int> asked;
+};
+
+TEST(ToolsDumpPidTree, DescendantsAndThreadsFromProc)
+{
+	FakeProcs procs;
+	procs.table = {
+		{1, {1, 0}},     {50, {50, 1}},   // init and a shell
+		{100, {100, 50}},                 // the root
+		{101, {101, 100}}, {102, {102, 101}}, // child, grandchild
+		{103, {101, 100}},                // a thread of the child
+		{200, {200, 50}},                 // the root's sibling
+		{201, {201, 200}},
+	};
+	PidTree tree(100, &procs);
+	EXPECT_TRUE(tree.contains(100));
+	EXPECT_TRUE(tree.contains(102));
+	EXPECT_TRUE(tree.contains(101));
+	EXPECT_TRUE(tree.contains(103));
+	EXPECT_FALSE(tree.contains(201));
+	EXPECT_FALSE(tree.contains(200));
+	EXPECT_FALSE(tree.contains(50));
+	EXPECT_FALSE(tree.contains(0)); // the idle task
+	EXPECT_FALSE(tree.contains(999)); // gone already
+	EXPECT_EQ(tree.members(), (std::set<long>{100, 101, 102, 103}));
+	// The root itself never needs /proc; what was judged is not asked again.
+	EXPECT_EQ(procs.asked.count(100), 0u);
+	std::map<long, int> before = procs.asked;
+	procs.table[999] = {999, 100};
+	EXPECT_FALSE(tree.contains(999));
+	EXPECT_TRUE(tree.contains(102));
+	EXPECT_EQ(procs.asked, before);
+}
+
+TEST(ToolsDumpPidTree, ClonesNameTheirChildrenWithoutProc)
+{
+	PidTree tree(100, nullptr);
+	// The parent's side: res is the new thread.
+	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 100, 101, 100, 50).decoded));
+	EXPECT_TRUE(tree.admit(getuid_exit(101).decoded));
+	// The child's side of a fork of 101: tid 102, its parent in ptid.
+	EXPECT_TRUE(tree.admit(clone_exit(kForkExit, 102, 0, 102, 101).decoded));
+	// A thread of 102: its process in pid.
+	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 104, 0, 102, 777).decoded));
+	// Outsiders' clones name outsiders.
+	EXPECT_FALSE(tree.admit(clone_exit(kCloneExit, 300, 301, 300, 1).decoded));
+	EXPECT_FALSE(tree.admit(clone_exit(kCloneExit, 302, 0, 302, 300).decoded));
+	EXPECT_FALSE(tree.admit(getuid_exit(301).decoded));
+	EXPECT_EQ(tree.members(), (std::set<long>{100, 101, 102, 104}));
+}
+
+TEST(ToolsDumpPidTree, AThreadTakenForAnOutsiderIsTakenInByItsClone)
+{
+	// Without /proc a new thread is an outsider until the events say more;
+	// the clone that names it comes late when the rings are read out of order.
+	PidTree tree(100, nullptr);
+	EXPECT_FALSE(tree.admit(getuid_exit(101).decoded));
+	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 100, 101, 100, 50).decoded));
+	EXPECT_TRUE(tree.admit(getuid_exit(101).decoded));
+}
+
+TEST(ToolsDumpPidTree, OnlyExitEventsOfTheCloneFamilyCount)
+{
+	EXPECT_TRUE(is_clone_exit(clone_exit(kCloneExit, 1, 2, 1, 0).decoded));
+	EXPECT_TRUE(is_clone_exit(clone_exit(kForkExit, 1, 2, 1, 0).decoded));
+	EXPECT_FALSE(is_clone_exit(getuid_exit(1).decoded));
+	EXPECT_FALSE(is_clone_exit(Frame(kCloneExit - 1, {}, 1).decoded)); // clone's enter event
+	PidTree tree(100, nullptr);
+	// A getuid exit whose value looks like a pid says nothing of processes.
+	EXPECT_TRUE(tree.admit(getuid_exit(100, 101).decoded));
+	EXPECT_FALSE(tree.contains(101));
+}
+
+TEST(ToolsDumpPidTree, ProcFsReadsTgidAndPpid)
+{
+	namespace fs = std::filesystem;
+	fs::path root = fs::temp_directory_path() / ("ovrix-proc-" + std::to_string(getpid()));
+	fs::create_directories(root / "42");
+	std::ofstream(root / "42/status") << "Name:\tworker\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t40\nNgid:\t0\n"
+					     "Pid:\t42\nPPid:\t7\nTracerPid:\t0\n";
+	fs::create_directories(root / "43");
+	std::ofstream(root / "43/status") << "Name:\tbroken\nTgid:\t43\n";
+	ProcFs procs(root.string());
+	auto info = procs.lookup(42);
+	ASSERT_TRUE(info);
+	EXPECT_EQ(info->tgid, 40);
+	EXPECT_EQ(info->ppid, 7);
+	EXPECT_FALSE(procs.lookup(43)); // no PPid line
+	EXPECT_FALSE(procs.lookup(44));
+	EXPECT_FALSE(procs.lookup(0));
+	fs::remove_all(root);
+
+	// And the real one.
+	ProcFs real;
+	auto self = real.lookup(getpid());
+	ASSERT_TRUE(self);
+	EXPECT_EQ(self->tgid, getpid());
+	EXPECT_EQ(self->ppid, getppid());
+}
+
+// --- counters ----------------------------------------------------------------------------------
+
+TEST(ToolsDumpCounters, TextAndJson)
+{
+	RingStatus s;
+	s.cpu = 2;
+	s.events_read = 14;
+	s.counters.events_seen = 17;
+	s.counters.drops_buffer = 3;
+	s.counters.context_switches = 5;
+	s.counters.drops_open_exit = 2;
+	EXPECT_EQ(ring_status_text(s), "cpu2: events_read=14 events_seen=17 drops_buffer=3 preempted=0 "
+				       "context_switches=5 drops_page_fault=0 drops_open_exit=2 (read + dropped = seen)");
+	s.counters.events_seen = 20;
+	EXPECT_EQ(ring_status_text(s), "cpu2: events_read=14 events_seen=20 drops_buffer=3 preempted=0 "
+				       "context_switches=5 drops_page_fault=0 drops_open_exit=2 (read + dropped = 17, seen 20)");
+	json j = json::parse(ring_status_json(s));
+	EXPECT_EQ(j["cpu"], 2);
+	EXPECT_EQ(j["events_read"], 14);
+	ASSERT_EQ(j["counters"].size(), size_t(RING_INFO_COUNTERS));
+	EXPECT_EQ(j["counters"]["events_seen"], 20);
+	EXPECT_EQ(j["counters"]["drops_open_exit"], 2);
+	EXPECT_EQ(j["counters"]["preempted"], 0);
+	EXPECT_FALSE(j.contains("malformed"));
+}
+
+// --- the capture loop over the kernel model ------------------------------------------------------
+
+constexpr uint64_t kStartNs = 1766262400ull * 1000000000ull;
+constexpr int kGetuid = 174;
+constexpr int kGeteuid = 175;
+constexpr int kGetgid = 176;
+
+void on_cpu(unsigned cpu, task_struct* task, const std::function<void()>& fn)
+{
+	std::thread t([&] {
+		sim::run_on_cpu(cpu);
+		sim::set_current(task);
+		fn();
+	});
+	t.join();
+}
+
+void call(int nr, int64_t ret)
+{
+	uint64_t args[6] = {};
+	sim::advance_clock(1000);
+	sim::syscall(nr, args, ret);
+}
+
+struct DumpRun {
+	int status = -1;
+	std::string out, err;
+	std::vector<std::string> lines;
+	int naps = 0;
+	std::vector<unsigned> nap_ms;
+};
+
+class ToolsDumpSim : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot({4, 4});
+		sim::set_clock(kStartNs);
+		sim::ModuleParams params;
+		params.g_buffer_bytes_dim = "65536";
+		ASSERT_EQ(sim::load_module(params), 0);
+		sim::run_on_cpu(0);
+		consumer_task = sim::new_task(100, 100, "ovrix-dump");
+		sim::set_current(consumer_task);
+		shell = sim::new_task(201, 201, "shell");
+		child = sim::new_task(202, 202, "child");
+		sim::add_child(shell, child);
+		other = sim::new_task(301, 301, "other");
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(sim::unload_module(), 0);
+		sim::set_current(nullptr);
+		sim::use_real_clock();
+	}
+
+	// The workload: the shell, its child and an unrelated task make calls
+	// on three CPUs; the consumer's own task makes one too; then the child
+	// switches to the other task and exits.
+	void workload()
+	{
+		on_cpu(1, shell, [] {
+			call(kGetuid, 1000);
+			call(kGeteuid, 1000);
+		});
+		on_cpu(2, child, [this] {
+			call(kGetgid, 1000);
+			sim::advance_clock(1000);
+			sim::context_switch(child, other);
+			call(kGetuid, 1001);
+			sim::set_current(child);
+			sim::advance_clock(1000);
+			sim::process_exit(0);
+		});
+		on_cpu(3, other, [] { call(kGeteuid, 1002); });
+		call(kGetuid, 1003); // the consumer itself, on CPU 0
+	}
+
+	DumpRun dump(DumpOptions options, ProcessSource* procs = nullptr, int stop_after_polls = 1)
+	{
+		DumpRun r;
+		std::ostringstream out, err;
+		DumpEnv env;
+		env.procs = procs;
+		int polls = 0;
+		env.on_ready = [this] { work ? work() : workload(); };
+		env.stop_requested = [&] { return ++polls >= stop_after_polls; };
+		env.sleep = [&](unsigned ms) {
+			++r.naps;
+			r.nap_ms.push_back(ms);
+		};
+		SimDevice device;
+		r.status = run_dump(device, options, out, err, env);
+		r.out = out.str();
+		r.err = err.str();
+		std::istringstream in(r.out);
+		for (std::string line; std::getline(in, line);)
+			r.lines.push_back(line);
+		return r;
+	}
+
+	std::function<void()> work; // instead of workload()
+	task_struct* consumer_task = nullptr;
+	task_struct* shell = nullptr;
+	task_struct* child = nullptr;
+	task_struct* other = nullptr;
+};
+
+// The events among the lines of a JSON run (the rest are counters and the summary).
+std::vector<json> events_of(const DumpRun& r)
+{
+	std::vector<json> out;
+	for (const std::string& line : r.lines) {
+		json j = json::parse(line);
+		if (j.contains("type"))
+			out.push_back(j);
+	}
+	return out;
+}
+
+TEST_F(ToolsDumpSim, TextLinesThenCountersThenSummary)
+{
+	DumpRun r = dump({});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	ASSERT_EQ(r.lines.size(), 7u + 4u + 1u) << r.out;
+	// In the order they happened, each as consumer/format prints it.
+	EXPECT_EQ(r.lines[0], "1766262400.000001000 cpu1 tid 201 getuid < uid=1000");
+	EXPECT_EQ(r.lines[1], "1766262400.000002000 cpu1 tid 201 geteuid < euid=1000");
+	EXPECT_EQ(r.lines[2], "1766262400.000003000 cpu2 tid 202 getgid < gid=1000");
+	EXPECT_TRUE(r.lines[3].starts_with("1766262400.000004000 cpu2 tid 202 switch > next=301 ")) << r.lines[3];
+	EXPECT_EQ(r.lines[4], "1766262400.000005000 cpu2 tid 301 getuid < uid=1001");
+	EXPECT_TRUE(r.lines[5].starts_with("1766262400.000006000 cpu2 tid 202 procexit > status=0 ")) << r.lines[5];
+	EXPECT_EQ(r.lines[6], "1766262400.000007000 cpu3 tid 301 geteuid < euid=1002");
+	// The consumer's own getuid (uid 1003) was read but not printed.
+	EXPECT_EQ(r.out.find("1003"), std::string::npos);
+	for (unsigned cpu = 0; cpu < 4; ++cpu)
+		EXPECT_TRUE(r.lines[7 + cpu].starts_with("cpu" + std::to_string(cpu) + ": events_read=")) << r.lines[7 + cpu];
+	EXPECT_TRUE(r.lines[7].starts_with("cpu0: events_read=1 events_seen=1 ")) << r.lines[7];
+	EXPECT_TRUE(r.lines[8].ends_with("(read + dropped = seen)")) << r.lines[8];
+	EXPECT_EQ(r.lines[11], "events: 7 printed of 8 read");
+}
+
+TEST_F(ToolsDumpSim, JsonLinesAreTheSharedFormatAndEveryLineParses)
+{
+	DumpOptions options;
+	options.format = DumpFormat::json;
+	DumpRun r = dump(options);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<json> events = events_of(r);
+	ASSERT_EQ(events.size(), 7u);
+	EXPECT_EQ(events[0].dump(), json::parse("{\"cpu\": 1, \"ts\": 1766262400000001000, \"tid\": 201, \"type\": 203, "
+						"\"name\": \"getuid\", \"dir\": \"exit\", \"params\": {\"uid\": 1000}}")
+					.dump());
+	json counters = json::parse(r.lines[7]);
+	EXPECT_EQ(counters["cpu"], 0);
+	EXPECT_EQ(counters["counters"].size(), size_t(RING_INFO_COUNTERS));
+	json summary = json::parse(r.lines.back());
+	EXPECT_EQ(summary["events_printed"], 7);
+	EXPECT_EQ(summary["events_read"], 8);
+	EXPECT_FALSE(summary.contains("pid_tree"));
+}
+
+TEST_F(ToolsDumpSim, RawLinesCarryTheEventsOfTheJsonLines)
+{
+	DumpOptions options;
+	options.format = DumpFormat::json;
+	std::vector<json> expected = events_of(dump(options));
+	TearDown();
+	SetUp();
+	options.format = DumpFormat::raw;
+	DumpRun r = dump(options);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<json> decoded;
+	for (const std::string& line : r.lines) {
+		json j = json::parse(line);
+		if (!j.contains("raw"))
+			continue;
+		auto bytes = base64_decode(j["raw"].get<std::string>());
+		ASSERT_TRUE(bytes);
+		EventView view;
+		ASSERT_TRUE(view.parse(bytes->data(), uint32_t(bytes->size())));
+		decoded.push_back(json::parse(format_json(j["cpu"].get<unsigned>(), decode_event(view))));
+	}
+	EXPECT_EQ(decoded, expected);
+	EXPECT_EQ(json::parse(r.lines.back())["events_printed"], 7);
+}
+
+TEST_F(ToolsDumpSim, PidTreeKeepsTheRootAndItsDescendantsOnly)
+{
+	FakeProcs procs;
+	procs.table = {{201, {201, 1}}, {202, {202, 201}}, {301, {301, 1}}, {1, {1, 0}}};
+	DumpOptions options;
+	options.format = DumpFormat::json;
+	options.pid_tree = 201;
+	DumpRun r = dump(options, &procs);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<std::pair<int, std::string>> seen;
+	for (const json& e : events_of(r))
+		seen.emplace_back(e["tid"].get<int>(), e["name"].get<std::string>());
+	EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
+				{201, "getuid"}, {201, "geteuid"}, {202, "getgid"}, {202, "switch"}, {202, "procexit"}}));
+	json summary = json::parse(r.lines.back());
+	EXPECT_EQ(summary["events_printed"], 5);
+	EXPECT_EQ(summary["pid_tree"]["root"], 201);
+	EXPECT_EQ(summary["pid_tree"]["tids"], json::parse("[201, 202]"));
+}
+
+TEST_F(ToolsDumpSim, TheOptionsSteerTheModule)
+{
+	DumpOptions options;
+	options.syscalls = parse_syscall_list("getuid").value();
+	options.tracepoints = parse_tracepoint_list("sys_exit").value();
+	DumpRun r = dump(options);
+	ASSERT_EQ(r.status, 0) << r.err;
+	// Only getuid, and no switch or process exit.
+	ASSERT_EQ(r.lines.size(), 2u + 4u + 1u) << r.out;
+	EXPECT_TRUE(r.lines[0].ends_with("tid 201 getuid < uid=1000")) << r.lines[0];
+	EXPECT_TRUE(r.lines[1].ends_with("tid 301 getuid < uid=1001")) << r.lines[1];
+
+	// Refused settings end the run with a message.
+	TearDown();
+	SetUp();
+	DumpOptions bad;
+	bad.sampling = 3;
+	r = dump(bad);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "ovrix dump: enabling the dropping mode with ratio 3: EINVAL (Invalid argument)\n");
+	EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ToolsDumpSim, CountStopsTheLoopAndTheReadyFileComesFirst)
+{
+	namespace fs = std::filesystem;
+	fs::path ready = fs::temp_directory_path() / ("ovrix-ready-" + std::to_string(getpid()));
+	fs::remove(ready);
+	DumpOptions options;
+	options.count = 3;
+	options.ready_file = ready.string();
+	bool ready_before_workload = false;
+	DumpRun r;
+	{
+		std::ostringstream out, err;
+		DumpEnv env;
+		env.on_ready = [&] {
+			ready_before_workload = fs::exists(ready);
+			workload();
+		};
+		SimDevice device;
+		r.status = run_dump(device, options, out, err, env); // no stop request: the count ends it
+		r.out = out.str();
+		std::istringstream in(r.out);
+		for (std::string line; std::getline(in, line);)
+			r.lines.push_back(line);
+	}
+	ASSERT_EQ(r.status, 0);
+	EXPECT_TRUE(ready_before_workload);
+	fs::remove(ready);
+	ASSERT_EQ(r.lines.size(), 3u + 4u + 1u) << r.out;
+	EXPECT_TRUE(r.lines[2].ends_with("tid 202 getgid < gid=1000")) << r.lines[2];
+	EXPECT_TRUE(r.lines.back().starts_with("events: 3 printed of ")) << r.lines.back();
+}
+
+TEST_F(ToolsDumpSim, DurationEndsTheLoopAndTheRestIsStillPrinted)
+{
+	DumpOptions options;
+	options.duration = 1e-9;
+	std::ostringstream out, err;
+	DumpEnv env;
+	env.on_ready = [this] { workload(); };
+	env.sleep = [](unsigned) { ADD_FAILURE() << "no sleep once the time is up"; };
+	SimDevice device;
+	ASSERT_EQ(run_dump(device, options, out, err, env), 0) << err.str();
+	EXPECT_TRUE(out.str().ends_with("events: 7 printed of 8 read\n")) << out.str();
+}
+
+TEST_F(ToolsDumpSim, EmptyRingsMakeTheLoopSleepUntilStopped)
+{
+	DumpRun r = dump({}, nullptr, 5);
+	ASSERT_EQ(r.status, 0) << r.err;
+	// The first poll finds the workload, the next three find nothing.
+	EXPECT_EQ(r.naps, 3);
+	EXPECT_EQ(r.lines.back(), "events: 7 printed of 8 read");
+}
+
+TEST_F(ToolsDumpSim, TheDumpsOwnEventsDoNotKeepItAwake)
+{
+	// Only the consumer's own call and a switch to it: the loop backs off
+	// 1, 2, 4, 8 ms and then sleeps the whole poll interval.
+	work = [this] {
+		call(kGetuid, 1003);
+		on_cpu(2, other, [this] {
+			sim::advance_clock(1000);
+			sim::context_switch(other, consumer_task);
+		});
+	};
+	DumpOptions options;
+	options.poll_ms = 10;
+	DumpRun r = dump(options, nullptr, 7);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 2, 4, 8, 10, 10}));
+	// The switch to the dump is printed all the same: it is another task's event.
+	ASSERT_EQ(r.lines.size(), 1u + 4u + 1u) << r.out;
+	EXPECT_TRUE(r.lines[0].starts_with("1766262400.000002000 cpu2 tid 301 switch > next=100 ")) << r.lines[0];
+	EXPECT_EQ(r.lines.back(), "events: 1 printed of 2 read");
+
+	// Another task's event brings the short sleep back.
+	TearDown();
+	SetUp();
+	work = nullptr;
+	r = dump(options, nullptr, 4);
+	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 2}));
+}
+
+TEST(ToolsDump, WithoutTheModuleTheDumpSaysSoAndFails)
+{
+	sim::boot({2, 2});
+	SimDevice device;
+	std::ostringstream out, err;
+	EXPECT_EQ(run_dump(device, {}, out, err), 1);
+	EXPECT_EQ(err.str(), "ovrix dump: cannot open /dev/ovrix0: ENOENT (No such file or directory) (is the ovrix "
+			     "module loaded?)\n");
+	EXPECT_EQ(out.str(), "");
+}
+
+} // namespace

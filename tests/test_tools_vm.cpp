@@ -1,0 +1,360 @@
+// ovrix vm, the parts that need no VM: the command it hands to sh -c, the
+// report it reads from the console, the exit status it passes on, and what
+// it prints of a report, down to a dump of the kernel model that travels as
+// raw lines through a report and comes out as the dump's own JSON lines.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "consumer/decode.h"
+#include "consumer/format.h"
+#include "platform/sim/sim.h"
+#include "tools/dump.h"
+#include "tools/sim_device.h"
+#include "tools/vm.h"
+
+namespace {
+
+using namespace ovrix;
+using namespace ovrix::tools;
+using nlohmann::json;
+
+// --- the command ---------------------------------------------------------------------
+
+// What /bin/sh makes of `script`: its output.
+std::string run_sh(const std::string& script)
+{
+	int fds[2];
+	EXPECT_EQ(pipe(fds), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], STDOUT_FILENO);
+		close(fds[0]);
+		execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	close(fds[1]);
+	std::string out;
+	char buf[4096];
+	for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+		out.append(buf, size_t(n));
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
+	return out;
+}
+
+TEST(ToolsVmCommand, WordsAreQuotedOnlyWhenTheShellWouldReadThemOtherwise)
+{
+	EXPECT_EQ(shell_quote("ls"), "ls");
+	EXPECT_EQ(shell_quote("/usr/bin/x-y_z.1,a=b:c@d%e+f"), "/usr/bin/x-y_z.1,a=b:c@d%e+f");
+	EXPECT_EQ(shell_quote("a b"), "'a b'");
+	EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+	EXPECT_EQ(shell_quote(""), "''");
+	EXPECT_EQ(shell_quote("$HOME"), "'$HOME'");
+	EXPECT_EQ(shell_quote("*"), "'*'");
+}
+
+TEST(ToolsVmCommand, OneArgumentIsAScriptSeveralAreTheWordsOfOneCommand)
+{
+	EXPECT_EQ(command_script({"ls", "/"}), "ls /");
+	EXPECT_EQ(command_script({"ls /"}), "ls /");
+	EXPECT_EQ(command_script({"echo a | tr a b"}), "echo a | tr a b");
+	EXPECT_EQ(command_script({"sh", "-c", "echo a; echo b"}), "sh -c 'echo a; echo b'");
+	// The shell gets the words back exactly.
+	std::vector<std::string> words = {"printf", "[%s]\\n", "a b", "it's", "$HOME", "*", "", "\"q\"", "tab\there"};
+	EXPECT_EQ(run_sh(command_script(words)), "[a b]\n[it's]\n[$HOME]\n[*]\n[]\n[\"q\"]\n[tab\there]\n");
+	EXPECT_EQ(run_sh(command_script({"echo a | tr a b"})), "b\n");
+}
+
+// --- the report ----------------------------------------------------------------------
+
+std::string console(const std::vector<std::string>& lines, const char* eol = "\r\n")
+{
+	std::string text;
+	for (const std::string& l : lines)
+		text += l + eol;
+	return text;
+}
+
+TEST(ToolsVmReport, TheSectionIsFoundAmongTheConsolesOtherLines)
+{
+	std::string output = "bin\ndev\n\x01\xff no newline";
+	std::string b64 = base64_encode({reinterpret_cast<const uint8_t*>(output.data()), output.size()});
+	std::string text = console({
+		"[    1.234] Run /init as init process",
+		"PASS: load module: /lib/modules/ovrix.ko in 40 ms",
+		"@@ovrix-vm begin",
+		"@@ovrix-vm pid 99",
+		"@@ovrix-vm events",
+		"{\"cpu\": 0, \"raw\": \"AAAA\"}",
+		"{\"events_printed\": 1, \"events_read\": 2}",
+		"@@ovrix-vm output",
+		b64.substr(0, 8),
+		b64.substr(8),
+		"@@ovrix-vm status exit 3",
+		"@@ovrix-vm note kernel log: WARNING: something",
+		"@@ovrix-vm end",
+		"2 passed, 0 failed",
+		"[    2.345] reboot: Power down",
+	});
+	std::string why;
+	auto r = parse_vm_report(text, &why);
+	ASSERT_TRUE(r) << why;
+	EXPECT_EQ(r->pid, 99);
+	EXPECT_EQ(r->lines, (std::vector<std::string>{"{\"cpu\": 0, \"raw\": \"AAAA\"}",
+						    "{\"events_printed\": 1, \"events_read\": 2}"}));
+	EXPECT_EQ(r->output, output);
+	EXPECT_EQ(r->status, "exit 3");
+	EXPECT_EQ(r->notes, (std::vector<std::string>{"kernel log: WARNING: something"}));
+	EXPECT_EQ(vm_exit_status(*r), 3);
+
+	// Plain \n line ends read the same.
+	auto plain = parse_vm_report(console({"@@ovrix-vm begin", "@@ovrix-vm pid 7", "@@ovrix-vm events",
+					      "@@ovrix-vm output", "@@ovrix-vm status exit 0", "@@ovrix-vm end"},
+					     "\n"),
+				     &why);
+	ASSERT_TRUE(plain) << why;
+	EXPECT_EQ(plain->pid, 7);
+	EXPECT_TRUE(plain->lines.empty());
+	EXPECT_EQ(plain->output, "");
+}
+
+TEST(ToolsVmReport, ReportsThatAreMissingOrCutShort)
+{
+	std::string why;
+	EXPECT_FALSE(parse_vm_report("init: done\n2 passed, 0 failed\n", &why));
+	EXPECT_EQ(why, "the VM printed no report (no '@@ovrix-vm begin' line)");
+	EXPECT_FALSE(parse_vm_report(console({"@@ovrix-vm begin", "@@ovrix-vm pid 7", "@@ovrix-vm events", "{}"}), &why));
+	EXPECT_EQ(why, "the VM's report ends early (no '@@ovrix-vm end' line)");
+	EXPECT_FALSE(parse_vm_report(console({"@@ovrix-vm begin", "@@ovrix-vm end"}), &why));
+	EXPECT_EQ(why, "the VM's report has no status line");
+	EXPECT_FALSE(parse_vm_report(
+		console({"@@ovrix-vm begin", "@@ovrix-vm output", "not*base64", "@@ovrix-vm status exit 0", "@@ovrix-vm end"}),
+		&why));
+	EXPECT_EQ(why, "the command's output in the VM's report is not base64");
+}
+
+TEST(ToolsVmReport, TheExitStatusPassedOn)
+{
+	auto status = [](const char* text) {
+		VmReport r;
+		r.status = text;
+		return vm_exit_status(r);
+	};
+	EXPECT_EQ(status("exit 0"), 0);
+	EXPECT_EQ(status("exit 42"), 42);
+	EXPECT_EQ(status("signal 9"), 128 + 9);
+	EXPECT_EQ(status("timeout 60"), kVmTimeout);
+	EXPECT_EQ(status("failed the dump did not start capturing"), kVmFailure);
+	EXPECT_EQ(status("exit x"), kVmFailure);
+	EXPECT_EQ(status("signal 0"), kVmFailure);
+}
+
+// --- printing a report -----------------------------------------------------------------
+
+template <typename T>
+std::vector<uint8_t> le(T v)
+{
+	std::vector<uint8_t> b(sizeof(T));
+	std::memcpy(b.data(), &v, sizeof(T));
+	return b;
+}
+
+// A getuid exit event (type 203, one u32 parameter) as a ring holds it.
+std::vector<uint8_t> getuid_event(int64_t tid, uint32_t uid, uint64_t ts)
+{
+	std::vector<uint8_t> b;
+	for (const auto& part : {le(ts), le(tid), le(uint32_t(EVENT_HEADER_SIZE + 2 + 4)), le(uint16_t(203)),
+				 le(uint32_t(1)), le(uint16_t(4)), le(uid)})
+		b.insert(b.end(), part.begin(), part.end());
+	return b;
+}
+
+VmReport sample_report(std::vector<uint8_t>& event, EventView& view)
+{
+	event = getuid_event(99, 0, 1766262400000001000ull);
+	EXPECT_TRUE(view.parse(event.data(), uint32_t(event.size())));
+	RingStatus s;
+	s.cpu = 0;
+	s.events_read = 1;
+	s.counters.events_seen = 3;
+	s.counters.drops_buffer = 2;
+	VmReport r;
+	r.pid = 99;
+	r.lines = {format_raw(2, view), ring_status_json(s), "{\"events_printed\": 1, \"events_read\": 1, "
+							      "\"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}"};
+	r.output = "bin\ndev\n";
+	r.status = "exit 0";
+	return r;
+}
+
+TEST(ToolsVmPrint, TextEventsCountersSummaryAndTheOutput)
+{
+	std::vector<uint8_t> event;
+	EventView view;
+	VmReport r = sample_report(event, view);
+	VmOptions options;
+	options.command = {"ls", "/"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 0);
+	EXPECT_EQ(err.str(), "");
+	EXPECT_EQ(out.str(), format_text(2, decode_event(view)) + "\n" +
+				     "cpu0: events_read=1 events_seen=3 drops_buffer=2 preempted=0 context_switches=0 "
+				     "drops_page_fault=0 (read + dropped = seen)\n"
+				     "events: 1 printed of 1 read; pid tree of 99: 99 102\n"
+				     "---- ls / (pid 99): exit 0, output:\nbin\ndev\n");
+}
+
+TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
+{
+	std::vector<uint8_t> event;
+	EventView view;
+	VmReport r = sample_report(event, view);
+	r.output = "a\x01\xff";
+	r.status = "exit 2";
+	VmOptions options;
+	options.json = true;
+	options.command = {"false || exit 2"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 2);
+	std::vector<std::string> lines;
+	std::istringstream in(out.str());
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), 4u) << out.str();
+	EXPECT_EQ(lines[0], format_json(2, decode_event(view)));
+	EXPECT_EQ(lines[1], r.lines[1]);
+	EXPECT_EQ(lines[2], r.lines[2]);
+	json last = json::parse(lines[3]);
+	EXPECT_EQ(last["command"], "false || exit 2");
+	EXPECT_EQ(last["pid"], 99);
+	EXPECT_EQ(last["status"], "exit 2");
+	EXPECT_EQ(last["exit_status"], 2);
+	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\": \"a\\u0001\\u00ff\"}");
+}
+
+TEST(ToolsVmPrint, LinesThatDoNotParseAndNotesGoToStderr)
+{
+	VmReport r;
+	r.pid = 5;
+	r.lines = {"[   3.1] some kernel line", "{\"cpu\": 0, \"raw\": \"!!\"}", "{\"cpu\": 0, \"raw\": \"AAAA\"}"};
+	r.notes = {"the dump ended badly: exit status 1", "dump: cannot open"};
+	r.status = "signal 9";
+	VmOptions options;
+	options.command = {"sleep 100"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 137);
+	EXPECT_EQ(out.str(), "---- sleep 100 (pid 5): signal 9, no output\n");
+	EXPECT_EQ(err.str(), "ovrix vm: a line of the VM's dump does not parse: [   3.1] some kernel line\n"
+			     "ovrix vm: a line of the VM's dump does not parse: {\"cpu\": 0, \"raw\": \"!!\"}\n"
+			     "ovrix vm: a line of the VM's dump does not parse: {\"cpu\": 0, \"raw\": \"AAAA\"}\n"
+			     "ovrix vm: the dump ended badly: exit status 1\n"
+			     "ovrix vm: dump: cannot open\n");
+
+	r.status = "failed the dump did not start capturing";
+	std::ostringstream out2, err2;
+	r.lines.clear();
+	r.notes.clear();
+	EXPECT_EQ(print_vm_report(r, options, out2, err2), kVmFailure);
+	EXPECT_EQ(err2.str(), "ovrix vm: the command did not run to its end: failed the dump did not start capturing\n");
+}
+
+// --- from the model's dump through a report to the printed lines ---------------------------
+
+constexpr int kGetuid = 174;
+constexpr int kGetgid = 176;
+
+std::string dump_of_model(DumpFormat format)
+{
+	sim::boot({2, 2});
+	sim::set_clock(1766262400ull * 1000000000ull);
+	sim::ModuleParams params;
+	params.g_buffer_bytes_dim = "65536";
+	EXPECT_EQ(sim::load_module(params), 0);
+	sim::run_on_cpu(0);
+	sim::set_current(sim::new_task(100, 100, "ovrix-dump"));
+	DumpOptions options;
+	options.format = format;
+	options.pid_tree = 201;
+	DumpEnv env;
+	env.on_ready = [] {
+		std::thread t([] {
+			sim::run_on_cpu(1);
+			task_struct* sh = sim::new_task(201, 201, "sh");
+			task_struct* ls = sim::new_task(202, 202, "ls");
+			sim::add_child(sh, ls);
+			uint64_t args[6] = {};
+			sim::set_current(sh);
+			sim::advance_clock(1000);
+			sim::syscall(kGetuid, args, 0);
+			sim::set_current(ls);
+			sim::advance_clock(1000);
+			sim::syscall(kGetgid, args, 0);
+			sim::set_current(sim::new_task(300, 300, "stranger"));
+			sim::advance_clock(1000);
+			sim::syscall(kGetuid, args, 0);
+		});
+		t.join();
+	};
+	env.stop_requested = [] { return true; };
+	// The model's tasks are not in this process's /proc: a table stands in.
+	struct Procs : ProcessSource {
+		std::optional<ProcessInfo> lookup(long tid) override
+		{
+			if (tid == 202)
+				return ProcessInfo{202, 201};
+			if (tid == 300)
+				return ProcessInfo{300, 1};
+			return std::nullopt;
+		}
+	} procs;
+	env.procs = &procs;
+	SimDevice device;
+	std::ostringstream out, err;
+	EXPECT_EQ(run_dump(device, options, out, err, env), 0) << err.str();
+	EXPECT_EQ(sim::unload_module(), 0);
+	sim::set_current(nullptr);
+	sim::use_real_clock();
+	return out.str();
+}
+
+TEST(ToolsVmPrint, TheModelsRawDumpPrintsAsItsJsonDump)
+{
+	std::string json_dump = dump_of_model(DumpFormat::json);
+	std::string raw_dump = dump_of_model(DumpFormat::raw);
+	std::string text = "@@ovrix-vm begin\n@@ovrix-vm pid 201\n@@ovrix-vm events\n" + raw_dump +
+			   "@@ovrix-vm output\n" + base64_encode({reinterpret_cast<const uint8_t*>("bin\n"), 4}) +
+			   "\n@@ovrix-vm status exit 0\n@@ovrix-vm end\n";
+	std::string why;
+	auto report = parse_vm_report(text, &why);
+	ASSERT_TRUE(report) << why;
+	VmOptions options;
+	options.json = true;
+	options.command = {"ls"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(*report, options, out, err), 0);
+	EXPECT_EQ(err.str(), "");
+	std::string printed = out.str();
+	std::string last = printed.substr(printed.rfind("{\"command\""));
+	EXPECT_EQ(printed.substr(0, printed.size() - last.size()), json_dump);
+	EXPECT_EQ(last, "{\"command\": \"ls\", \"pid\": 201, \"status\": \"exit 0\", \"exit_status\": 0, \"output\": "
+			"\"bin\\u000a\"}\n");
+	// Only the tree's two events.
+	EXPECT_NE(json_dump.find("\"tid\": 201, \"type\": 203"), std::string::npos) << json_dump;
+	EXPECT_NE(json_dump.find("\"tid\": 202, \"type\": 207"), std::string::npos) << json_dump;
+	EXPECT_EQ(json_dump.find("\"tid\": 300"), std::string::npos) << json_dump;
+}
+
+} // namespace

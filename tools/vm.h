@@ -1,0 +1,70 @@
+// ovrix vm: runs one command in the qemu VM with the real module loaded and
+// prints the events of its process tree.
+//
+// The host side: builds what is missing, boots the VM through
+// scripts/kernel/run-vm.sh in its command mode, reads the section that the
+// VM's /init prints on the console, and prints the events (decoded here from
+// the raw lines of the VM's `ovrix dump --raw`), the ring counters and the
+// command's output. The pieces are separate so that tests can check them
+// without a VM.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrix::tools {
+
+struct VmOptions {
+	bool json = false;            // JSON lines instead of text
+	bool all = false;             // every event, not only the command's
+	unsigned cpus = 4;            // CPUs of the VM
+	unsigned timeout = 60;        // seconds the command may run
+	std::vector<std::string> command;
+	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
+};
+
+// `word` as one word of the shell: as it is when it holds only characters
+// the shell takes literally, else in single quotes.
+std::string shell_quote(std::string_view word);
+// What `sh -c` runs: a single argument as it is (so `ovrix vm -- 'ls | wc'`
+// runs a pipe), several as the words they are, each quoted.
+std::string command_script(const std::vector<std::string>& command);
+
+// The section /init prints between "@@ovrix-vm begin" and "@@ovrix-vm end":
+//   @@ovrix-vm pid PID             the command's sh
+//   @@ovrix-vm events              then the dump's JSON lines, one a line
+//   @@ovrix-vm output              then the command's output in base64
+//   @@ovrix-vm status exit N | signal N | timeout N | failed TEXT
+//   @@ovrix-vm note TEXT           anything worth telling (any number)
+struct VmReport {
+	long pid = 0;
+	std::vector<std::string> lines; // the dump's output
+	std::string output;             // the command's stdout and stderr, exactly
+	std::string status;             // "exit 0", "signal 9", ...
+	std::vector<std::string> notes;
+};
+
+// The report in a console log (lines may end in \r\n; anything outside the
+// section is ignored). Null, with the reason in `why`, when there is no
+// complete section or it does not parse.
+std::optional<VmReport> parse_vm_report(std::string_view console, std::string* why);
+
+// The exit status `ovrix vm` passes on: the command's exit status, 128 +
+// the signal that ended it, kVmTimeout when it ran out of time (it was
+// killed), kVmFailure when it did not run at all.
+constexpr int kVmTimeout = 124;
+constexpr int kVmFailure = 125;
+int vm_exit_status(const VmReport& report);
+
+// Prints the events (text or JSON lines), the ring counters, the summary
+// and the command's output; notes and lines that do not parse go to `err`.
+// Returns vm_exit_status(report).
+int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err);
+
+// The whole command: build, boot, print. Returns the exit status.
+int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace ovrix::tools

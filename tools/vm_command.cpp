@@ -1,0 +1,510 @@
+// ovrix vm [--json] [--all] [--cpus N] -- COMMAND...
+//
+// Boots Debian's arm64 kernel in qemu with ovrix.ko and a static aarch64
+// ovrix in the initramfs; the VM's /init loads the module, starts
+// `ovrix dump --raw` (with --pid-tree on the command's sh unless --all),
+// runs COMMAND with busybox `sh -c`, stops the dump and prints a marked
+// section on the console (see vm.h). This side builds what is missing
+// first (set-up on first use), then decodes and prints what the VM saw, and
+// exits with COMMAND's exit status.
+#include "tools/vm.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "consumer/capture.h"
+#include "consumer/decode.h"
+#include "consumer/format.h"
+#include "tools/commands.h"
+#include "tools/dump.h"
+
+#ifndef OVRIX_SOURCE_DIR
+#define OVRIX_SOURCE_DIR ""
+#endif
+
+namespace ovrix::tools {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kMark = "@@ovrix-vm ";
+
+bool literal_in_shell(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+	       std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+// --- the report ---------------------------------------------------------------------
+
+std::optional<RingStatus> ring_status_of(const json& j)
+{
+	if (!j.contains("cpu") || !j["cpu"].is_number_unsigned() || !j.contains("counters") ||
+	    !j["counters"].is_object())
+		return std::nullopt;
+	RingStatus s;
+	s.cpu = j["cpu"].get<unsigned>();
+	if (j.contains("events_read") && j["events_read"].is_number_unsigned())
+		s.events_read = j["events_read"].get<uint64_t>();
+	s.malformed = j.contains("malformed") && j["malformed"].is_boolean() && j["malformed"].get<bool>();
+	const json& c = j["counters"];
+	for (const RingCounterField& f : ring_counter_fields())
+		if (c.contains(f.name) && c[f.name].is_number_unsigned())
+			s.counters.*f.field = c[f.name].get<uint64_t>();
+	return s;
+}
+
+std::string summary_text(const json& j)
+{
+	std::string line = "events: " + j["events_printed"].dump() + " printed of " +
+			   (j.contains("events_read") ? j["events_read"].dump() : "?") + " read";
+	if (j.contains("pid_tree") && j["pid_tree"].is_object()) {
+		const json& t = j["pid_tree"];
+		line += "; pid tree of " + (t.contains("root") ? t["root"].dump() : "?") + ":";
+		if (t.contains("tids") && t["tids"].is_array())
+			for (const json& tid : t["tids"])
+				line += " " + tid.dump();
+	}
+	return line;
+}
+
+// One line of the dump, printed in the form asked for; false when it is
+// none of the dump's lines.
+bool print_dump_line(const std::string& line, const VmOptions& options, std::ostream& out)
+{
+	json j = json::parse(line, nullptr, false);
+	if (j.is_discarded() || !j.is_object())
+		return false;
+	if (j.contains("raw")) {
+		if (!j["raw"].is_string() || !j.contains("cpu") || !j["cpu"].is_number_unsigned())
+			return false;
+		std::optional<std::vector<uint8_t>> bytes = base64_decode(j["raw"].get<std::string>());
+		EventView view;
+		if (!bytes || !view.parse(bytes->data(), uint32_t(bytes->size())))
+			return false;
+		DecodedEvent ev = decode_event(view);
+		unsigned cpu = j["cpu"].get<unsigned>();
+		out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
+		return true;
+	}
+	if (j.contains("counters")) {
+		std::optional<RingStatus> s = ring_status_of(j);
+		if (!s)
+			return false;
+		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
+		return true;
+	}
+	if (j.contains("events_printed")) {
+		out << (options.json ? line : summary_text(j)) << '\n';
+		return true;
+	}
+	return false;
+}
+
+// --- processes ------------------------------------------------------------------------------
+
+// Runs argv; the child's stdout goes into `captured`, or if that is null to
+// our stderr (our stdout is the events'), its stderr to `stderr_fd` (-1:
+// ours). The wait status, or -1.
+int spawn(const std::vector<std::string>& argv, int stderr_fd, std::string* captured = nullptr)
+{
+	int pipefd[2] = {-1, -1};
+	if (captured && pipe2(pipefd, O_CLOEXEC) != 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		int out = captured ? pipefd[1] : STDERR_FILENO;
+		dup2(out, STDOUT_FILENO);
+		if (stderr_fd >= 0)
+			dup2(stderr_fd, STDERR_FILENO);
+		std::vector<char*> args;
+		for (const std::string& a : argv)
+			args.push_back(const_cast<char*>(a.c_str()));
+		args.push_back(nullptr);
+		execvp(args[0], args.data());
+		std::fprintf(stderr, "ovrix vm: cannot run %s: %s\n", args[0], std::strerror(errno));
+		_exit(127);
+	}
+	if (captured) {
+		close(pipefd[1]);
+		char buf[65536];
+		for (;;) {
+			ssize_t n = read(pipefd[0], buf, sizeof(buf));
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			captured->append(buf, size_t(n));
+		}
+		close(pipefd[0]);
+	}
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	return status;
+}
+
+bool succeeded(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string env_or(const char* name, const std::string& fallback)
+{
+	const char* v = std::getenv(name);
+	return v && *v ? std::string(v) : fallback;
+}
+
+// The newest modification time of the files under `paths` (files or
+// directories, relative to `root`).
+fs::file_time_type newest(const fs::path& root, std::initializer_list<const char*> paths)
+{
+	fs::file_time_type t = fs::file_time_type::min();
+	std::error_code ec;
+	for (const char* p : paths) {
+		fs::path path = root / p;
+		if (fs::is_regular_file(path, ec)) {
+			t = std::max(t, fs::last_write_time(path, ec));
+			continue;
+		}
+		for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+		     it.increment(ec))
+			if (it->is_regular_file(ec))
+				t = std::max(t, it->last_write_time(ec));
+	}
+	return t;
+}
+
+// True when `artifact` is missing or a file under `sources` is newer than
+// the last build that made or checked it (its time, or that of `stamp`,
+// which a build that found nothing to do leaves behind).
+bool outdated(const fs::path& artifact, const fs::path& stamp, const fs::path& root,
+	      std::initializer_list<const char*> sources)
+{
+	std::error_code ec, stamp_ec;
+	auto t = fs::last_write_time(artifact, ec);
+	if (ec)
+		return true;
+	auto checked = fs::last_write_time(stamp, stamp_ec);
+	if (!stamp_ec)
+		t = std::max(t, checked);
+	return newest(root, sources) > t;
+}
+
+void touch(const fs::path& file)
+{
+	std::ofstream(file, std::ios::app).flush();
+	std::error_code ec;
+	fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+}
+
+struct Paths {
+	fs::path root, out, env_file, ko, ovrix, work, log;
+};
+
+std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
+{
+	Paths p;
+	p.root = !options.root.empty() ? options.root : env_or("OVRIX_ROOT", OVRIX_SOURCE_DIR);
+	std::error_code ec;
+	if (p.root.empty() || !fs::exists(p.root / "scripts/kernel/run-vm.sh", ec)) {
+		err << "ovrix vm: no ovrix source tree at '" << p.root.string()
+		    << "' (give it with --root or OVRIX_ROOT)\n";
+		return std::nullopt;
+	}
+	p.out = env_or("OVRIX_OUT", (p.root / "out").string());
+	p.env_file = fs::path(env_or("OVRIX_KERNEL_DIR", (p.out / "kernel").string())) / "env.sh";
+	// Where build-module.sh and build-ovrix.sh put them.
+	p.ko = fs::path(env_or("OVRIX_BUILD", (p.out / "linux-module").string())) / "ovrix.ko";
+	p.ovrix = fs::path(env_or("OVRIX_OVRIX_BUILD", (p.out / "ovrix-aarch64").string())) / "ovrix";
+	p.work = p.out / "vm-command";
+	p.log = p.work / "ovrix-vm.log";
+	return p;
+}
+
+// Runs one of the kernel scripts with its output on our stderr; on success
+// touches `stamp` (if given).
+bool run_script(const Paths& p, const char* script, const char* why, std::ostream& err, const fs::path& stamp = {})
+{
+	err << "ovrix vm: " << why << " (scripts/kernel/" << script << ")\n" << std::flush;
+	int status = spawn({"bash", (p.root / "scripts/kernel" / script).string()}, -1);
+	if (!succeeded(status)) {
+		err << "ovrix vm: scripts/kernel/" << script << " failed\n";
+		return false;
+	}
+	if (!stamp.empty())
+		touch(stamp);
+	return true;
+}
+
+// Sets up and builds whatever is missing or older than its sources.
+bool prepare(const Paths& p, std::ostream& err)
+{
+	std::error_code ec;
+	fs::create_directories(p.work, ec);
+	if (!fs::exists(p.env_file, ec) &&
+	    !run_script(p, "setup.sh", "first use: installing the cross compilers and qemu, fetching Debian's arm64 kernel and busybox", err))
+		return false;
+	fs::path ko_stamp = p.work / "ovrix.ko.checked";
+	if (outdated(p.ko, ko_stamp, p.root,
+		     {"schema", "capture", "encoding", "fillers", "control", "platform/linux", "platform/port",
+		      "platform/kernel.h", "include", "scripts/kernel/build-module.sh"}) &&
+	    !run_script(p, "build-module.sh", fs::exists(p.ko, ec) ? "rebuilding ovrix.ko" : "building ovrix.ko", err,
+			ko_stamp))
+		return false;
+	fs::path ovrix_stamp = p.work / "ovrix.checked";
+	if (outdated(p.ovrix, ovrix_stamp, p.root,
+		     {"consumer", "schema", "tools", "include", "platform/port", "platform/kernel.h", "CMakeLists.txt",
+		      "cmake", "scripts/kernel/build-ovrix.sh"}) &&
+	    !run_script(p, "build-ovrix.sh",
+			fs::exists(p.ovrix, ec) ? "rebuilding the static aarch64 ovrix" : "building the static aarch64 ovrix",
+			err, ovrix_stamp))
+		return false;
+	return true;
+}
+
+// The last lines of a file.
+std::string tail(const fs::path& file, size_t n)
+{
+	std::ifstream in(file);
+	std::deque<std::string> lines;
+	for (std::string line; std::getline(in, line);) {
+		lines.push_back(line);
+		if (lines.size() > n)
+			lines.pop_front();
+	}
+	std::string text;
+	for (const std::string& l : lines)
+		text += "  " + l + "\n";
+	return text;
+}
+
+} // namespace
+
+// --- pieces ------------------------------------------------------------------------------------
+
+std::string shell_quote(std::string_view word)
+{
+	if (!word.empty() && std::all_of(word.begin(), word.end(), literal_in_shell))
+		return std::string(word);
+	std::string out = "'";
+	for (char c : word) {
+		if (c == '\'')
+			out += "'\\''";
+		else
+			out += c;
+	}
+	return out + "'";
+}
+
+std::string command_script(const std::vector<std::string>& command)
+{
+	if (command.size() == 1)
+		return command[0];
+	std::string script;
+	for (const std::string& word : command) {
+		if (!script.empty())
+			script += ' ';
+		script += shell_quote(word);
+	}
+	return script;
+}
+
+std::optional<VmReport> parse_vm_report(std::string_view console, std::string* why)
+{
+	enum class In { before, header, events, output, trailer } in = In::before;
+	VmReport r;
+	std::string base64;
+	bool ended = false;
+	auto fail = [&](std::string text) -> std::optional<VmReport> {
+		if (why)
+			*why = std::move(text);
+		return std::nullopt;
+	};
+	while (!console.empty() && !ended) {
+		size_t nl = console.find('\n');
+		std::string_view line = console.substr(0, nl);
+		console.remove_prefix(nl == std::string_view::npos ? console.size() : nl + 1);
+		while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+			line.remove_suffix(1);
+		if (!line.starts_with(kMark)) {
+			if (in == In::events)
+				r.lines.emplace_back(line);
+			else if (in == In::output)
+				base64 += line;
+			continue;
+		}
+		std::string_view what = line.substr(kMark.size());
+		if (what == "begin") {
+			r = VmReport{}; // a later section replaces an earlier one
+			base64.clear();
+			in = In::header;
+			continue;
+		}
+		if (in == In::before)
+			continue;
+		if (what.starts_with("pid ")) {
+			r.pid = std::strtol(std::string(what.substr(4)).c_str(), nullptr, 10);
+		} else if (what == "events") {
+			in = In::events;
+		} else if (what == "output") {
+			in = In::output;
+		} else if (what.starts_with("status ")) {
+			r.status = what.substr(7);
+			in = In::trailer;
+		} else if (what.starts_with("note ")) {
+			r.notes.emplace_back(what.substr(5));
+		} else if (what == "end") {
+			ended = true;
+		}
+	}
+	if (in == In::before)
+		return fail("the VM printed no report (no '@@ovrix-vm begin' line)");
+	if (!ended)
+		return fail("the VM's report ends early (no '@@ovrix-vm end' line)");
+	if (r.status.empty())
+		return fail("the VM's report has no status line");
+	std::optional<std::vector<uint8_t>> output = base64_decode(base64);
+	if (!output)
+		return fail("the command's output in the VM's report is not base64");
+	r.output.assign(output->begin(), output->end());
+	return r;
+}
+
+int vm_exit_status(const VmReport& report)
+{
+	std::string_view s = report.status;
+	auto number = [](std::string_view text) {
+		char* end = nullptr;
+		std::string t(text);
+		long v = std::strtol(t.c_str(), &end, 10);
+		return (!t.empty() && end && *end == 0 && v >= 0 && v < 256) ? int(v) : -1;
+	};
+	if (s.starts_with("exit ")) {
+		int v = number(s.substr(5));
+		return v >= 0 ? v : kVmFailure;
+	}
+	if (s.starts_with("signal ")) {
+		int v = number(s.substr(7));
+		return v > 0 && v < 128 ? 128 + v : kVmFailure;
+	}
+	if (s.starts_with("timeout "))
+		return kVmTimeout;
+	return kVmFailure;
+}
+
+int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err)
+{
+	size_t bad = 0;
+	for (const std::string& line : report.lines) {
+		if (line.empty())
+			continue;
+		if (!print_dump_line(line, options, out)) {
+			if (++bad <= 5)
+				err << "ovrix vm: a line of the VM's dump does not parse: " << line.substr(0, 200) << '\n';
+		}
+	}
+	if (bad > 5)
+		err << "ovrix vm: " << bad << " lines of the VM's dump do not parse\n";
+	for (const std::string& note : report.notes)
+		err << "ovrix vm: " << note << '\n';
+	std::string script = command_script(options.command);
+	int status = vm_exit_status(report);
+	if (options.json) {
+		out << "{\"command\": " << json_quote(script) << ", \"pid\": " << report.pid
+		    << ", \"status\": " << json_quote(report.status);
+		if (report.status.starts_with("exit ") || report.status.starts_with("signal "))
+			out << ", \"exit_status\": " << status;
+		out << ", \"output\": " << json_quote(report.output) << "}\n";
+	} else {
+		out << "---- " << script << " (pid " << report.pid << "): " << report.status;
+		out << (report.output.empty() ? ", no output\n" : ", output:\n");
+		out << report.output;
+		if (!report.output.empty() && report.output.back() != '\n')
+			out << '\n';
+	}
+	out.flush();
+	if (!report.status.starts_with("exit ") && !report.status.starts_with("signal "))
+		err << "ovrix vm: the command did not run to its end: " << report.status << '\n';
+	return status;
+}
+
+int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
+{
+	std::optional<Paths> paths = find_paths(options, err);
+	if (!paths)
+		return kVmFailure;
+	const Paths& p = *paths;
+	if (!prepare(p, err))
+		return kVmFailure;
+
+	std::error_code ec;
+	fs::create_directories(p.work, ec);
+	int log = ::open(p.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (log < 0) {
+		err << "ovrix vm: cannot write " << p.log.string() << ": " << std::strerror(errno) << '\n';
+		return kVmFailure;
+	}
+	std::vector<std::string> argv = {"bash", (p.root / "scripts/kernel/run-vm.sh").string(),
+					 "--ko", p.ko.string(),
+					 "--ovrix", p.ovrix.string(),
+					 "--command", command_script(options.command),
+					 "--smp", std::to_string(options.cpus),
+					 "--test-timeout", std::to_string(options.timeout),
+					 "--timeout", std::to_string(options.timeout + 60),
+					 "--quiet"};
+	if (options.all)
+		argv.push_back("--command-all");
+	std::string console;
+	int status = spawn(argv, log, &console);
+	::close(log);
+	std::string why;
+	std::optional<VmReport> report = parse_vm_report(console, &why);
+	if (!succeeded(status) || !report) {
+		err << "ovrix vm: the VM run failed";
+		if (!report)
+			err << ": " << why;
+		err << "\n" << tail(p.log, 25) << "ovrix vm: the whole log is in " << p.log.string() << '\n';
+		return kVmFailure;
+	}
+	return print_vm_report(*report, options, out, err);
+}
+
+void add_vm_command(CLI::App& app, int& status)
+{
+	auto options = std::make_shared<VmOptions>();
+	auto* cmd = app.add_subcommand(
+		"vm", "Run COMMAND in a qemu VM with the module loaded and print the events of its process tree");
+	cmd->add_flag("--json", options->json, "One JSON object per line instead of text");
+	cmd->add_flag("--all", options->all, "Every event the VM captured, not only those of COMMAND's process tree");
+	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(CLI::Range(1u, 8u));
+	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
+		->type_name("SECONDS")
+		->check(CLI::Range(1u, 3600u));
+	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
+		->type_name("DIR");
+	cmd->add_option("command", options->command, "The command (after --), run with busybox sh -c")
+		->type_name("COMMAND")
+		->required();
+	cmd->footer("COMMAND: one argument is a shell script as it is (ovrix vm -- 'ls / | wc -l'); several are the "
+		    "words of one command. Exit status: COMMAND's, 128 + the signal that ended it, 124 when it ran out of time, or "
+		    "125 when the VM run failed.\n");
+	cmd->callback([&status, options] { status = run_vm(*options, std::cout, std::cerr); });
+}
+
+} // namespace ovrix::tools
