@@ -82,7 +82,7 @@ TEST_F(SnaplenTest, PortsAndFirstBytesRaiseTheLimit)
 		{"PostgreSQL startup", 40000, 5432, std::string("\0\0\0\x08\0\x03\0\0", 8), 2000},
 		{"PostgreSQL query", 40000, 5432, std::string("Q\0\0\0\x0dselect", 11), 2000},
 		{"PostgreSQL message of another kind", 40000, 5432, std::string("X\0\0\0\x04" "abc", 8), 80},
-		{"PostgreSQL parse", 40000, 5432, std::string("P\0\0\0\x10", 7), 2000},
+		{"PostgreSQL parse", 40000, 5432, std::string("P\0\0\0\x10" "ab", 7), 2000},
 		{"four bytes are not inspected", 40000, 9000, "GET ", 80},
 	};
 	for (const auto& c : cases) {

@@ -79,7 +79,7 @@ boot() { # KIND N ITERS -> log file
 	# seqcount held by a descheduled CPU) and adds instructions that are
 	# not the capture's. The runs are short enough for the 8 MiB rings, so
 	# the consumer thread does not read there.
-	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1"; }
+	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1 ovrix_bench.count=1"; }
 	local append="console=ttyAMA0 quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
 	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
 	local start=$SECONDS

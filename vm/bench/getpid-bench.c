@@ -27,7 +27,9 @@
  * The modes run in turn, `reps` rounds, so that slow drifts of the host hit
  * all of them alike; each measured loop follows a pause and a warm-up. The run is configured on the kernel command line
  * (scripts/kernel/bench-vm.sh puts it there):
- *   ovrix_bench.iters=N ovrix_bench.reps=R [ovrix_bench.nodrain=1]
+ *   ovrix_bench.iters=N ovrix_bench.reps=R [ovrix_bench.nodrain=1] [ovrix_bench.count=1]
+ * count: count instructions (only meaningful under -icount, where the
+ * virtual PMU counts them; otherwise the counter is not opened at all).
  * nodrain: the consumer thread does not read (it sleeps); for runs short
  * enough that the 8 MiB rings do not fill, under -icount, where a thread
  * spinning on another virtual CPU changes what the measured one executes.
@@ -338,7 +340,8 @@ int main(void)
 	read_text("/proc/sys/kernel/printk", printk_levels, sizeof(printk_levels));
 	read_text(VT_PARAMS "g_buffer_bytes_dim", saved_dim, sizeof(saved_dim));
 	write_text("/proc/sys/kernel/printk", "1");
-	open_instruction_counter();
+	if (cmdline_value("count"))
+		open_instruction_counter();
 	ftrace_ready = ftrace_setup();
 	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s) ftrace %s buffer_size_kb %s instructions %s",
 	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining",
