@@ -72,11 +72,12 @@ extern "C" {
 
 void syscall_enter_probe(void*, pt_regs* regs, long id)
 {
-	if (id < 0 || is_compat_task())
-		return;
 	// Enter events only for the calls whose arguments must be captured
-	// before the call runs.
+	// before the call runs; every other call returns here, before anything
+	// else is looked at (a negative id is none of them either).
 	if (id != NR_OPENAT && id != NR_CONNECT && id != NR_OPENAT2)
+		return;
+	if (is_compat_task())
 		return;
 	count_hit();
 	probe_record rec{};
