@@ -18,9 +18,9 @@
 # kernel entry) and of a memory access are not those of silicon.
 #
 #   scripts/kernel/bench-vm.sh [options]
-#     --iters N         getpid calls per run in tcg boots     (default 200000)
+#     --iters N         getpid calls per run in tcg boots     (default 100000)
 #     --icount-iters N  getpid calls per run in icount boots  (default 20000)
-#     --reps R          rounds of all modes per boot          (default 3)
+#     --reps R          rounds of all modes per boot          (default 5)
 #     --boots K         boots of each kind                    (default 2)
 #     --no-tcg | --no-icount   leave one kind out
 #     --append TEXT     more kernel command line (for example 'kpti=0 nokaslr')
@@ -30,7 +30,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-iters=200000 icount_iters=20000 reps=3 boots=2 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
+iters=100000 icount_iters=20000 reps=5 boots=2 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
 vm_args=()
 while [[ $# -gt 0 ]]; do
 	case "$1" in
@@ -91,6 +91,7 @@ boot() { # KIND N ITERS -> log file
 	grep -E '^BENCH' "$out" >&2
 }
 
+rm -f "$BENCH"/tcg-*.log "$BENCH"/icount-*.log
 kinds=()
 [[ $do_tcg -eq 1 ]] && kinds+=(tcg)
 [[ $do_icount -eq 1 ]] && kinds+=(icount)
@@ -111,6 +112,10 @@ for kind in "${kinds[@]}"; do
 		for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
 		return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 	}
+	/^BENCH-ROUND ns [0-9]+:/ && kind == "tcg" {
+		line = $0; sub(/.*\(ftrace - none\) = /, "", line); split(line, q, ";"); rounds = rounds " " q[1]
+		line = $0; sub(/.*ovrix \/ ftrace = /, "", line); rounds_abs = rounds_abs " " line
+	}
 	/^BENCH-SUMMARY/ {
 		m = $2; ns[m] = ns[m] " " $4; ins[m] = ins[m] " " $8
 		if (!(m in seen)) { seen[m] = 1; order[++k] = m }
@@ -127,5 +132,9 @@ for kind in "${kinds[@]}"; do
 		printf "   (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n", (c - a) / (b - a), c / b
 		printf "   exit only: (ovrix-exit - none) / (ftrace-exit - none) = %.2f\n",
 			(v["ovrix-exit"] - a) / (v["ftrace-exit"] - a)
+		if (rounds != "")
+			printf "   per round (all modes of a round run back to back), median of %d rounds:\n" \
+				"     (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n",
+				split(rounds, tmp, " "), median(rounds), median(rounds_abs)
 	}'
 done

@@ -10,7 +10,8 @@
  *                 no reader);
  *   ovrix         ovrix capturing every system call (ENABLE_SYSCALL 0..511,
  *                 ENABLE_TP sys_enter and sys_exit) while a consumer thread
- *                 on CPU 2 drains every ring (tail = head);
+ *                 on CPU 2 drains every ring (tail = head; it naps 200 us
+ *                 when it found nothing new);
  *
  * and, to see where the time goes:
  *
@@ -223,17 +224,26 @@ static void *drain(void *arg)
 		return NULL;
 	}
 	while (!__atomic_load_n(&d->stop, __ATOMIC_ACQUIRE)) {
-		{
-			/* The consumer's whole job here: everything read. */
-			for (int i = 0; i < d->c.ncpus; i++) {
-				struct ring_info *info = d->c.ring[i].info;
-				uint32_t head = __atomic_load_n(&info->head, __ATOMIC_ACQUIRE);
+		int moved = 0;
 
-				__atomic_store_n(&info->tail, head, __ATOMIC_RELEASE);
-			}
+		/* The consumer's whole job here: everything read. */
+		for (int i = 0; i < d->c.ncpus; i++) {
+			struct ring_info *info = d->c.ring[i].info;
+			uint32_t head = __atomic_load_n(&info->head, __ATOMIC_ACQUIRE);
+
+			moved += head != info->tail;
+			__atomic_store_n(&info->tail, head, __ATOMIC_RELEASE);
 		}
 		d->passes++;
-		sched_yield();
+		/* Like a real consumer, it naps when there was nothing new: a
+		 * thread spinning on another virtual CPU slows the measured one
+		 * down under TCG (by several us per call here). The 8 MiB ring
+		 * holds far more than 200 us of events. */
+		if (!moved) {
+			struct timespec nap = {0, 200000};
+
+			nanosleep(&nap, NULL);
+		}
 	}
 	return NULL;
 }
@@ -300,6 +310,24 @@ static double median_of(const double *values)
 	return reps % 2 ? v[reps / 2] : (v[reps / 2 - 1] + v[reps / 2]) / 2;
 }
 
+/* The ratios of each round (its modes ran close together in time), and
+ * their medians: less sensitive to the host's drifts than ratios of medians. */
+static void print_round_ratios(const char *unit, double (*table)[MAX_REPS])
+{
+	double rel[MAX_REPS], abs_[MAX_REPS];
+
+	for (int r = 0; r < reps; r++) {
+		double a = table[NONE][r], b = table[FTRACE][r], c = table[OVRIX][r];
+
+		rel[r] = (c - a) / (b - a);
+		abs_[r] = c / b;
+		note("BENCH-ROUND %s %d: (ovrix - none) / (ftrace - none) = %.2f; ovrix / ftrace = %.2f", unit, r, rel[r],
+		     abs_[r]);
+	}
+	note("BENCH-ROUNDS %s median of rounds: (ovrix - none) / (ftrace - none) = %.2f; ovrix / ftrace = %.2f", unit,
+	     median_of(rel), median_of(abs_));
+}
+
 static void print_ratios(const char *unit, double (*table)[MAX_REPS])
 {
 	double a = median_of(table[NONE]), b = median_of(table[FTRACE]), c = median_of(table[OVRIX]);
@@ -346,7 +374,7 @@ int main(void)
 	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s) ftrace %s buffer_size_kb %s instructions %s",
 	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining",
 	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
-	     instr_fd >= 0 ? "counted" : "not counted (no PMU instruction event)");
+	     instr_fd >= 0 ? "counted" : cmdline_value("count") ? "not counted (no PMU instruction event)" : "not counted");
 	getpid_loop(); /* warm-up */
 
 	for (int r = 0; r < reps; r++) {
@@ -390,6 +418,7 @@ int main(void)
 		     v[0], v[reps - 1], median_of(instr[m]));
 	}
 	print_ratios("ns", results);
+	print_round_ratios("ns", results);
 	if (instr_fd >= 0)
 		print_ratios("instructions", instr);
 	note("BENCH-LOG %d \"corrupted filler\" lines in the kernel log (events of calls without fillers)",

@@ -130,8 +130,8 @@ int main(void)
 		      n, (unsigned long long)info->drops_buffer, (unsigned long long)info->events_seen,
 		      (unsigned long long)info->preempted, (unsigned long long)info->drops_page_fault);
 		check(used == (uint32_t)n * EVENT_LEN && cons.dim - 1 - used < EVENT_LEN && es.bad_frames == 0 && bad == 0,
-		      "CPU %d: ring full (%u of %lu bytes, %d events), all getpid of thread %d in time order%s%s", c, used,
-		      cons.dim, n, storm_tid[c], es.bad_frames ? ": " : "", es.first_bad);
+		      "CPU %d: ring full (%u of %lu bytes, %d events), all getpid of thread %d in time order (%d not)%s%s",
+		      c, used, cons.dim, n, storm_tid[c], bad, es.bad_frames ? ": " : "", es.first_bad);
 		drops_after_full[c] = info->drops_buffer;
 		vt_events_free(&es);
 	}
@@ -150,10 +150,10 @@ int main(void)
 		check(n == CALLS_WRAP && bad == 0 && es.bad_frames == 0 && wrapped == 1 &&
 			      info->drops_buffer == drops_after_full[c] &&
 			      info->events_seen == CALLS_FULL + CALLS_WRAP,
-		      "CPU %d: %d events read whole, wrapped once (%d crossing the end), drops_buffer still %llu, "
-		      "events_seen %llu%s%s",
-		      c, n, crossing, (unsigned long long)info->drops_buffer, (unsigned long long)info->events_seen,
-		      es.bad_frames ? ": " : "", es.first_bad);
+		      "CPU %d: %d events read whole (%d not the storm's getpid), wrapped %d time(s) (%d crossing the "
+		      "end), drops_buffer still %llu, events_seen %llu%s%s",
+		      c, n, bad, wrapped, crossing, (unsigned long long)info->drops_buffer,
+		      (unsigned long long)info->events_seen, es.bad_frames ? ": " : "", es.first_bad);
 		vt_events_free(&es);
 	}
 	vt_stop(&cons);

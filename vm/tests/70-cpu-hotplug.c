@@ -69,8 +69,9 @@ int main(void)
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	late_cpu = possible_cpus() - 1;
 	if (late_cpu < 2) {
-		check(0, "this test needs 3 CPUs or more (%d)", possible_cpus());
-		return 1;
+		/* CPU 0 and CPU 1 keep running; a third one goes offline. */
+		note("SKIP: this test needs 3 CPUs or more (%d)", possible_cpus());
+		return 0;
 	}
 	r = set_online(late_cpu, 0);
 	read_text("/sys/devices/system/cpu/online", online, sizeof(online));

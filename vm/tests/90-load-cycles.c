@@ -81,9 +81,15 @@ static int capture_one_getpid(void)
 {
 	struct vt_consumer c;
 	struct vt_events es = {0};
-	int ok;
+	char dim[32];
+	int ok, r;
 
-	if (vt_open(&c, 0, 1) != 0) {
+	/* Small rings: quick to build and to tear down. */
+	read_text(VT_PARAMS "g_buffer_bytes_dim", dim, sizeof(dim));
+	write_text(VT_PARAMS "g_buffer_bytes_dim", "16384");
+	r = vt_open(&c, 0, 1);
+	write_text(VT_PARAMS "g_buffer_bytes_dim", dim);
+	if (r != 0) {
 		vt_close(&c);
 		return 0;
 	}
