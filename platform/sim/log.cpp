@@ -45,21 +45,21 @@ std::string kernel_format(const char* fmt, va_list ap)
 			out += '%';
 			continue;
 		}
-		std::string spec = "%";
+		std::string conversion = "%";
 		while (*p && std::string("-+ #0").find(*p) != std::string::npos)
-			spec += *p++;
+			conversion += *p++;
 		int star_width = -1;
 		if (*p == '*') {
 			star_width = va_arg(ap, int);
 			++p;
 		} else {
 			while (*p >= '0' && *p <= '9')
-				spec += *p++;
+				conversion += *p++;
 		}
 		if (*p == '.') {
-			spec += *p++;
+			conversion += *p++;
 			while (*p >= '0' && *p <= '9')
-				spec += *p++;
+				conversion += *p++;
 		}
 		std::string len;
 		while (*p == 'l' || *p == 'h' || *p == 'z')
@@ -78,18 +78,18 @@ std::string kernel_format(const char* fmt, va_list ap)
 			continue;
 		}
 		if (star_width >= 0)
-			spec += std::to_string(star_width);
-		spec += len;
-		spec += conv;
+			conversion += std::to_string(star_width);
+		conversion += len;
+		conversion += conv;
 		switch (conv) {
 		case 'd':
 		case 'i':
 			if (len == "ll")
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, long long));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, long long));
 			else if (len == "l" || len == "z")
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, long));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, long));
 			else
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, int));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, int));
 			out += buf;
 			break;
 		case 'u':
@@ -97,11 +97,11 @@ std::string kernel_format(const char* fmt, va_list ap)
 		case 'X':
 		case 'o':
 			if (len == "ll")
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned long long));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, unsigned long long));
 			else if (len == "l" || len == "z")
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned long));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, unsigned long));
 			else
-				std::snprintf(buf, sizeof(buf), spec.c_str(), va_arg(ap, unsigned int));
+				std::snprintf(buf, sizeof(buf), conversion.c_str(), va_arg(ap, unsigned int));
 			out += buf;
 			break;
 		case 'c':
@@ -109,7 +109,7 @@ std::string kernel_format(const char* fmt, va_list ap)
 			break;
 		case 's': {
 			const char* s = va_arg(ap, const char*);
-			std::string one = spec;
+			std::string one = conversion;
 			std::vector<char> big(4096 + (s ? std::strlen(s) : 6));
 			std::snprintf(big.data(), big.size(), one.c_str(), s ? s : "(null)");
 			out += big.data();

@@ -7,9 +7,9 @@
 
 namespace sim {
 
-std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& spec)
+std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts)
 {
-	auto sock = std::make_shared<struct socket>(spec);
+	auto sock = std::make_shared<struct socket>(facts);
 	task->files[fd] = sim_file{sock};
 	return sock;
 }

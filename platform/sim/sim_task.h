@@ -130,7 +130,7 @@ void set_current(task_struct* task);
 task_struct* current_task();
 
 // Installs a socket at descriptor `fd` of `task`.
-std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& spec);
+std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts);
 // Installs a descriptor that is not a socket.
 void install_file(task_struct* task, int fd);
 
