@@ -4,6 +4,7 @@
 
 #include "capture/drop.h"
 #include "capture/ring.h"
+#include "capture/ring_counters_log.h"
 #include "control/params.h"
 #include "encoding/filler_table.h"
 #include "schema/event_row.h"
@@ -64,24 +65,8 @@ void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, 
 {
 	u64 used = D - 1 - free_space;
 	unsigned long use = static_cast<unsigned long>(used / D * 100 + used % D * 100 / D);
-	pr_info("ovrix: consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, "
-		"dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, "
-		"dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, "
-		"dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-		c->owner, int(cpu), use, (unsigned long long)READ_ONCE(info->events_seen),
-		(unsigned long long)READ_ONCE(info->drops_buffer),
-		(unsigned long long)READ_ONCE(info->drops_clone_fork_exit),
-		(unsigned long long)READ_ONCE(info->drops_execve_exit),
-		(unsigned long long)READ_ONCE(info->drops_connect_enter),
-		(unsigned long long)READ_ONCE(info->drops_connect_exit),
-		(unsigned long long)READ_ONCE(info->drops_open_enter),
-		(unsigned long long)READ_ONCE(info->drops_open_exit),
-		(unsigned long long)READ_ONCE(info->drops_dir_file_exit),
-		(unsigned long long)READ_ONCE(info->drops_other_exit),
-		(unsigned long long)READ_ONCE(info->drops_close_exit),
-		(unsigned long long)READ_ONCE(info->drops_proc_exit),
-		(unsigned long long)READ_ONCE(info->drops_page_fault), (unsigned long long)READ_ONCE(info->preempted),
-		(unsigned long long)READ_ONCE(info->context_switches));
+	pr_info("ovrix: consumer:%p CPU:%d, use:%lu%%, ev:%llu, " RING_DROP_COUNTERS_FORMAT "\n", c->owner, int(cpu), use,
+		(unsigned long long)READ_ONCE(info->events_seen), RING_DROP_COUNTERS_ARGS(info));
 }
 
 // What the event's filler returned, turned into counters; true when the

@@ -1,6 +1,7 @@
 // Open and release of the per-CPU devices, and the registry of consumers
 // they build and tear down. Everything here runs with g_consumer_mutex held.
 #include "capture/registry.h"
+#include "capture/ring_counters_log.h"
 #include "control/devices.h"
 #include "control/params.h"
 #include "control/tracepoints.h"
@@ -170,24 +171,8 @@ int open_locked(task_struct* task, unsigned int cpu)
 
 void log_ring_statistics(unsigned int cpu, const task_struct* key, const ring_info* info)
 {
-	pr_info("ovrix: closing ring %d, consumer:%p evt:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, "
-		"dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, "
-		"dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, "
-		"dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-		int(cpu), key, (unsigned long long)READ_ONCE(info->events_seen),
-		(unsigned long long)READ_ONCE(info->drops_buffer),
-		(unsigned long long)READ_ONCE(info->drops_clone_fork_exit),
-		(unsigned long long)READ_ONCE(info->drops_execve_exit),
-		(unsigned long long)READ_ONCE(info->drops_connect_enter),
-		(unsigned long long)READ_ONCE(info->drops_connect_exit),
-		(unsigned long long)READ_ONCE(info->drops_open_enter),
-		(unsigned long long)READ_ONCE(info->drops_open_exit),
-		(unsigned long long)READ_ONCE(info->drops_dir_file_exit),
-		(unsigned long long)READ_ONCE(info->drops_other_exit),
-		(unsigned long long)READ_ONCE(info->drops_close_exit),
-		(unsigned long long)READ_ONCE(info->drops_proc_exit),
-		(unsigned long long)READ_ONCE(info->drops_page_fault), (unsigned long long)READ_ONCE(info->preempted),
-		(unsigned long long)READ_ONCE(info->context_switches));
+	pr_info("ovrix: closing ring %d, consumer:%p evt:%llu, " RING_DROP_COUNTERS_FORMAT "\n", int(cpu), key,
+		(unsigned long long)READ_ONCE(info->events_seen), RING_DROP_COUNTERS_ARGS(info));
 }
 
 int release_locked(task_struct* key, unsigned int cpu)
