@@ -8,54 +8,17 @@
 #include <vector>
 
 #include "consumer/decode.h"
+#include "event_bytes.h"
 #include "ring_fixture.h"
 
 namespace {
 
 using namespace ovrix;
-using Blob = std::vector<uint8_t>;
+using namespace ovrix_test;
 
-template <typename T>
-Blob le(T v)
-{
-	Blob b(sizeof(T));
-	std::memcpy(b.data(), &v, sizeof(T));
-	return b;
-}
-
-Blob cat(std::initializer_list<Blob> parts)
-{
-	Blob out;
-	for (const Blob& p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
-
-Blob text(const std::string& s) { return Blob(s.begin(), s.end()); }
-
-// A whole event frame as it sits in a ring: header, lengths, data.
 Blob frame(uint16_t type, const std::vector<Blob>& params, uint64_t ts = 1, int64_t tid = 7)
 {
-	uint32_t nparams = uint32_t(params.size());
-	uint32_t len = EVENT_HEADER_SIZE + 2 * nparams;
-	for (const Blob& p : params)
-		len += uint32_t(p.size());
-	Blob out = cat({le(ts), le(tid), le(len), le(type), le(nparams)});
-	for (const Blob& p : params)
-		out = cat({out, le(uint16_t(p.size()))});
-	for (const Blob& p : params)
-		out = cat({out, p});
-	return out;
-}
-
-// The first (event, parameter) of the schema with this type.
-std::optional<std::pair<uint16_t, uint32_t>> first_param_of_type(uint32_t type)
-{
-	for (uint16_t id = 0; id < PPM_EVENT_MAX; ++id)
-		for (uint32_t i = 0; i < g_event_info[id].nparams; ++i)
-			if (g_event_info[id].params[i].type == type)
-				return std::make_pair(id, i);
-	return std::nullopt;
+	return event_frame(type, params, ts, tid);
 }
 
 // Writes event `type` through the module's writer with parameter `index`

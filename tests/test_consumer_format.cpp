@@ -12,45 +12,19 @@
 #include <vector>
 
 #include "consumer/format.h"
+#include "event_bytes.h"
 #include "schema/vocabularies.h"
 
 namespace {
 
 using namespace ovrix;
-using Blob = std::vector<uint8_t>;
-
-template <typename T>
-Blob le(T v)
-{
-	Blob b(sizeof(T));
-	std::memcpy(b.data(), &v, sizeof(T));
-	return b;
-}
-
-Blob cat(std::initializer_list<Blob> parts)
-{
-	Blob out;
-	for (const Blob& p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
-
-Blob text(const std::string& s) { return Blob(s.begin(), s.end()); }
-Blob cstr(const std::string& s) { return cat({text(s), Blob{0}}); }
+using namespace ovrix_test;
 
 // An event frame as it sits in a ring.
 struct Frame {
 	Frame(uint16_t type, const std::vector<Blob>& params, uint64_t ts = 1766260000123456789ull, int64_t tid = 42)
 	{
-		uint32_t nparams = uint32_t(params.size());
-		uint32_t len = EVENT_HEADER_SIZE + 2 * nparams;
-		for (const Blob& p : params)
-			len += uint32_t(p.size());
-		bytes = cat({le(ts), le(tid), le(len), le(type), le(nparams)});
-		for (const Blob& p : params)
-			bytes = cat({bytes, le(uint16_t(p.size()))});
-		for (const Blob& p : params)
-			bytes = cat({bytes, p});
+		bytes = event_frame(type, params, ts, tid);
 		EXPECT_TRUE(view.parse(bytes.data(), uint32_t(bytes.size())));
 		decoded = decode_event(view);
 	}
@@ -67,14 +41,12 @@ Frame one_param(uint16_t type, uint32_t index, const Blob& value)
 	return Frame(type, params);
 }
 
-std::pair<uint16_t, uint32_t> first_param_of_type(uint32_t type)
+std::pair<uint16_t, uint32_t> param_of_type(uint32_t type)
 {
-	for (uint16_t id = 0; id < PPM_EVENT_MAX; ++id)
-		for (uint32_t i = 0; i < g_event_info[id].nparams; ++i)
-			if (g_event_info[id].params[i].type == type)
-				return {id, i};
-	ADD_FAILURE() << "no parameter of type " << type;
-	return {0, 0};
+	auto where = ovrix_test::first_param_of_type(type);
+	if (!where)
+		ADD_FAILURE() << "no parameter of type " << type;
+	return where.value_or(std::pair<uint16_t, uint32_t>{0, 0});
 }
 
 // A JSON string parsed back to bytes: each code point U+0000-U+00FF is one
@@ -105,7 +77,7 @@ std::string param_name(uint16_t type, uint32_t index) { return g_event_info[type
 
 TEST(ConsumerFormatJson, EveryByteValueComesBackExactlyThroughAJsonParser)
 {
-	auto [type, index] = first_param_of_type(PARAM_BYTES);
+	auto [type, index] = param_of_type(PARAM_BYTES);
 	Blob payload;
 	for (int i = 0; i < 256; ++i)
 		payload.push_back(uint8_t(i));
@@ -124,7 +96,7 @@ TEST(ConsumerFormatJson, EveryByteValueComesBackExactlyThroughAJsonParser)
 
 TEST(ConsumerFormatJson, StringsAndPathsComeBackExactly)
 {
-	auto [type, index] = first_param_of_type(PARAM_PATH);
+	auto [type, index] = param_of_type(PARAM_PATH);
 	for (std::string s : {std::string("/tmp/f"), std::string(""), std::string("tab\there \"quoted\" back\\slash"),
 			      std::string("\x01\x1f\x7f\x80\xc3\xa9\xff")}) {
 		Frame f = one_param(type, index, cstr(s));
@@ -179,12 +151,12 @@ TEST(ConsumerFormatJson, EveryEventTypeWithItsNameDirectionAndParameterOrder)
 
 TEST(ConsumerFormatJson, ValuesOfEveryKind)
 {
-	auto fd = first_param_of_type(PARAM_FD);
-	auto u64 = first_param_of_type(PARAM_UINT64);
-	auto addr = first_param_of_type(PARAM_SOCKADDR);
-	auto tuple = first_param_of_type(PARAM_SOCKTUPLE);
-	auto fds = first_param_of_type(PARAM_FDLIST);
-	auto dynamic = first_param_of_type(PARAM_DYNAMIC);
+	auto fd = param_of_type(PARAM_FD);
+	auto u64 = param_of_type(PARAM_UINT64);
+	auto addr = param_of_type(PARAM_SOCKADDR);
+	auto tuple = param_of_type(PARAM_SOCKTUPLE);
+	auto fds = param_of_type(PARAM_FDLIST);
+	auto dynamic = param_of_type(PARAM_DYNAMIC);
 	const Blob v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 	struct Case {
@@ -247,12 +219,12 @@ TEST(ConsumerFormatText, OpenatExitReadsLikeStrace)
 
 TEST(ConsumerFormatText, ValuesOfEveryKind)
 {
-	auto path = first_param_of_type(PARAM_PATH);
-	auto bytes = first_param_of_type(PARAM_BYTES);
-	auto errno_param = first_param_of_type(PARAM_ERRNO);
-	auto sig = first_param_of_type(PARAM_SIGNAL);
-	auto tuple = first_param_of_type(PARAM_SOCKTUPLE);
-	auto fds = first_param_of_type(PARAM_FDLIST);
+	auto path = param_of_type(PARAM_PATH);
+	auto bytes = param_of_type(PARAM_BYTES);
+	auto errno_param = param_of_type(PARAM_ERRNO);
+	auto sig = param_of_type(PARAM_SIGNAL);
+	auto tuple = param_of_type(PARAM_SOCKTUPLE);
+	auto fds = param_of_type(PARAM_FDLIST);
 	struct Case {
 		std::pair<uint16_t, uint32_t> where;
 		Blob bytes;
