@@ -12,27 +12,15 @@
 #include "capture/probes.h"
 #include "capture/registry.h"
 #include "control/devices.h"
+#include "device_files.h"
 #include "platform/sim/sim.h"
 #include "user_memory.h"
 
 namespace {
 
+using namespace control_test;
+
 constexpr unsigned long KERNEL_ADDRESS = 0xffff800000001000ul;
-
-std::string ptr(const void* p)
-{
-	char buf[32];
-	std::snprintf(buf, sizeof(buf), "%016llx", (unsigned long long)(uintptr_t)p);
-	return buf;
-}
-
-bool logged(sim::LogLevel level, const std::string& text)
-{
-	for (const auto& line : sim::log())
-		if (line.level == level && line.text == text)
-			return true;
-	return false;
-}
 
 template <typename T>
 unsigned long addr(T* p)

@@ -9,28 +9,16 @@
 
 #include "capture/registry.h"
 #include "control/devices.h"
+#include "device_files.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
-std::string ptr(const void* p)
-{
-	char buf[32];
-	std::snprintf(buf, sizeof(buf), "%016llx", (unsigned long long)(uintptr_t)p);
-	return buf;
-}
-
-bool logged(sim::LogLevel level, const std::string& text)
-{
-	for (const auto& line : sim::log())
-		if (line.level == level && line.text == text)
-			return true;
-	return false;
-}
+using namespace control_test;
 
 // A model kernel of 4 CPUs with the module loaded, one consumer task with
 // its devices open; mappings and files go at the end of the test.
-class ControlMmap : public ::testing::Test {
+class ControlMmap : public ::testing::Test, protected DeviceFiles {
 protected:
 	void SetUp() override { start(16384); }
 	void TearDown() override
@@ -60,19 +48,7 @@ protected:
 		for (void* m : maps)
 			sim::munmap_file(m);
 		maps.clear();
-		for (file* f : files)
-			sim::close_file(f);
-		files.clear();
-		sim::set_current(nullptr);
-	}
-
-	file* open_as(task_struct* t, unsigned cpu)
-	{
-		sim::set_current(t);
-		file* f = nullptr;
-		EXPECT_EQ(sim::open_device("ovrix" + std::to_string(cpu), &f), 0);
-		files.push_back(f);
-		return f;
+		close_all();
 	}
 
 	// The mapping's address, or null; `*err` gets the result.
@@ -93,7 +69,6 @@ protected:
 	task_struct* owner = nullptr;
 	consumer* c = nullptr;
 	file* dev[4] = {};
-	std::vector<file*> files;
 	std::vector<void*> maps;
 };
 

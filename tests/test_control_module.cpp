@@ -9,17 +9,12 @@
 #include "control/module.h"
 #include "control/module_info.h"
 #include "control/params.h"
+#include "device_files.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
-bool logged(sim::LogLevel level, const std::string& text)
-{
-	for (const auto& line : sim::log())
-		if (line.level == level && line.text == text)
-			return true;
-	return false;
-}
+using namespace control_test;
 
 // Nothing of the module is left in the kernel.
 void expect_no_devices()
@@ -29,29 +24,16 @@ void expect_no_devices()
 	EXPECT_FALSE(sim::device_class_exists("ovrix"));
 }
 
-class ControlModule : public ::testing::Test {
+class ControlModule : public ::testing::Test, protected DeviceFiles {
 protected:
 	void SetUp() override { sim::boot({4, 4}); }
 	void TearDown() override
 	{
-		for (file* f : files)
-			sim::close_file(f);
-		sim::set_current(nullptr);
+		close_all();
 		if (sim::module_loaded()) {
 			EXPECT_EQ(sim::unload_module(), 0);
 		}
 	}
-
-	file* open_as(task_struct* t, unsigned cpu)
-	{
-		sim::set_current(t);
-		file* f = nullptr;
-		EXPECT_EQ(sim::open_device("ovrix" + std::to_string(cpu), &f), 0);
-		files.push_back(f);
-		return f;
-	}
-
-	std::vector<file*> files;
 };
 
 class ControlModuleCpus : public ControlModule, public ::testing::WithParamInterface<unsigned> {};

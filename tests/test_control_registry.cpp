@@ -11,28 +11,16 @@
 #include "control/devices.h"
 #include "control/params.h"
 #include "control/tracepoints.h"
+#include "device_files.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
+using namespace control_test;
+
 constexpr unsigned long D = 16384;
 
-std::string ptr(const void* p)
-{
-	char buf[32];
-	std::snprintf(buf, sizeof(buf), "%016llx", (unsigned long long)(uintptr_t)p);
-	return buf;
-}
-
 size_t count_lines(const std::string& needle) { return sim::log_matching(needle).size(); }
-
-bool logged(sim::LogLevel level, const std::string& text)
-{
-	for (const auto& line : sim::log())
-		if (line.level == level && line.text == text)
-			return true;
-	return false;
-}
 
 struct Memory {
 	uint64_t vmalloc_areas, pages, percpu_areas;
@@ -59,13 +47,12 @@ size_t registered()
 
 // A model kernel of 4 CPUs with the module loaded (16 KiB buffers), and the
 // device files a test opened, closed again at the end.
-class ControlRegistry : public ::testing::Test {
+class ControlRegistry : public ::testing::Test, protected DeviceFiles {
 protected:
 	void SetUp() override { start(); }
 	void TearDown() override
 	{
 		close_all();
-		sim::set_current(nullptr);
 		EXPECT_EQ(registered(), 0u);
 		EXPECT_EQ(sim::unload_module(), 0);
 	}
@@ -86,39 +73,8 @@ protected:
 
 	task_struct* task(int32_t pid) { return sim::new_task(pid, pid, "consumer"); }
 
-	// Opens ovrix<cpu> as `t`: the open's result, and the file kept for the
-	// end of the test when it opened.
-	int open(task_struct* t, unsigned cpu, file** out = nullptr)
-	{
-		sim::set_current(t);
-		file* f = nullptr;
-		int ret = sim::open_device("ovrix" + std::to_string(cpu), &f);
-		if (ret == 0)
-			files.push_back(f);
-		if (out)
-			*out = f;
-		return ret;
-	}
-	file* opened(task_struct* t, unsigned cpu)
-	{
-		file* f = nullptr;
-		EXPECT_EQ(open(t, cpu, &f), 0) << "ovrix" << cpu;
-		return f;
-	}
-	int close(file* f)
-	{
-		std::erase(files, f);
-		return sim::close_file(f);
-	}
-	void close_all()
-	{
-		while (!files.empty())
-			close(files.back());
-	}
-
 	long ioctl(file* f, unsigned cmd, unsigned long arg = 0) { return sim::ioctl(f, cmd, arg); }
 
-	std::vector<file*> files;
 	Memory baseline{};
 };
 
@@ -126,7 +82,7 @@ TEST_F(ControlRegistry, FirstOpenBuildsAConsumerWithARingForEachOnlineCpu)
 {
 	start({4, 3});
 	task_struct* a = task(100);
-	opened(a, 1);
+	open_as(a, 1);
 
 	consumer* c = find_consumer(a);
 	ASSERT_NE(c, nullptr);
@@ -167,7 +123,7 @@ TEST_F(ControlRegistry, FirstOpenBuildsAConsumerWithARingForEachOnlineCpu)
 TEST_F(ControlRegistry, AnotherOpenJoinsTheConsumerAndResetsItsSettings)
 {
 	task_struct* a = task(100);
-	file* f0 = opened(a, 0);
+	file* f0 = open_as(a, 0);
 	consumer* c = find_consumer(a);
 	ASSERT_NE(c, nullptr);
 	ASSERT_EQ(ioctl(f0, PPM_IOCTL_SET_SNAPLEN, 200), 0);
@@ -182,7 +138,7 @@ TEST_F(ControlRegistry, AnotherOpenJoinsTheConsumerAndResetsItsSettings)
 	info1->events_seen = 9;
 	info1->context_switches = 3;
 
-	opened(a, 1);
+	open_as(a, 1);
 	EXPECT_EQ(find_consumer(a), c);
 	EXPECT_EQ(registered(), 1u);
 	EXPECT_EQ(c->snaplen, 80u);
@@ -204,7 +160,7 @@ TEST_F(ControlRegistry, AnotherOpenJoinsTheConsumerAndResetsItsSettings)
 TEST_F(ControlRegistry, OpeningACpuTwiceIsRefusedAndLeavesTheRingAlone)
 {
 	task_struct* a = task(100);
-	opened(a, 0);
+	open_as(a, 0);
 	consumer* c = find_consumer(a);
 	ring_info* info = consumer_ring(c, 0)->info;
 	info->events_seen = 7;
@@ -222,8 +178,8 @@ TEST_F(ControlRegistry, OpeningACpuTwiceIsRefusedAndLeavesTheRingAlone)
 TEST_F(ControlRegistry, TheConsumerGoesWithItsLastRing)
 {
 	task_struct* a = task(100);
-	file* f0 = opened(a, 0);
-	file* f1 = opened(a, 1);
+	file* f0 = open_as(a, 0);
+	file* f1 = open_as(a, 1);
 	ASSERT_EQ(ioctl(f0, PPM_IOCTL_ENABLE_TP, SCHED_SWITCH), 0);
 	ASSERT_EQ(sim::probes_on("sched_switch"), 1);
 
@@ -245,8 +201,8 @@ TEST_F(ControlRegistry, ThreadsOfOneProcessAreSeparateConsumers)
 	task_struct* leader = task(100);
 	task_struct* thread = sim::new_task(101, 100, "consumer");
 	sim::add_thread(leader, thread);
-	opened(leader, 0);
-	opened(thread, 0);
+	open_as(leader, 0);
+	open_as(thread, 0);
 
 	consumer* a = find_consumer(leader);
 	consumer* b = find_consumer(thread);
@@ -262,7 +218,7 @@ TEST_F(ControlRegistry, ReleaseActsForTheTaskThatOpenedTheFile)
 {
 	task_struct* a = task(100);
 	task_struct* b = task(200);
-	file* f = opened(a, 0);
+	file* f = open_as(a, 0);
 	std::erase(files, f);
 	sim::get_file(f); // the descriptor is passed on to b
 
@@ -326,19 +282,19 @@ TEST_F(ControlRegistry, NewConsumerTakesTheLowestIdNotInUse)
 	task_struct* b = task(200);
 	task_struct* c = task(300);
 	task_struct* d = task(400);
-	file* fa = opened(a, 0);
-	file* fb = opened(b, 0);
+	file* fa = open_as(a, 0);
+	file* fb = open_as(b, 0);
 	ASSERT_EQ(find_consumer(a)->id, 0u);
 	ASSERT_EQ(find_consumer(b)->id, 1u);
 
 	close(fa);
-	opened(c, 0);
+	open_as(c, 0);
 	EXPECT_EQ(find_consumer(c)->id, 0u) << "not 1, the number registered, which b still has";
-	opened(d, 0);
+	open_as(d, 0);
 	EXPECT_EQ(find_consumer(d)->id, 2u);
 
 	close(fb);
-	opened(a, 0);
+	open_as(a, 0);
 	EXPECT_EQ(find_consumer(a)->id, 1u);
 }
 
@@ -347,10 +303,10 @@ TEST_F(ControlRegistry, ConsumersWithLiveIdsKeepATracepointForEachOther)
 	task_struct* a = task(100);
 	task_struct* b = task(200);
 	task_struct* c = task(300);
-	file* fa = opened(a, 0);
-	file* fb = opened(b, 0);
+	file* fa = open_as(a, 0);
+	file* fb = open_as(b, 0);
 	close(fa);
-	file* fc = opened(c, 0);
+	file* fc = open_as(c, 0);
 	consumer* cb = find_consumer(b);
 	consumer* cc = find_consumer(c);
 	ASSERT_EQ(cb->id, 1u);
@@ -377,8 +333,8 @@ TEST_F(ControlRegistry, FailedCreationLeavesTheProbesOfOthersAttached)
 {
 	task_struct* a = task(100);
 	task_struct* b = task(200);
-	file* fa = opened(a, 0);
-	file* fb = opened(b, 0);
+	file* fa = open_as(a, 0);
+	file* fb = open_as(b, 0);
 	close(fa);
 	ASSERT_EQ(ioctl(fb, PPM_IOCTL_ENABLE_TP, SCHED_SWITCH), 0);
 	const uint32_t refs = g_tracepoints_refs[SCHED_SWITCH];
@@ -403,12 +359,12 @@ TEST_F(ControlRegistry, FirstOpenOfACpuWithoutRingLeavesNoConsumerBehind)
 	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: deallocating consumer " + ptr(a)));
 	EXPECT_EQ(memory(), baseline);
 
-	file* fb = opened(b, 0);
+	file* fb = open_as(b, 0);
 	EXPECT_NE(fb, nullptr) << "the only slot is free again";
 	close(fb);
 
 	sim::clear_log();
-	opened(a, 0);
+	open_as(a, 0);
 	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: adding new consumer " + ptr(a)))
 		<< "a later open of the task creates a fresh consumer";
 	EXPECT_EQ(find_consumer(a)->id, 0u);
@@ -418,7 +374,7 @@ TEST_F(ControlRegistry, CpuThatCameOnlineLaterHasNoRingInAnOlderConsumer)
 {
 	start({4, 3});
 	task_struct* a = task(100);
-	file* f0 = opened(a, 0);
+	file* f0 = open_as(a, 0);
 	consumer* c = find_consumer(a);
 	sim::set_cpu_online(3, true);
 	sim::clear_log();
@@ -429,7 +385,7 @@ TEST_F(ControlRegistry, CpuThatCameOnlineLaterHasNoRingInAnOlderConsumer)
 
 	close(f0);
 	task_struct* b = task(200);
-	opened(b, 3);
+	open_as(b, 3);
 	EXPECT_TRUE(consumer_ring(find_consumer(b), 3)->ring_ready) << "a consumer created afterwards has a ring for it";
 }
 
@@ -448,7 +404,7 @@ TEST_P(ControlRegistryAllocation, FailedCreationFreesEverythingItBuilt)
 {
 	const AllocFailure& p = GetParam();
 	task_struct* other = task(50);
-	opened(other, 0);
+	open_as(other, 0);
 	const Memory with_other = memory();
 	sim::clear_log();
 
@@ -489,7 +445,7 @@ TEST_F(ControlRegistry, ReleaseOfAFileWhoseOpenerHasNoConsumerIsRefused)
 {
 	task_struct* a = task(100);
 	task_struct* stranger = task(200);
-	file* f = opened(a, 0);
+	file* f = open_as(a, 0);
 	std::erase(files, f);
 	file_set_private_data(f, stranger);
 
@@ -508,8 +464,8 @@ TEST_F(ControlRegistry, ReleaseOfAFileWhoseOpenerHasNoConsumerIsRefused)
 TEST_F(ControlRegistry, ReleaseOfARingThatIsNotOpenIsRefused)
 {
 	task_struct* a = task(100);
-	file* f0 = opened(a, 0);
-	file* f1 = opened(a, 1);
+	file* f0 = open_as(a, 0);
+	file* f1 = open_as(a, 1);
 	consumer* c = find_consumer(a);
 	consumer_ring(c, 1)->open = false;
 
@@ -528,14 +484,14 @@ TEST_P(ControlRegistryVerbose, ConsumerAndRingMessages)
 	const bool verbose_on = GetParam();
 	start({}, {verbose_on ? "1" : "0", "", ""});
 	task_struct* a = task(100);
-	file* f0 = opened(a, 0);
+	file* f0 = open_as(a, 0);
 	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: adding new consumer " + ptr(a)));
 	EXPECT_EQ(count_lines("ovrix: initializing ring buffer for CPU"), 4u);
 	EXPECT_EQ(count_lines("ovrix: CPU buffer initialized, size=16384"), 4u);
 	EXPECT_EQ(logged(sim::LogLevel::info, "ovrix: opening ring 0, consumer " + ptr(a)), verbose_on);
 
 	sim::clear_log();
-	file* f1 = opened(a, 1);
+	file* f1 = open_as(a, 1);
 	consumer* c = find_consumer(a);
 	ring_info* info = consumer_ring(c, 1)->info;
 	uint64_t* counters = &info->events_seen;

@@ -12,9 +12,12 @@
 #include "capture/registry.h"
 #include "control/devices.h"
 #include "control/tracepoints.h"
+#include "device_files.h"
 #include "platform/sim/sim.h"
 
 namespace {
+
+using namespace control_test;
 
 constexpr int32_t NR_GETUID = 174;
 
@@ -46,17 +49,9 @@ uint64_t hits()
 	return total;
 }
 
-bool logged(sim::LogLevel level, const std::string& text)
-{
-	for (const auto& line : sim::log())
-		if (line.level == level && line.text == text)
-			return true;
-	return false;
-}
-
 // A model kernel of 4 CPUs with the module loaded and two consumers, a (id
 // 0) and b (id 1), each with ovrix0 open.
-class ControlTracepoints : public ::testing::Test {
+class ControlTracepoints : public ::testing::Test, protected DeviceFiles {
 protected:
 	void SetUp() override
 	{
@@ -76,27 +71,12 @@ protected:
 	}
 	void TearDown() override
 	{
-		for (file* f : files)
-			sim::close_file(f);
-		sim::set_current(nullptr);
+		close_all();
 		EXPECT_EQ(all_probes(), 0);
 		EXPECT_EQ(g_tracepoints_attached, 0u);
 		EXPECT_EQ(sim::unload_module(), 0);
 	}
 
-	file* open_as(task_struct* t, unsigned cpu)
-	{
-		sim::set_current(t);
-		file* f = nullptr;
-		EXPECT_EQ(sim::open_device("ovrix" + std::to_string(cpu), &f), 0);
-		files.push_back(f);
-		return f;
-	}
-	void close(file* f)
-	{
-		std::erase(files, f);
-		sim::close_file(f);
-	}
 	long enable(file* f, unsigned id) { return sim::ioctl(f, PPM_IOCTL_ENABLE_TP, id); }
 	long disable(file* f, unsigned id) { return sim::ioctl(f, PPM_IOCTL_DISABLE_TP, id); }
 	void request(consumer* c, uint32_t set)
@@ -109,7 +89,6 @@ protected:
 	task_struct *ta = nullptr, *tb = nullptr;
 	file *fa = nullptr, *fb = nullptr;
 	consumer *a = nullptr, *b = nullptr;
-	std::vector<file*> files;
 };
 
 TEST_F(ControlTracepoints, LoadFindsTheSevenTracepointsByName)
