@@ -19,3 +19,14 @@ int snprintf(char* buf, size_t size, const char* fmt, ...) noexcept;
 // Returns the length copied, or -E2BIG when src did not fit.
 long sized_strscpy(char* dst, const char* src, size_t size) OVRIX_PORT(sized_strscpy);
 }
+
+#if !__STDC_HOSTED__
+// Freestanding, the compiler treats none of these as builtins, so a copy of
+// a 2-byte length or an 8-byte value becomes a call into the kernel's memcpy.
+// Through the builtins, copies and fills of a known size are expanded in
+// place and the rest still call the functions declared above.
+#define memcpy(dst, src, n) __builtin_memcpy(dst, src, n)
+#define memmove(dst, src, n) __builtin_memmove(dst, src, n)
+#define memset(dst, c, n) __builtin_memset(dst, c, n)
+#define memcmp(a, b, n) __builtin_memcmp(a, b, n)
+#endif
