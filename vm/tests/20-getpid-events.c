@@ -9,73 +9,15 @@
  * capture stops when the tracepoint is disabled, and a few commands that
  * need no consumer. Prints PASS/FAIL lines; exits 0 when all passed.
  */
-#define _GNU_SOURCE
-#include <errno.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include "ovrix/ovrix.h"
+#include "vmtest.h"
 
 #define NR_GETPID_NATIVE 172 /* AArch64 */
 #define GETPID_CODE 16       /* its routing-table code: schema/syscall_table.cpp, row 172 */
-#define EV_GENERIC_X 1
 #define N_CALLS 5
-
-static int failures;
-
-static void check(int ok, const char *fmt, ...)
-{
-	va_list ap;
-
-	printf("%s: ", ok ? "PASS" : "FAIL");
-	va_start(ap, fmt);
-	vprintf(fmt, ap);
-	va_end(ap);
-	printf("\n");
-	if (!ok)
-		failures++;
-}
-
-static unsigned long read_ulong(const char *path)
-{
-	char buf[64] = "";
-	FILE *f = fopen(path, "r");
-
-	if (f) {
-		if (!fgets(buf, sizeof(buf), f))
-			buf[0] = 0;
-		fclose(f);
-	}
-	return strtoul(buf, NULL, 10);
-}
-
-static uint64_t realtime_ns(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_REALTIME, &ts);
-	return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
-}
 
 static void pin_to_cpu0(void)
 {
-	cpu_set_t set;
-
-	CPU_ZERO(&set);
-	CPU_SET(0, &set);
-	check(sched_setaffinity(0, sizeof(set), &set) == 0, "pinned to CPU 0");
+	check(pin_to_cpu(0) == 0, "pinned to CPU 0");
 }
 
 static void commands_without_consumer(int fd)
@@ -232,5 +174,5 @@ int main(void)
 	      "opened read-only, the ring info cannot be mapped writable (EACCES): consumers open O_RDWR");
 	if (fd >= 0)
 		close(fd);
-	return failures ? 1 : 0;
+	return vt_exit_code();
 }

@@ -17,51 +17,13 @@
  * and the commands that walk the task list and look up pid namespaces.
  * Prints PASS/FAIL lines; exits 0 when all passed.
  */
-#define _GNU_SOURCE
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#include "vmtest.h"
 
-#include "ovrix/ovrix.h"
+#include <sys/prctl.h>
 
 #define MAX_CPUS 64
 #define MAX_EVENTS 100000
 #define KEPT_PARAMS 8 /* parameters kept per event: the events checked here have at most 6 */
-#define NR_CHDIR 49
-#define NR_GETPID 172
-#define EV_CHDIR_X 95
-#define EV_SWITCH 152
-#define EV_PROCEXIT 186
-#define EV_SIGNALDELIVER 232
-
-static int failures;
-
-static void check(int ok, const char *fmt, ...)
-{
-	va_list ap;
-
-	printf("%s: ", ok ? "PASS" : "FAIL");
-	va_start(ap, fmt);
-	vprintf(fmt, ap);
-	va_end(ap);
-	printf("\n");
-	if (!ok)
-		failures++;
-}
 
 /* --- the consumer: every CPU's ring --- */
 
@@ -183,13 +145,6 @@ static uint64_t u_param(const struct event *e, int i)
 static volatile sig_atomic_t got_term, got_rt;
 static void on_term(int sig) { (void)sig; got_term = 1; }
 static void on_rt(int sig) { (void)sig; got_rt = 1; }
-
-static void sleep_ms(int ms)
-{
-	struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-
-	nanosleep(&ts, NULL);
-}
 
 static pid_t child_exit(int code)
 {
@@ -548,5 +503,5 @@ int main(void)
 
 	for (int c = 0; c < ncpus; c++)
 		close(rings[c].fd);
-	return failures ? 1 : 0;
+	return vt_exit_code();
 }

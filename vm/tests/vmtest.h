@@ -237,48 +237,6 @@ static VT_UNUSED int kmsg_mark(void)
 	return fd;
 }
 
-/*
- * Reads the records after the mark (consuming them) and counts those whose
- * text contains `text`; the first such line goes to `line` if given.
- * Unrelated records are skipped. With fd < 0, opens the log from its start.
- */
-static VT_UNUSED int kmsg_count(int fd, const char *text, char *line, size_t n)
-{
-	char rec[8192];
-	int count = 0, own = fd < 0;
-
-	if (own)
-		fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	for (;;) {
-		ssize_t r = read(fd, rec, sizeof(rec) - 1);
-		char *msg, *end;
-
-		if (r < 0) {
-			if (errno == EPIPE)
-				continue;
-			break;
-		}
-		rec[r] = 0;
-		msg = strchr(rec, ';');
-		if (!msg)
-			continue;
-		msg++;
-		end = strchr(msg, '\n');
-		if (end)
-			*end = 0;
-		if (strstr(msg, text)) {
-			if (count == 0 && line)
-				snprintf(line, n, "%s", msg);
-			count++;
-		}
-	}
-	if (own)
-		close(fd);
-	return count;
-}
-
 /* Calls fn for each record after the mark (consuming them); returns the
  * number of times records were lost (overwritten before they were read). */
 static VT_UNUSED int kmsg_each(int fd, void (*fn)(const char *msg, void *arg), void *arg)
@@ -312,6 +270,44 @@ static VT_UNUSED int kmsg_each(int fd, void (*fn)(const char *msg, void *arg), v
 
 static const char *const vt_fault_texts[] = {"Oops", "BUG:", "WARNING:", "Call trace:", "Unable to handle kernel",
 					      "Kernel panic", "general protection fault"};
+
+struct vt_kmsg_count {
+	const char *text;
+	char *line;
+	size_t n;
+	int count;
+};
+
+static VT_UNUSED void vt_kmsg_count_one(const char *msg, void *arg)
+{
+	struct vt_kmsg_count *k = arg;
+
+	if (!strstr(msg, k->text))
+		return;
+	if (k->count == 0 && k->line)
+		snprintf(k->line, k->n, "%s", msg);
+	k->count++;
+}
+
+/*
+ * Reads the records after the mark (consuming them) and counts those whose
+ * text contains `text`; the first such line goes to `line` if given.
+ * Unrelated records are skipped. With fd < 0, opens the log from its start.
+ */
+static VT_UNUSED int kmsg_count(int fd, const char *text, char *line, size_t n)
+{
+	struct vt_kmsg_count k = {text, line, n, 0};
+	int own = fd < 0;
+
+	if (own)
+		fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	kmsg_each(fd, vt_kmsg_count_one, &k);
+	if (own)
+		close(fd);
+	return k.count;
+}
 
 /* True when a log line looks like a kernel fault. */
 static VT_UNUSED int kmsg_is_fault(const char *msg)
