@@ -20,7 +20,7 @@ constexpr u64 SECOND_NS = 1000000000ULL;
 
 // Calls that are dropped first in sampling mode when they failed or did
 // nothing a consumer tracks.
-bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
+OVRIX_EVENT_PATH bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 {
 	switch (event_type) {
 	case EV_CLOSE_X:
@@ -38,7 +38,7 @@ bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 
 } // namespace
 
-bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
+OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
 {
 	u32* owed = marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit;
 	probe_record none{};
@@ -54,7 +54,7 @@ bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
 	return true;
 }
 
-int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
+OVRIX_EVENT_PATH int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
 {
 	if (!READ_ONCE(c->dropping_mode))
 		return 0;
@@ -148,7 +148,7 @@ constexpr category_table g_drop_categories = make_category_table();
 
 } // namespace
 
-void drops_buffer_syscall_categories_counters(u32 event_type, ring_info* info)
+OVRIX_EVENT_PATH void drops_buffer_syscall_categories_counters(u32 event_type, ring_info* info)
 {
 	if (event_type >= PPM_EVENT_MAX)
 		return;

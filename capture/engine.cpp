@@ -32,7 +32,7 @@ inline bool test_syscall_bit(const consumer* c, s64 id)
 bool is_mmsg_event(u32 event_type) { return event_type == EV_SENDMMSG_X || event_type == EV_RECVMMSG_X; }
 
 // The sending process of a signal, from its siginfo.
-s32 signal_sender(u32 sig, const void* info)
+OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)
 {
 	if (!info)
 		return 0;
@@ -53,7 +53,7 @@ s32 signal_sender(u32 sig, const void* info)
 
 // Writes an owed drop marker before the event, the enter marker first, at
 // most one per event; it stays owed when it cannot be written now either.
-void settle_owed_marker(consumer* c, u32 flags, u64 ts)
+OVRIX_EVENT_PATH void settle_owed_marker(consumer* c, u32 flags, u64 ts)
 {
 	if (READ_ONCE(c->owed_drop_enter) == 1)
 		write_drop_marker(c, EV_DROP_E, flags, ts);
@@ -71,7 +71,7 @@ void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, 
 
 // What the event's filler returned, turned into counters; true when the
 // event is complete and may be committed.
-bool account_filler_result(int result, const filler_context& ctx, ring_info* info)
+OVRIX_EVENT_PATH bool account_filler_result(int result, const filler_context& ctx, ring_info* info)
 {
 	switch (result) {
 	case FILLER_OK:
@@ -96,7 +96,7 @@ bool account_filler_result(int result, const filler_context& ctx, ring_info* inf
 	}
 }
 
-void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u32 nparams)
+OVRIX_EVENT_PATH void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u32 nparams)
 {
 	u16 type = u16(event_type);
 	memcpy(event + offsetof(event_header, ts), &ts, sizeof(ts));
@@ -107,7 +107,7 @@ void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u32 nparams)
 
 } // namespace
 
-int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
+OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
 {
 	filler_context ctx{};
 	u32 kind = rec->kind;

@@ -29,7 +29,7 @@ constexpr u32 EV_CLONE3_X = 335;
 
 constexpr u64 MMSG_MAX = 1024;
 
-void count_hit()
+OVRIX_EVENT_PATH void count_hit()
 {
 	preempt_disable();
 	hit_counter& c = g_n_tracepoint_hit[smp_processor_id()];
@@ -38,7 +38,7 @@ void count_hit()
 }
 
 // Offers the hit to every registered consumer, newest first.
-void deliver(u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
+OVRIX_EVENT_PATH void deliver(u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
 {
 	rcu_read_lock();
 	for_each_consumer(c) record_event_consumer(c, event_type, flags, ts, rec, tp_id);
@@ -49,7 +49,7 @@ inline u64 now() { return ktime_get_with_offset(TK_OFFS_REAL); }
 
 // The new task's side of a clone and a successful exec are recorded from
 // the scheduler tracepoints instead.
-bool left_to_scheduler_probes(u32 exit_event, long ret)
+OVRIX_EVENT_PATH bool left_to_scheduler_probes(u32 exit_event, long ret)
 {
 	if (ret != 0)
 		return false;
@@ -70,7 +70,7 @@ bool left_to_scheduler_probes(u32 exit_event, long ret)
 
 extern "C" {
 
-void syscall_enter_probe(void*, pt_regs* regs, long id)
+OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 {
 	// Enter events only for the calls whose arguments must be captured
 	// before the call runs; every other call returns here, before anything
@@ -95,7 +95,7 @@ void syscall_enter_probe(void*, pt_regs* regs, long id)
 	deliver(row.enter_event, row.flags, now(), &rec, SYS_ENTER);
 }
 
-void syscall_exit_probe(void*, pt_regs* regs, long ret)
+OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 {
 	s64 id = syscall_get_nr(regs);
 	if (id < 0 || is_compat_task())
@@ -126,7 +126,7 @@ void syscall_exit_probe(void*, pt_regs* regs, long ret)
 		deliver(EV_GENERIC_X, UF_SAMPLING_DROP, now(), &rec, SYS_EXIT);
 }
 
-void syscall_procexit_probe(void*, task_struct* task)
+OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
 {
 	count_hit();
 	if (task_is_kthread(get_current()))
@@ -138,7 +138,7 @@ void syscall_procexit_probe(void*, task_struct* task)
 	deliver(EV_PROCEXIT, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXIT);
 }
 
-void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
+OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
 {
 	count_hit();
 	probe_record rec{};
@@ -148,7 +148,7 @@ void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
 	deliver(EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, now(), &rec, SCHED_SWITCH);
 }
 
-void signal_deliver_probe(void*, int sig, void* info, void*)
+OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
 {
 	count_hit();
 	probe_record rec{};
@@ -160,7 +160,7 @@ void signal_deliver_probe(void*, int sig, void* info, void*)
 	deliver(EV_SIGNALDELIVER, UF_USED | UF_SAMPLING_DROP, now(), &rec, SIGNAL_DELIVER);
 }
 
-void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
+OVRIX_EVENT_PATH void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
 {
 	count_hit();
 	if (task_is_kthread(get_current()))
@@ -171,7 +171,7 @@ void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
 	deliver(EV_CLONE_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_FORK);
 }
 
-void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
+OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
 {
 	count_hit();
 	if (task_is_kthread(get_current()))

@@ -154,7 +154,7 @@ inline s64 encode_raw(u8* dst, u64 value, u32 len, bool from_user, u32 max_len)
 
 constexpr u32 PAYLOAD_LOOKAHEAD = 16;
 
-s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32 len, bool from_user, u32 max_len)
+OVRIX_EVENT_PATH s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32 len, bool from_user, u32 max_len)
 {
 	if (!value || len == 0)
 		return 0;
@@ -185,7 +185,7 @@ s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32 len, bool from_u
 
 } // namespace
 
-int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx)
+OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx)
 {
 	if (unlikely(ctx->curarg >= ctx->nargs)) {
 		log_too_many_arguments(ctx);
@@ -257,7 +257,7 @@ int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_
 	return FILLER_OK;
 }
 
-int push_empty_param(filler_context* ctx)
+OVRIX_EVENT_PATH int push_empty_param(filler_context* ctx)
 {
 	if (unlikely(ctx->curarg >= ctx->nargs)) {
 		log_too_many_arguments(ctx);
@@ -268,7 +268,7 @@ int push_empty_param(filler_context* ctx)
 	return FILLER_OK;
 }
 
-unsigned long ppm_copy_from_user(void* dst, u64 user_src, unsigned long n)
+OVRIX_EVENT_PATH unsigned long ppm_copy_from_user(void* dst, u64 user_src, unsigned long n)
 {
 	unsigned long res = n;
 	pagefault_disable();
@@ -280,7 +280,7 @@ unsigned long ppm_copy_from_user(void* dst, u64 user_src, unsigned long n)
 	return res;
 }
 
-long ppm_strncpy_from_user(char* dst, u64 user_src, unsigned long n)
+OVRIX_EVENT_PATH long ppm_strncpy_from_user(char* dst, u64 user_src, unsigned long n)
 {
 	long res = 0;
 	pagefault_disable();

@@ -43,7 +43,7 @@ constexpr u32 SOCKADDR_IN6_SIZE = 28;
 
 // The remote port from the address the caller passed, for an unconnected
 // socket; 0 when there is none or it cannot be read.
-u16 remote_port_from_user(const filler_context* ctx, int family)
+OVRIX_EVENT_PATH u16 remote_port_from_user(const filler_context* ctx, int family)
 {
 	u64 addr = 0;
 	switch (ctx->event_type) {
@@ -73,14 +73,14 @@ u16 remote_port_from_user(const filler_context* ctx, int family)
 
 bool either(u16 local, u16 remote, u16 port) { return local == port || remote == port; }
 
-bool is_http_request(u32 w)
+OVRIX_EVENT_PATH bool is_http_request(u32 w)
 {
 	return w == g_http_get_intval || w == g_http_post_intval || w == g_http_put_intval ||
 	       w == g_http_delete_intval || w == g_http_trace_intval || w == g_http_connect_intval ||
 	       w == g_http_options_intval || w == g_http_head_intval;
 }
 
-bool is_http(const u8* p)
+OVRIX_EVENT_PATH bool is_http(const u8* p)
 {
 	u32 w = load_le32(p);
 	return is_http_request(w) || (w == g_http_resp_intval && p[4] == 0x2f);
@@ -88,7 +88,7 @@ bool is_http(const u8* p)
 
 // Whether the first bytes of a payload on these ports look like a message of
 // a protocol worth the protocol level.
-bool looks_like_protocol(u16 local, u16 remote, const u8* p, u32 n)
+OVRIX_EVENT_PATH bool looks_like_protocol(u16 local, u16 remote, const u8* p, u32 n)
 {
 	if (either(local, remote, PORT_MYSQL)) {
 		if (n >= 5)
@@ -117,7 +117,7 @@ bool looks_like_protocol(u16 local, u16 remote, const u8* p, u32 n)
 
 } // namespace
 
-u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
+OVRIX_EVENT_PATH u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
 {
 	const consumer* c = ctx->consumer;
 	u32 result = READ_ONCE(c->snaplen);

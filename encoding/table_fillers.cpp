@@ -10,7 +10,7 @@ namespace {
 
 constexpr s16 AUTOFILL_LAST_ARG = 5;
 
-int autofill_one(filler_context* ctx, const ppm_autofill_arg& arg)
+OVRIX_EVENT_PATH int autofill_one(filler_context* ctx, const ppm_autofill_arg& arg)
 {
 	if (arg.id >= 0 && arg.id <= AUTOFILL_LAST_ARG)
 		return val_to_ring(ctx, ctx->args[arg.id], 0, true, 0);
@@ -24,7 +24,7 @@ int autofill_one(filler_context* ctx, const ppm_autofill_arg& arg)
 
 } // namespace
 
-int f_sys_autofill(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sys_autofill(filler_context* ctx)
 {
 	const ppm_filler_row& row = g_ppm_events[ctx->event_type];
 	const u32 count = min_t<u32>(row.autofill_count, PPM_MAX_AUTOFILL_ARGS);
@@ -37,7 +37,7 @@ int f_sys_autofill(filler_context* ctx)
 	return FILLER_OK;
 }
 
-int f_sys_generic(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sys_generic(filler_context* ctx)
 {
 	// The exit probe sends only numbers the table covers; anything else is
 	// reported as an unknown call, code 0.
@@ -50,12 +50,12 @@ int f_sys_generic(filler_context* ctx)
 	return val_to_ring(ctx, static_cast<u64>(static_cast<s64>(nr)), 0, false, 0);
 }
 
-int f_sys_empty(filler_context*)
+OVRIX_EVENT_PATH int f_sys_empty(filler_context*)
 {
 	return FILLER_OK;
 }
 
-int f_sys_single_x(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sys_single_x(filler_context* ctx)
 {
 	return val_to_ring(ctx, static_cast<u64>(syscall_return_value(ctx)), 0, false, 0);
 }

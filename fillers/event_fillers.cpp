@@ -19,7 +19,7 @@ constexpr long KIB_PER_PAGE = 4;
 inline u64 pages_to_kib(long pages) { return pages < 0 ? 0 : u64(pages) * KIB_PER_PAGE; }
 
 // The first thread of the task's group that is not exiting, or null.
-const task_struct* first_live_thread(const task_struct* task)
+OVRIX_EVENT_PATH const task_struct* first_live_thread(const task_struct* task)
 {
 	for (const task_struct* t = task_next_thread(task, nullptr); t; t = task_next_thread(task, t))
 		if (!task_is_exiting(t))
@@ -28,7 +28,7 @@ const task_struct* first_live_thread(const task_struct* task)
 }
 
 // The thread that adopts the exiting task's children.
-s64 reaper_tid(const task_struct* task)
+OVRIX_EVENT_PATH s64 reaper_tid(const task_struct* task)
 {
 	if (!task_has_children(task))
 		return 0;
@@ -57,7 +57,7 @@ s64 reaper_tid(const task_struct* task)
 
 } // namespace
 
-int f_sys_procexit_e(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
 {
 	const task_struct* task = ctx->prev_task;
 	if (!task)
@@ -72,7 +72,7 @@ int f_sys_procexit_e(filler_context* ctx)
 	return FILLER_OK;
 }
 
-int f_sched_switch_e(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sched_switch_e(filler_context* ctx)
 {
 	const task_struct* prev = ctx->prev_task;
 	const task_struct* next = ctx->next_task;
@@ -94,7 +94,7 @@ int f_sched_switch_e(filler_context* ctx)
 	return FILLER_OK;
 }
 
-int f_sys_signaldeliver_e(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sys_signaldeliver_e(filler_context* ctx)
 {
 	WRITE_PARAM(ctx, u64(s64(ctx->spid)));
 	WRITE_PARAM(ctx, u64(s64(ctx->dpid)));
@@ -102,13 +102,13 @@ int f_sys_signaldeliver_e(filler_context* ctx)
 	return FILLER_OK;
 }
 
-int f_sched_drop(filler_context* ctx)
+OVRIX_EVENT_PATH int f_sched_drop(filler_context* ctx)
 {
 	WRITE_PARAM(ctx, READ_ONCE(ctx->consumer->sampling_ratio));
 	return FILLER_OK;
 }
 
-int f_cpu_hotplug_e(filler_context* ctx)
+OVRIX_EVENT_PATH int f_cpu_hotplug_e(filler_context* ctx)
 {
 	WRITE_PARAM(ctx, u64(reinterpret_cast<uintptr_t>(ctx->prev_task)));
 	WRITE_PARAM(ctx, u64(reinterpret_cast<uintptr_t>(ctx->next_task)));

@@ -81,13 +81,13 @@ constexpr u32 SPLICE_FLAGS_MASK = 0xf;
 
 } // namespace
 
-u32 socket_family_to_schema(u32 domain)
+OVRIX_EVENT_PATH u32 socket_family_to_schema(u32 domain)
 {
 	u32 family = domain & 0xff;
 	return family_in_schema(family) ? family : 0;
 }
 
-u32 socket_flags_to_schema(u32 type)
+OVRIX_EVENT_PATH u32 socket_flags_to_schema(u32 type)
 {
 	u32 flags = 0;
 	if (type & KERNEL_SOCK_CLOEXEC)
@@ -97,14 +97,14 @@ u32 socket_flags_to_schema(u32 type)
 	return flags;
 }
 
-u8 shutdown_how_to_schema(u32 how)
+OVRIX_EVENT_PATH u8 shutdown_how_to_schema(u32 how)
 {
 	u32 low = how & 0xff;
 	u32 value = low <= SCHEMA_SHUT_RDWR ? low : SCHEMA_SHUT_UNKNOWN;
 	return static_cast<u8>(value);
 }
 
-u8 sockopt_level_to_schema(s32 level)
+OVRIX_EVENT_PATH u8 sockopt_level_to_schema(s32 level)
 {
 	switch (level) {
 	case KERNEL_SOL_SOCKET:
@@ -116,14 +116,14 @@ u8 sockopt_level_to_schema(s32 level)
 	}
 }
 
-u8 sockopt_optname_to_schema(s32 level, s32 optname)
+OVRIX_EVENT_PATH u8 sockopt_optname_to_schema(s32 level, s32 optname)
 {
 	if (level != KERNEL_SOL_SOCKET || optname < 0 || static_cast<u32>(optname) > SOCKOPT_MAX)
 		return SCHEMA_SO_UNKNOWN;
 	return g_sockopt_to_schema[optname];
 }
 
-u16 poll_events_to_schema(u32 kernel_events)
+OVRIX_EVENT_PATH u16 poll_events_to_schema(u32 kernel_events)
 {
 	u16 flags = 0;
 	for (const poll_bit& bit : g_poll_bits)
@@ -132,7 +132,7 @@ u16 poll_events_to_schema(u32 kernel_events)
 	return flags;
 }
 
-u32 splice_flags_to_schema(u32 flags)
+OVRIX_EVENT_PATH u32 splice_flags_to_schema(u32 flags)
 {
 	return flags & SPLICE_FLAGS_MASK;
 }

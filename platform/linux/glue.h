@@ -20,6 +20,13 @@ extern "C" {
 #include <linux/types.h>
 #include <linux/ktime.h> /* enum tk_offsets */
 #include <linux/pid.h> /* enum pid_type */
+
+/*
+ * Glue functions that a probe hit calls go into the core's event-path
+ * section (OVRIX_EVENT_PATH of platform/port/types.h), next to their
+ * callers, and are not patched for function tracing, like the core.
+ */
+#define OVRIX_EVENT_PATH notrace __section(".text.ovrix_event")
 #endif
 
 /* Constants of the port, checked against the kernel's in the C glue and

@@ -29,17 +29,17 @@ unsigned int ovrix_num_possible_cpus(void)
 	return num_possible_cpus();
 }
 
-unsigned int ovrix_smp_processor_id(void)
+OVRIX_EVENT_PATH unsigned int ovrix_smp_processor_id(void)
 {
 	return smp_processor_id();
 }
 
-void ovrix_preempt_disable(void)
+OVRIX_EVENT_PATH void ovrix_preempt_disable(void)
 {
 	preempt_disable();
 }
 
-void ovrix_preempt_enable(void)
+OVRIX_EVENT_PATH void ovrix_preempt_enable(void)
 {
 	preempt_enable();
 }

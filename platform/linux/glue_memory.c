@@ -71,7 +71,7 @@ void ovrix_free_percpu(void *area)
 	free_percpu((void __percpu __force *)area);
 }
 
-void *ovrix_per_cpu_ptr_bytes(void *area, unsigned int cpu)
+OVRIX_EVENT_PATH void *ovrix_per_cpu_ptr_bytes(void *area, unsigned int cpu)
 {
 	return per_cpu_ptr((void __percpu __force *)area, cpu);
 }

@@ -9,12 +9,12 @@
 /* Serialises open, release, mmap and the consumer-bound control commands. */
 DEFINE_MUTEX(g_consumer_mutex);
 
-void ovrix_rcu_read_lock(void)
+OVRIX_EVENT_PATH void ovrix_rcu_read_lock(void)
 {
 	rcu_read_lock();
 }
 
-void ovrix_rcu_read_unlock(void)
+OVRIX_EVENT_PATH void ovrix_rcu_read_unlock(void)
 {
 	rcu_read_unlock();
 }

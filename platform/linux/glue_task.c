@@ -29,24 +29,24 @@ _Static_assert(MM_FILEPAGES == OVRIX_ABI_MM_FILEPAGES && MM_ANONPAGES == OVRIX_A
 		       MM_SWAPENTS == OVRIX_ABI_MM_SWAPENTS && MM_SHMEMPAGES == OVRIX_ABI_MM_SHMEMPAGES,
 	       "the port's memory counters are the kernel's");
 
-struct task_struct *ovrix_get_current(void)
+OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
 {
 	return current;
 }
 
-s32 ovrix_task_pid_nr(const struct task_struct *task)
+OVRIX_EVENT_PATH s32 ovrix_task_pid_nr(const struct task_struct *task)
 {
 	return task->pid;
 }
 
 /* TIF_32BIT: the current thread runs an AArch32 program. */
-bool ovrix_is_compat_task(void)
+OVRIX_EVENT_PATH bool ovrix_is_compat_task(void)
 {
 	return is_compat_task();
 }
 
 /* arg 0 is the original x0 (x0 holds the return value at exit), then x1-x5. */
-void ovrix_syscall_get_arguments(const struct pt_regs *regs, u64 args[6])
+OVRIX_EVENT_PATH void ovrix_syscall_get_arguments(const struct pt_regs *regs, u64 args[6])
 {
 	unsigned long a[SYSCALL_MAX_ARGS];
 	int i;
@@ -56,52 +56,52 @@ void ovrix_syscall_get_arguments(const struct pt_regs *regs, u64 args[6])
 		args[i] = a[i];
 }
 
-s64 ovrix_regs_return_value(const struct pt_regs *regs)
+OVRIX_EVENT_PATH s64 ovrix_regs_return_value(const struct pt_regs *regs)
 {
 	return (s64)regs_return_value((struct pt_regs *)regs);
 }
 
-s32 ovrix_syscall_get_nr(const struct pt_regs *regs)
+OVRIX_EVENT_PATH s32 ovrix_syscall_get_nr(const struct pt_regs *regs)
 {
 	return regs->syscallno;
 }
 
-s32 ovrix_task_tgid_nr(const struct task_struct *task)
+OVRIX_EVENT_PATH s32 ovrix_task_tgid_nr(const struct task_struct *task)
 {
 	return task->tgid;
 }
 
-bool ovrix_task_is_kthread(const struct task_struct *task)
+OVRIX_EVENT_PATH bool ovrix_task_is_kthread(const struct task_struct *task)
 {
 	return (READ_ONCE(task->flags) & PF_KTHREAD) != 0;
 }
 
-bool ovrix_task_is_exiting(const struct task_struct *task)
+OVRIX_EVENT_PATH bool ovrix_task_is_exiting(const struct task_struct *task)
 {
 	return (READ_ONCE(task->flags) & PF_EXITING) != 0;
 }
 
-s32 ovrix_task_exit_code(const struct task_struct *task)
+OVRIX_EVENT_PATH s32 ovrix_task_exit_code(const struct task_struct *task)
 {
 	return READ_ONCE(task->exit_code);
 }
 
-u64 ovrix_task_maj_flt(const struct task_struct *task)
+OVRIX_EVENT_PATH u64 ovrix_task_maj_flt(const struct task_struct *task)
 {
 	return READ_ONCE(task->maj_flt);
 }
 
-u64 ovrix_task_min_flt(const struct task_struct *task)
+OVRIX_EVENT_PATH u64 ovrix_task_min_flt(const struct task_struct *task)
 {
 	return READ_ONCE(task->min_flt);
 }
 
-struct task_struct *ovrix_task_real_parent(const struct task_struct *task)
+OVRIX_EVENT_PATH struct task_struct *ovrix_task_real_parent(const struct task_struct *task)
 {
 	return rcu_dereference_raw(task->real_parent);
 }
 
-bool ovrix_task_has_children(const struct task_struct *task)
+OVRIX_EVENT_PATH bool ovrix_task_has_children(const struct task_struct *task)
 {
 	return !list_empty(&task->children);
 }
@@ -111,7 +111,7 @@ bool ovrix_task_has_children(const struct task_struct *task)
  * thread list, which starts with the group leader and continues in creation
  * order. A thread unlinked meanwhile still leads on, as in an RCU walk.
  */
-struct task_struct *ovrix_task_next_thread(const struct task_struct *task, const struct task_struct *pos)
+OVRIX_EVENT_PATH struct task_struct *ovrix_task_next_thread(const struct task_struct *task, const struct task_struct *pos)
 {
 	struct signal_struct *sig = READ_ONCE(task->signal);
 	struct list_head *next;
@@ -124,21 +124,21 @@ struct task_struct *ovrix_task_next_thread(const struct task_struct *task, const
 	return list_entry(next, struct task_struct, thread_node);
 }
 
-bool ovrix_task_signal_has_child_subreaper(const struct task_struct *task)
+OVRIX_EVENT_PATH bool ovrix_task_signal_has_child_subreaper(const struct task_struct *task)
 {
 	struct signal_struct *sig = READ_ONCE(task->signal);
 
 	return sig && sig->has_child_subreaper;
 }
 
-bool ovrix_task_signal_is_child_subreaper(const struct task_struct *task)
+OVRIX_EVENT_PATH bool ovrix_task_signal_is_child_subreaper(const struct task_struct *task)
 {
 	struct signal_struct *sig = READ_ONCE(task->signal);
 
 	return sig && sig->is_child_subreaper;
 }
 
-const struct task_struct *ovrix_init_task_ptr(void)
+OVRIX_EVENT_PATH const struct task_struct *ovrix_init_task_ptr(void)
 {
 	return &init_task;
 }
@@ -159,36 +159,36 @@ void ovrix_for_each_process_thread(void (*visit)(struct task_struct *task, void 
 		visit(t, data);
 }
 
-struct mm_struct *ovrix_task_mm(const struct task_struct *task)
+OVRIX_EVENT_PATH struct mm_struct *ovrix_task_mm(const struct task_struct *task)
 {
 	return READ_ONCE(task->mm);
 }
 
-long ovrix_mm_total_vm(const struct mm_struct *mm)
+OVRIX_EVENT_PATH long ovrix_mm_total_vm(const struct mm_struct *mm)
 {
 	return (long)READ_ONCE(mm->total_vm);
 }
 
 /* The 6.1 counter, which the kernel clamps at 0 (split RSS counting lets it
  * read negative for a while). */
-long ovrix_get_mm_counter(const struct mm_struct *mm, int member)
+OVRIX_EVENT_PATH long ovrix_get_mm_counter(const struct mm_struct *mm, int member)
 {
 	if (member < 0 || member >= NR_MM_COUNTERS)
 		return 0;
 	return (long)get_mm_counter((struct mm_struct *)mm, member);
 }
 
-struct pid_namespace *ovrix_task_active_pid_ns(const struct task_struct *task)
+OVRIX_EVENT_PATH struct pid_namespace *ovrix_task_active_pid_ns(const struct task_struct *task)
 {
 	return task_active_pid_ns((struct task_struct *)task);
 }
 
-struct task_struct *ovrix_pid_ns_child_reaper(const struct pid_namespace *ns)
+OVRIX_EVENT_PATH struct task_struct *ovrix_pid_ns_child_reaper(const struct pid_namespace *ns)
 {
 	return ns ? READ_ONCE(ns->child_reaper) : NULL;
 }
 
-unsigned int ovrix_task_pid_level(const struct task_struct *task)
+OVRIX_EVENT_PATH unsigned int ovrix_task_pid_level(const struct task_struct *task)
 {
 	struct pid *pid = READ_ONCE(task->thread_pid);
 
@@ -221,12 +221,12 @@ s32 ovrix___task_pid_nr_ns(const struct task_struct *task, enum pid_type type, s
 	return __task_pid_nr_ns((struct task_struct *)task, type, ns);
 }
 
-s32 ovrix_siginfo_pid(const void *info)
+OVRIX_EVENT_PATH s32 ovrix_siginfo_pid(const void *info)
 {
 	return info ? ((const struct kernel_siginfo *)info)->si_pid : 0;
 }
 
-s32 ovrix_siginfo_code(const void *info)
+OVRIX_EVENT_PATH s32 ovrix_siginfo_code(const void *info)
 {
 	return info ? ((const struct kernel_siginfo *)info)->si_code : 0;
 }

@@ -9,7 +9,7 @@ _Static_assert(TK_OFFS_REAL == OVRIX_ABI_TK_OFFS_REAL && TK_OFFS_BOOT == OVRIX_A
 	       "the port's clock offsets are the kernel's");
 
 /* Exported (GPL) by 6.1; TK_OFFS_REAL gives CLOCK_REALTIME in ns. */
-u64 ovrix_ktime_get_with_offset(enum tk_offsets offs)
+OVRIX_EVENT_PATH u64 ovrix_ktime_get_with_offset(enum tk_offsets offs)
 {
 	if ((unsigned int)offs >= TK_OFFS_MAX)
 		return 0;

@@ -13,24 +13,24 @@
 
 #include "glue.h"
 
-void ovrix_pagefault_disable(void)
+OVRIX_EVENT_PATH void ovrix_pagefault_disable(void)
 {
 	pagefault_disable();
 }
 
-void ovrix_pagefault_enable(void)
+OVRIX_EVENT_PATH void ovrix_pagefault_enable(void)
 {
 	pagefault_enable();
 }
 
 /* arm64's access_ok removes the address tag first where the task uses the
  * tagged address ABI. */
-bool ovrix_access_ok(u64 addr, u64 n)
+OVRIX_EVENT_PATH bool ovrix_access_ok(u64 addr, u64 n)
 {
 	return access_ok((const void __user *)(uintptr_t)addr, n);
 }
 
-void ovrix___check_object_size(const void *ptr, unsigned long n, bool to_user)
+OVRIX_EVENT_PATH void ovrix___check_object_size(const void *ptr, unsigned long n, bool to_user)
 {
 	__check_object_size(ptr, n, to_user);
 }
@@ -39,7 +39,7 @@ void ovrix___check_object_size(const void *ptr, unsigned long n, bool to_user)
  * it opens and closes the TTBR0 window where the kernel emulates PAN, and
  * clamps the address so that a mispredicted path cannot reach kernel memory;
  * the copy itself uses unprivileged loads, which PAN does not stop. */
-unsigned long ovrix___arch_copy_from_user(void *dst, u64 src, unsigned long n)
+OVRIX_EVENT_PATH unsigned long ovrix___arch_copy_from_user(void *dst, u64 src, unsigned long n)
 {
 	return raw_copy_from_user(dst, (const void __user *)(uintptr_t)src, n);
 }

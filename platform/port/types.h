@@ -25,6 +25,16 @@ static_assert(sizeof(void*) == 8, "ovrix runs on 64-bit kernels");
 // inline functions of the same name.
 #define OVRIX_PORT(name) __asm__("ovrix_" #name)
 
+// The functions a probe hit runs (probes, engine, writer, fillers), and the
+// port functions they call, share one text section in the module: a hit then
+// touches a few pages of code instead of most of them. The section's name
+// is the one platform/linux/glue.h gives the glue's functions of the path.
+#if __STDC_HOSTED__
+#define OVRIX_EVENT_PATH
+#else
+#define OVRIX_EVENT_PATH __attribute__((section(".text.ovrix_event")))
+#endif
+
 // Kernel error numbers used by the module (the same as the C library's).
 #ifndef EPERM
 #define EPERM 1
