@@ -183,7 +183,8 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 	if (!ring_reserve(ring, D, nparams, &frame)) {
 		count(info->drops_buffer);
 	} else {
-		s64 tid = task_pid_nr(get_current());
+		const s32 current_tid = task_pid_nr(get_current());
+		s64 tid = current_tid;
 		if (kind == KIND_FORK)
 			tid = task_pid_nr(rec->fork.child);
 		write_header(frame.event, ts, tid, event_type, nparams);
@@ -198,7 +199,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		ctx.committed_events = ring->committed_events;
 		ctx.str_storage = ring->str_storage;
 		ctx.apply_snaplen = false;
-		ctx.dpid = task_pid_nr(get_current());
+		ctx.dpid = current_tid;
 		if (kind != KIND_SYSCALL) {
 			ctx.syscall_id = -1;
 			ctx.regs = nullptr;
