@@ -6,6 +6,12 @@
 
 #include "glue.h"
 
+/* The build has the core inline these as compiler barriers. */
+#if defined(OVRIX_PREEMPTION_BARRIER_ONLY) && \
+	(defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_PREEMPT_RCU) || defined(CONFIG_DEBUG_LOCK_ALLOC))
+#error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
+#endif
+
 /* The core sizes its per-CPU arrays by its own bound. */
 _Static_assert(CONFIG_NR_CPUS <= OVRIX_ABI_NR_CPUS, "the kernel has more CPU numbers than the core supports");
 
@@ -29,7 +35,12 @@ unsigned int ovrix_num_possible_cpus(void)
 	return num_possible_cpus();
 }
 
-OVRIX_EVENT_PATH unsigned int ovrix_smp_processor_id(void)
+/*
+ * The first function of the event-path section (this file links first):
+ * page aligned, so that the section starts on a page and the path's code
+ * spans as few pages as its size allows.
+ */
+OVRIX_EVENT_PATH __aligned(4096) unsigned int ovrix_smp_processor_id(void)
 {
 	return smp_processor_id();
 }

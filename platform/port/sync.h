@@ -6,8 +6,10 @@
 struct mutex;
 
 extern "C" {
+#if !OVRIX_PREEMPTION_BARRIER_ONLY
 void rcu_read_lock() OVRIX_PORT(rcu_read_lock);
 void rcu_read_unlock() OVRIX_PORT(rcu_read_unlock);
+#endif
 // Waits until every RCU read-side section that started before has ended.
 void synchronize_rcu() OVRIX_PORT(synchronize_rcu);
 // The same for the sections of tracepoint probes that run under RCU tasks
@@ -21,6 +23,13 @@ void mutex_unlock(mutex* m) OVRIX_PORT(mutex_unlock);
 // consumer-bound control command (statically initialised by the port).
 extern mutex g_consumer_mutex;
 }
+
+#if OVRIX_PREEMPTION_BARRIER_ONLY
+// Tree RCU without preemption counting: a read-side section is a section
+// without preemption, which is a compiler barrier (see cpu.h).
+inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
+inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
+#endif
 
 // The kernel's rcu_assign_pointer and rcu_dereference: a release store that
 // publishes a fully built object, and the load that pairs with it. (Named

@@ -24,7 +24,9 @@ enum pid_type : int {
 };
 
 extern "C" {
+#if !(defined(__KERNEL__) && defined(__aarch64__))
 task_struct* get_current() OVRIX_PORT(get_current);
+#endif
 // Kernel thread id (the task's pid in the initial namespace).
 s32 task_pid_nr(const task_struct* task) OVRIX_PORT(task_pid_nr);
 // The current thread runs a 32-bit compat program (thread flag TIF_32BIT).
@@ -78,6 +80,16 @@ task_struct* pid_task(pid* p, pid_type type) OVRIX_PORT(pid_task);
 pid_namespace* pid_deepest_ns(const pid* p) OVRIX_PORT(pid_deepest_ns);
 s32 __task_pid_nr_ns(const task_struct* task, pid_type type, pid_namespace* ns) OVRIX_PORT(__task_pid_nr_ns);
 }
+
+#if defined(__KERNEL__) && defined(__aarch64__)
+// The arm64 kernel keeps the current task in SP_EL0 while it runs.
+inline task_struct* get_current()
+{
+	unsigned long sp_el0;
+	__asm__("mrs %0, sp_el0" : "=r"(sp_el0));
+	return reinterpret_cast<task_struct*>(sp_el0);
+}
+#endif
 
 // Signals: the fields of a siginfo the module reads.
 extern "C" {
