@@ -22,6 +22,7 @@
 #     --icount-iters N  getpid calls per run in icount boots  (default 20000)
 #     --reps R          rounds of all modes per boot          (default 5)
 #     --boots K         boots of each kind                    (default 2)
+#     --nap-us U        the readers' nap between batches, us (default 10000)
 #     --no-tcg | --no-icount   leave one kind out
 #     --append TEXT     more kernel command line (for example 'kpti=0 nokaslr')
 #     --ko FILE         module to load (default: build it)
@@ -30,7 +31,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-iters=100000 icount_iters=20000 reps=5 boots=2 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
+iters=100000 icount_iters=20000 reps=5 boots=2 nap_us=10000 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
 vm_args=()
 while [[ $# -gt 0 ]]; do
 	case "$1" in
@@ -38,6 +39,7 @@ while [[ $# -gt 0 ]]; do
 	--icount-iters) icount_iters="$2"; shift 2 ;;
 	--reps) reps="$2"; shift 2 ;;
 	--boots) boots="$2"; shift 2 ;;
+	--nap-us) nap_us="$2"; shift 2 ;;
 	--no-tcg) do_tcg=0; shift ;;
 	--no-icount) do_icount=0; shift ;;
 	--append) append_extra="$2"; shift 2 ;;
@@ -73,7 +75,7 @@ cp "$OVRIX_OUT/vm/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
 # The machine of run-vm.sh, with the benchmark's settings on the command line.
 boot() { # KIND N ITERS -> log file
 	local kind="$1" n="$2" it="$3" out="$BENCH/$1-$2.log" extra=()
-	local bench_args="ovrix_bench.iters=$it ovrix_bench.reps=$reps"
+	local bench_args="ovrix_bench.iters=$it ovrix_bench.reps=$reps ovrix_bench.nap_us=$nap_us"
 	# Under -icount the virtual CPUs take turns on one host thread: a thread
 	# spinning on CPU 2 makes CPU 1 wait (for example for the timekeeping
 	# seqcount held by a descheduled CPU) and adds instructions that are
@@ -114,7 +116,8 @@ for kind in "${kinds[@]}"; do
 	}
 	/^BENCH-ROUND ns [0-9]+:/ && kind == "tcg" {
 		line = $0; sub(/.*\(ftrace - none\) = /, "", line); split(line, q, ";"); rounds = rounds " " q[1]
-		line = $0; sub(/.*ovrix \/ ftrace = /, "", line); rounds_abs = rounds_abs " " line
+		line = $0; sub(/.*ovrix \/ ftrace = /, "", line); split(line, q, ";"); rounds_abs = rounds_abs " " q[1]
+		line = $0; if (sub(/.*\(ftrace-read - none\) = /, "", line)) rounds_read = rounds_read " " line
 	}
 	/^BENCH-SUMMARY/ {
 		m = $2; ns[m] = ns[m] " " $4; ins[m] = ins[m] " " $8
@@ -132,9 +135,14 @@ for kind in "${kinds[@]}"; do
 		printf "   (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n", (c - a) / (b - a), c / b
 		printf "   exit only: (ovrix-exit - none) / (ftrace-exit - none) = %.2f\n",
 			(v["ovrix-exit"] - a) / (v["ftrace-exit"] - a)
+		if ("ftrace-read" in v && v["ftrace-read"] != a)
+			printf "   both with a reader: (ovrix - none) / (ftrace-read - none) = %.2f    ovrix / ftrace-read = %.2f\n",
+				(c - a) / (v["ftrace-read"] - a), c / v["ftrace-read"]
 		if (rounds != "")
 			printf "   per round (all modes of a round run back to back), median of %d rounds:\n" \
 				"     (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n",
 				split(rounds, tmp, " "), median(rounds), median(rounds_abs)
+		if (rounds_read != "")
+			printf "     (ovrix - none) / (ftrace-read - none) = %.2f\n", median(rounds_read)
 	}'
 done
