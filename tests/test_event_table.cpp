@@ -13,8 +13,12 @@
 
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
+#include "tools/schema_json.h"
 
 namespace {
+
+using ovrix::tools::find_dynamic_table;
+using ovrix::tools::find_vocabulary;
 
 const std::set<int> kPlaceholders = {
 	17,  147, 153, 187, 197, 229, 233, 235, 245, 261, 269, 271, 273, 281, 287, 291, 323, 325,
@@ -113,22 +117,6 @@ std::set<int> rows_with_flag(u32 flag)
 		if (row(id).flags & flag)
 			ids.insert(id);
 	return ids;
-}
-
-const vocabulary_entry* find_vocabulary(const name_value_pair* rows)
-{
-	for (u32 i = 0; i < g_vocabulary_count; ++i)
-		if (g_vocabularies[i].rows == rows)
-			return &g_vocabularies[i];
-	return nullptr;
-}
-
-const dynamic_table_entry* find_dynamic_table(const ppm_param_info* variants)
-{
-	for (u32 i = 0; i < g_dynamic_table_count; ++i)
-		if (g_dynamic_tables[i].variants == variants)
-			return &g_dynamic_tables[i];
-	return nullptr;
 }
 
 // Rows with a parameter whose vocabulary or variant table is `table`.
