@@ -90,7 +90,7 @@ struct WriteResult {
 // Frames an event of `type` at the ring's head, writes the parameters in
 // order, stopping at the first failure, and commits it when the writer
 // succeeded for every declared parameter.
-inline WriteResult write_event(TestRing& t, u16 type, std::initializer_list<Arg> args, u64 ts = 1000, s64 tid = 42)
+inline WriteResult write_event(TestRing& t, u16 type, const std::vector<Arg>& args, u64 ts = 1000, s64 tid = 42)
 {
 	WriteResult r;
 	u32 nparams = g_event_info[type].nparams;

@@ -29,28 +29,8 @@ DecodedEvent write_and_decode(uint16_t type, uint32_t index, const Arg& arg)
 	TestRing ring;
 	std::vector<Arg> args(g_event_info[type].nparams, empty_param());
 	args[index] = arg;
-	// As write_event does, for a parameter list built at run time.
-	u32 nparams = g_event_info[type].nparams;
-	ring_frame f{};
-	EXPECT_TRUE(ring_reserve(&ring.ring, ring.D, nparams, &f));
-	u64 ts = 5, tid = 9;
-	memcpy(f.event + offsetof(event_header, ts), &ts, 8);
-	memcpy(f.event + offsetof(event_header, tid), &tid, 8);
-	memcpy(f.event + offsetof(event_header, type), &type, 2);
-	memcpy(f.event + offsetof(event_header, nparams), &nparams, 4);
-	filler_context ctx{};
-	ctx.consumer = &ring.owner;
-	ctx.buffer = f.event + EVENT_HEADER_SIZE;
-	ctx.event_type = type;
-	ctx.nargs = nparams;
-	ctx.data_offset = 2 * nparams;
-	ctx.data_room = f.room - EVENT_HEADER_SIZE - 2 * nparams;
-	ctx.str_storage = ring.ring.str_storage;
-	ctx.fd = -1;
-	for (const Arg& a : args)
-		EXPECT_EQ(a.empty ? push_empty_param(&ctx) : val_to_ring(&ctx, a.value, a.len, a.from_user, a.dyn_idx),
-			  FILLER_OK);
-	ring_commit(&ring.ring, ring.D, f, ctx.data_offset + EVENT_HEADER_SIZE);
+	WriteResult written = write_event(ring, type, args, 5, 9);
+	EXPECT_TRUE(written.committed) << "filler result " << written.filler_result;
 
 	std::optional<DecodedEvent> out;
 	auto reader = ring.reader();
