@@ -109,23 +109,16 @@ OVRIX_EVENT_PATH void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u
 
 OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
 {
-	filler_context ctx{};
 	u32 kind = rec->kind;
 
 	// Filters: nothing is counted for an event that stops here.
 	if (tp_id != TP_ID_MARKERS && !((READ_ONCE(c->tp_set) >> tp_id) & 1))
 		return 0;
 	if (kind == KIND_SYSCALL) {
-		const pt_regs* regs = rec->syscall.regs;
 		if (!test_syscall_bit(c, rec->syscall.syscall_id))
 			return 0;
-		if (tp_id == SYS_EXIT && READ_ONCE(c->drop_failed_calls) && regs_return_value(regs) < 0)
+		if (tp_id == SYS_EXIT && READ_ONCE(c->drop_failed_calls) && regs_return_value(rec->syscall.regs) < 0)
 			return 0;
-		ctx.syscall_id = s32(rec->syscall.syscall_id);
-		ctx.regs = regs;
-		syscall_get_arguments(regs, ctx.args);
-		if (is_mmsg_event(event_type))
-			ctx.mmsg_index = rec->syscall.mmsg_index;
 	}
 
 	// Owed markers and sampling; never for the markers themselves.
@@ -133,6 +126,16 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		settle_owed_marker(c, flags, ts);
 		if (drop_event(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
 			return 0;
+	}
+
+	// The filler's context, built only for an event that got this far.
+	filler_context ctx{};
+	if (kind == KIND_SYSCALL) {
+		ctx.syscall_id = s32(rec->syscall.syscall_id);
+		ctx.regs = rec->syscall.regs;
+		syscall_get_arguments(rec->syscall.regs, ctx.args);
+		if (is_mmsg_event(event_type))
+			ctx.mmsg_index = rec->syscall.mmsg_index;
 	}
 
 	// The ring section: one CPU, one writer.
