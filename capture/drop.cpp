@@ -1,16 +1,13 @@
 // The drop policy: which events a sampling consumer loses, the markers that
 // tell it where, and the category counters of events lost for lack of room.
 #include "capture/drop.h"
+#include "schema/event_ids.h"
 
 #include "capture/engine.h"
 #include "control/params.h"
 #include "schema/syscall_table.h"
 
 namespace {
-
-constexpr u32 EV_CLOSE_X = 5;
-constexpr u32 EV_BIND_X = 21;
-constexpr u32 EV_FCNTL_X = 151;
 
 constexpr u64 F_DUPFD = 0;
 constexpr u64 F_SETFD = 2;

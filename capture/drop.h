@@ -3,12 +3,10 @@
 #pragma once
 
 #include "capture/records.h"
+#include "schema/event_ids.h"
 
 // Nonzero: the event is dropped.
 int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs);
-
-constexpr u32 EV_DROP_E = 148; // drop marker written where a dropped stretch starts
-constexpr u32 EV_DROP_X = 149; // and where it ends
 
 // Writes drop marker `marker` (EV_DROP_E or EV_DROP_X) now. When it was
 // committed, its debt is settled (logging a delayed insert when it was owed)

@@ -7,14 +7,11 @@
 #include "capture/ring_counters_log.h"
 #include "control/params.h"
 #include "encoding/filler_table.h"
+#include "schema/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 
 namespace {
-
-constexpr u32 EV_SENDMMSG_X = 51;
-constexpr u32 EV_RECVMMSG_X = 55;
-constexpr u32 EV_CPU_HOTPLUG = 244;
 
 constexpr u64 STATS_INTERVAL_NS = 1000000000ULL;
 
@@ -28,8 +25,6 @@ inline bool test_syscall_bit(const consumer* c, s64 id)
 		return false;
 	return (READ_ONCE(c->syscall_set[id / 64]) >> (id % 64)) & 1;
 }
-
-bool is_mmsg_event(u32 event_type) { return event_type == EV_SENDMMSG_X || event_type == EV_RECVMMSG_X; }
 
 // The sending process of a signal, from its siginfo.
 OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)

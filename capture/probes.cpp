@@ -4,6 +4,7 @@
 
 #include "capture/engine.h"
 #include "capture/registry.h"
+#include "schema/event_ids.h"
 #include "schema/syscall_table.h"
 
 constinit hit_counter g_n_tracepoint_hit[NR_CPUS] = {};
@@ -13,19 +14,6 @@ namespace {
 constexpr long NR_OPENAT = 56;
 constexpr long NR_CONNECT = 203;
 constexpr long NR_OPENAT2 = 437;
-
-constexpr u32 EV_GENERIC_X = 1;
-constexpr u32 EV_SENDMMSG_X = 51;
-constexpr u32 EV_RECVMMSG_X = 55;
-constexpr u32 EV_SWITCH = 152;
-constexpr u32 EV_PROCEXIT = 186;
-constexpr u32 EV_CLONE_X = 223;
-constexpr u32 EV_FORK_X = 225;
-constexpr u32 EV_VFORK_X = 227;
-constexpr u32 EV_SIGNALDELIVER = 232;
-constexpr u32 EV_EXECVE_X = 293;
-constexpr u32 EV_EXECVEAT_X = 331;
-constexpr u32 EV_CLONE3_X = 335;
 
 constexpr u64 MMSG_MAX = 1024;
 
@@ -111,7 +99,7 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 	u32 event = row.exit_event;
 	if (left_to_scheduler_probes(event, ret))
 		return;
-	if (event == EV_SENDMMSG_X || event == EV_RECVMMSG_X) {
+	if (is_mmsg_event(event)) {
 		// One event per message: the fillers report how many there were.
 		rec.syscall.mmsg_count = MMSG_MAX;
 		for (u64 i = 0; i < rec.syscall.mmsg_count; ++i) {

@@ -1,6 +1,7 @@
 // The snap length policy: ports and the first payload bytes decide whether
 // a payload is worth more than the consumer's snaplen.
 #include "encoding/snaplen.h"
+#include "schema/event_ids.h"
 
 #include "capture/records.h"
 #include "encoding/ppm_events.h"
@@ -31,11 +32,6 @@ constexpr u16 PORT_DNS = 53;
 constexpr u16 PORT_MYSQL = 3306;
 constexpr u16 PORT_POSTGRES = 5432;
 constexpr u16 PORT_MONGODB = 27017;
-
-constexpr u32 EV_SENDTO_X = 31;
-constexpr u32 EV_RECVFROM_X = 35;
-constexpr u32 EV_SENDMSG_X = 49;
-constexpr u32 EV_RECVMSG_X = 53;
 
 constexpr u32 MSGHDR_SIZE = 56;
 constexpr u32 SOCKADDR_IN_SIZE = 16;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
 #include "tools/schema_json.h"
@@ -135,6 +136,26 @@ std::set<int> rows_using(const void* table)
 
 // ---------------------------------------------------------------------------
 // Shape of every row.
+
+// The ids the capture path names must be the rows of those events.
+TEST(EventTableIds, NamedIdsAreTheirRows)
+{
+	const struct {
+		u32 id;
+		const char* name;
+	} named[] = {
+		{EV_GENERIC_X, "syscall"},  {EV_CLOSE_X, "close"},       {EV_BIND_X, "bind"},
+		{EV_SENDTO_X, "sendto"},    {EV_RECVFROM_X, "recvfrom"}, {EV_SENDMSG_X, "sendmsg"},
+		{EV_SENDMMSG_X, "sendmmsg"}, {EV_RECVMSG_X, "recvmsg"},  {EV_RECVMMSG_X, "recvmmsg"},
+		{EV_DROP_E, "drop"},        {EV_DROP_X, "drop"},         {EV_FCNTL_X, "fcntl"},
+		{EV_SWITCH, "switch"},      {EV_PROCEXIT, "procexit"},   {EV_CLONE_X, "clone"},
+		{EV_FORK_X, "fork"},        {EV_VFORK_X, "vfork"},       {EV_SIGNALDELIVER, "signaldeliver"},
+		{EV_CPU_HOTPLUG, "cpu_hotplug"}, {EV_EXECVE_X, "execve"}, {EV_EXECVEAT_X, "execveat"},
+		{EV_CLONE3_X, "clone3"},
+	};
+	for (const auto& n : named)
+		EXPECT_STREQ(row(int(n.id)).name, n.name) << "id " << n.id;
+}
 
 TEST(EventTableShape, NamesAreNulTerminatedAndNulFilled)
 {
