@@ -35,6 +35,7 @@
 #include "platform/kernel.h"
 #include "platform/sim/sim.h"
 #include "tools/commands.h"
+#include "tools/dump.h"
 #include "tools/sim_device.h"
 
 namespace ovrix::tools {
@@ -252,45 +253,6 @@ void print_header(std::ostream& out, Capture& capture)
 
 // In text mode: the counters that can move in this demo always, the
 // category counters when they are not 0.
-void print_counters_text(std::ostream& out, const RingStatus& s)
-{
-	const ring_info& c = s.counters;
-	out << "cpu" << s.cpu << ": events_read=" << s.events_read << " events_seen=" << c.events_seen
-	    << " drops_buffer=" << c.drops_buffer << " preempted=" << c.preempted
-	    << " context_switches=" << c.context_switches << " drops_page_fault=" << c.drops_page_fault;
-	for (const RingCounterField& f : ring_counter_fields()) {
-		uint64_t ring_info::*field = f.field;
-		if (field == &ring_info::events_seen || field == &ring_info::drops_buffer ||
-		    field == &ring_info::preempted || field == &ring_info::context_switches ||
-		    field == &ring_info::drops_page_fault)
-			continue;
-		if (c.*field)
-			out << ' ' << f.name << '=' << c.*field;
-	}
-	uint64_t accounted = s.events_read + c.drops_buffer + c.drops_page_fault;
-	if (accounted == c.events_seen)
-		out << " (read + dropped = seen)";
-	else
-		out << " (read + dropped = " << accounted << ", seen " << c.events_seen << ")";
-	if (s.malformed)
-		out << " MALFORMED RING";
-	out << '\n';
-}
-
-void print_counters_json(std::ostream& out, const RingStatus& s)
-{
-	out << "{\"cpu\": " << s.cpu << ", \"events_read\": " << s.events_read;
-	if (s.malformed)
-		out << ", \"malformed\": true";
-	out << ", \"counters\": {";
-	bool first = true;
-	for (const RingCounterField& f : ring_counter_fields()) {
-		out << (first ? "" : ", ") << json_quote(f.name) << ": " << s.counters.*f.field;
-		first = false;
-	}
-	out << "}}\n";
-}
-
 // Prints every readable event; returns how many.
 size_t print_events(std::ostream& out, Capture& capture, bool json)
 {
@@ -345,9 +307,9 @@ int capture_workload(std::ostream& out, std::ostream& err, const DemoOptions& op
 
 	for (const RingStatus& s : capture.status()) {
 		if (options.json)
-			print_counters_json(out, s);
+			out << ring_status_json(s) << '\n';
 		else
-			print_counters_text(out, s);
+			out << ring_status_text(s) << '\n';
 	}
 	if (!options.json) {
 		for (unsigned cpu = 0; cpu < kPossibleCpus; ++cpu)
