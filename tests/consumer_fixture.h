@@ -83,17 +83,9 @@ public:
 
 	std::vector<ReadEvent> read(unsigned cpu)
 	{
-		std::vector<ReadEvent> out;
 		auto& v = *views.at(cpu);
 		ovrix::RingReader reader(v.user_info, v.user_data, D);
-		reader.drain([&](const ovrix::EventView& ev) {
-			ReadEvent e{ev.type(), ev.ts(), ev.tid(), {}};
-			for (uint32_t i = 0; i < ev.nparams(); ++i) {
-				auto p = ev.param(i);
-				e.params.emplace_back(p.begin(), p.end());
-			}
-			out.push_back(std::move(e));
-		});
+		std::vector<ReadEvent> out = read_events(reader);
 		EXPECT_FALSE(reader.malformed());
 		return out;
 	}

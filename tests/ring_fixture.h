@@ -133,10 +133,10 @@ struct ReadEvent {
 	std::vector<std::vector<uint8_t>> params;
 };
 
-inline std::vector<ReadEvent> read_all(TestRing& t)
+// Everything the reader has, copied out.
+inline std::vector<ReadEvent> read_events(ovrix::RingReader& reader)
 {
 	std::vector<ReadEvent> out;
-	auto reader = t.reader();
 	reader.drain([&](const ovrix::EventView& ev) {
 		ReadEvent e{ev.type(), ev.ts(), ev.tid(), {}};
 		for (uint32_t i = 0; i < ev.nparams(); ++i) {
@@ -146,6 +146,12 @@ inline std::vector<ReadEvent> read_all(TestRing& t)
 		out.push_back(std::move(e));
 	});
 	return out;
+}
+
+inline std::vector<ReadEvent> read_all(TestRing& t)
+{
+	auto reader = t.reader();
+	return read_events(reader);
 }
 
 template <typename T>
