@@ -85,8 +85,8 @@ boot() { # KIND N ITERS -> log file
 	local append="console=ttyAMA0 quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
 	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
 	local start=$SECONDS
-	timeout --foreground -k 5 7200 qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none \
-		-kernel "$KIMAGE" -initrd "$BENCH/initrd.cpio.gz" -append "$append" -no-reboot ${extra[@]+"${extra[@]}"} \
+	vm_machine "$cpu" "$smp" "$BENCH/initrd.cpio.gz" "$append"
+	timeout --foreground -k 5 7200 "${vm_qemu[@]}" ${extra[@]+"${extra[@]}"} \
 		</dev/null 2>&1 | tr -d '\r' >"$out" || true
 	grep -q '^BENCH-SUMMARY' "$out" || { tail -n 30 "$out"; die "no results in $out"; }
 	log "boot $kind $n done in $((SECONDS - start)) s"

@@ -59,3 +59,17 @@ ensure_arm64_arch() {
 	pkg_known busybox-static:arm64 || apt_update_once
 	pkg_known busybox-static:arm64 || die "apt has no arm64 package lists"
 }
+
+# pack_initramfs DIR OUT GZIP_LEVEL: DIR as a gzip'd newc cpio, entries owned
+# by root, in a stable order.
+pack_initramfs() {
+	(cd "$1" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
+		cpio --null --create --format=newc --owner=0:0 --quiet) | gzip "-$3n" >"$2"
+}
+
+# vm_machine CPU SMP INITRD APPEND: sets the array vm_qemu to the VM's qemu
+# command line (the serial console on stdio, no network, no reboot).
+vm_machine() {
+	vm_qemu=(qemu-system-aarch64 -M virt -cpu "$1" -smp "$2" -m 1024 -nographic -nic none
+		-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot)
+}

@@ -113,13 +113,12 @@ if [[ $command_mode -eq 1 ]]; then
 		true
 	} >"$root/etc/ovrix-vm.conf"
 	initrd="$run/initrd.cpio.gz"
-	(cd "$root" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
-		cpio --null --create --format=newc --owner=0:0 --quiet) | gzip -1n >"$initrd"
+	pack_initramfs "$root" "$initrd" 1
 	log "initramfs $(du -h "$initrd" | cut -f1)"
 
 	serial="$run/serial.log"
-	qemu=(qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none
-		-kernel "$KIMAGE" -initrd "$initrd" -append 'console=ttyAMA0 quiet panic=-1' -no-reboot)
+	vm_machine "$cpu" "$smp" "$initrd" 'console=ttyAMA0 quiet panic=-1'
+	qemu=("${vm_qemu[@]}")
 	log "booting (timeout ${timeout}s): ${qemu[*]}"
 	start=$(date +%s.%N)
 	set +e
@@ -205,14 +204,13 @@ done
 
 # --- gzip'd newc cpio, entries owned by root, in a stable order ---
 initrd="$VM/initrd.cpio.gz"
-(cd "$root" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
-	cpio --null --create --format=newc --owner=0:0 --quiet) | gzip -6n >"$initrd"
+pack_initramfs "$root" "$initrd" 6
 log "initramfs $(du -h "$initrd" | cut -f1) ($n test(s))"
 
 # --- boot ---
 serial="$VM/serial.log"
-qemu=(qemu-system-aarch64 -M virt -cpu "$cpu" -smp "$smp" -m 1024 -nographic -nic none
-	-kernel "$KIMAGE" -initrd "$initrd" -append 'console=ttyAMA0 quiet panic=-1' -no-reboot)
+vm_machine "$cpu" "$smp" "$initrd" 'console=ttyAMA0 quiet panic=-1'
+qemu=("${vm_qemu[@]}")
 log "booting (timeout ${timeout}s): ${qemu[*]}"
 start=$(date +%s.%N)
 set +e
