@@ -9,7 +9,7 @@
 
 #include "capture/probes.h"
 #include "ovrix/ovrix.h"
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace {

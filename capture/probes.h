@@ -2,7 +2,7 @@
 // registration's data pointer.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 extern "C" {
 void syscall_enter_probe(void* data, pt_regs* regs, long id);

@@ -2,7 +2,7 @@
 // it, and the record a probe hands to the engine for one tracepoint hit.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "ovrix/ovrix.h"
 
 struct linux_binprm;

@@ -3,7 +3,7 @@
 // two lines cannot drift apart.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 #define RING_DROP_COUNTERS_FORMAT                                                                      \
 	"dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, "          \

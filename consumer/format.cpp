@@ -30,7 +30,7 @@ std::string number_text(uint32_t fmt, const Value& v)
 	char buf[32];
 	if (const int64_t* s = std::get_if<int64_t>(&v)) {
 		if (fmt == FMT_HEX)
-			return *s < 0 ? "-" + hex(0 - uint64_t(*s)) : hex(uint64_t(*s));
+			return *s < 0 ? std::string("-").append(hex(0 - uint64_t(*s))) : hex(uint64_t(*s));
 		if (fmt == FMT_OCT && *s > 0) {
 			std::snprintf(buf, sizeof(buf), "0%" PRIo64, uint64_t(*s));
 			return buf;
@@ -281,7 +281,7 @@ std::string flags_text(const name_value_pair* names, uint64_t value)
 	if (out.empty())
 		return {};
 	if (rest)
-		out += "|" + hex(rest);
+		out.append("|").append(hex(rest));
 	return out;
 }
 
@@ -304,9 +304,9 @@ std::string endpoint_text(uint8_t family, const uint8_t* addr, uint16_t port)
 	}
 	if (family == kFamilyInet6) {
 		inet_ntop(AF_INET6, addr, buf, sizeof(buf));
-		return "[" + std::string(buf) + "]:" + std::to_string(port);
+		return std::string("[").append(buf).append("]:").append(std::to_string(port));
 	}
-	return "?:" + std::to_string(port);
+	return std::string("?:").append(std::to_string(port));
 }
 
 // --- text ---

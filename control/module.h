@@ -1,7 +1,7 @@
 // Module load and unload.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 extern "C" {
 int init_module() OVRIX_PORT(init_module);

@@ -1,7 +1,7 @@
 // The module's parameters.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 constexpr unsigned long BUFFER_BYTES_DIM_DEFAULT = 8388608;
 constexpr unsigned int MAX_CONSUMERS_DEFAULT = 5;

@@ -1,7 +1,7 @@
 // What a filler receives: the event being written and where its parameters go.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 struct consumer;
 struct linux_binprm;

@@ -7,7 +7,7 @@
 // conversion here.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 // domain of socket exit (socket_families): the low byte of the argument; 0 to
 // 26 and 29 to 39 unchanged, anything else 0.

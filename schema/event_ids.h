@@ -1,7 +1,7 @@
 // The event types the capture path names itself (rows of g_event_info).
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 constexpr u32 EV_GENERIC_X = 1;
 constexpr u32 EV_CLOSE_X = 5;

@@ -1,7 +1,7 @@
 // The routing table: native system call number -> events and flags.
 #pragma once
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "ovrix/ovrix.h"
 
 enum syscall_flags : u32 {

@@ -12,7 +12,7 @@
 #include "capture/ring.h"
 #include "consumer/ring_reader.h"
 #include "encoding/ppm_events.h"
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 

@@ -247,7 +247,7 @@ TEST(ConsumerFormatText, ValuesOfEveryKind)
 	for (const Case& c : cases) {
 		Frame f = one_param(c.where.first, c.where.second, c.bytes);
 		std::string line = format_text(0, f.decoded);
-		std::string wanted = " " + param_name(c.where.first, c.where.second) + "=" + c.expected;
+		std::string wanted = std::string(" ").append(param_name(c.where.first, c.where.second)).append("=").append(c.expected);
 		EXPECT_NE(line.find(wanted), std::string::npos) << line << "\nwanted:" << wanted;
 	}
 	EXPECT_NE(format_text(0, Frame(148, {le(uint32_t(4))}).decoded).find(" drop > ratio=4"), std::string::npos);

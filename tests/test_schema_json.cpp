@@ -385,7 +385,7 @@ TEST(SchemaJsonListing, OneLinePerEvent)
 		char id_column[8];
 		std::snprintf(id_column, sizeof(id_column), "%3u ", id);
 		EXPECT_EQ(line.rfind(id_column, 0), 0u) << line;
-		EXPECT_TRUE(contains(line, " " + field_name(g_event_info[id].name) + " ")) << line;
+		EXPECT_TRUE(contains(line, std::string(" ").append(field_name(g_event_info[id].name)).append(" "))) << line;
 		EXPECT_NE(contains(line, " no filler"), g_ppm_events[id].filler != nullptr) << line;
 	}
 	struct line_case {

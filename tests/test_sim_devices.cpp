@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "user_memory.h"
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace {

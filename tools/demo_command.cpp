@@ -32,7 +32,7 @@
 #include "consumer/capture.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "tools/commands.h"
 #include "tools/dump.h"

@@ -305,7 +305,7 @@ std::string category_text(u32 category)
 	const u32 rest = category & ~(CAT_SOURCE_MASK | CAT_CLASS_MASK);
 	std::string text = name_or_hex(k_category_sources, source) + "|" + name_or_hex(k_category_classes, cls);
 	if (rest)
-		text += "|" + hex(rest);
+		text.append("|").append(hex(rest));
 	return text;
 }
 

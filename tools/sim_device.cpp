@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ovrix/ovrix.h"
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 namespace ovrix::tools {

@@ -262,14 +262,14 @@ bool prepare(const Paths& p, std::ostream& err)
 		return false;
 	fs::path ko_stamp = p.work / "ovrix.ko.checked";
 	if (outdated(p.ko, ko_stamp, p.root,
-		     {"schema", "capture", "encoding", "fillers", "control", "platform/linux", "platform/port",
-		      "platform/kernel.h", "include", "scripts/kernel/build-module.sh"}) &&
+		     {"schema", "capture", "encoding", "fillers", "control", "platform/linux", "port",
+		      "include", "scripts/kernel/build-module.sh"}) &&
 	    !run_script(p, "build-module.sh", fs::exists(p.ko, ec) ? "rebuilding ovrix.ko" : "building ovrix.ko", err,
 			ko_stamp))
 		return false;
 	fs::path ovrix_stamp = p.work / "ovrix.checked";
 	if (outdated(p.ovrix, ovrix_stamp, p.root,
-		     {"consumer", "schema", "tools", "include", "platform/port", "platform/kernel.h", "CMakeLists.txt",
+		     {"consumer", "schema", "tools", "include", "port", "CMakeLists.txt",
 		      "cmake", "scripts/kernel/build-ovrix.sh"}) &&
 	    !run_script(p, "build-ovrix.sh",
 			fs::exists(p.ovrix, ec) ? "rebuilding the static aarch64 ovrix" : "building the static aarch64 ovrix",

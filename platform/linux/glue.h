@@ -1,13 +1,13 @@
 /* SPDX-License-Identifier: GPL-2.0 OR MIT */
 /*
  * The port as the C glue implements it: one C prototype for every port
- * function of the headers in platform/port/ (the C++ side names it without
+ * function of the headers in port/ (the C++ side names it without
  * the "ovrix_" prefix and binds it to this symbol with OVRIX_PORT), the
  * constants both sides must agree on, and the core's C entry points that the
  * module frame calls or installs.
  *
  * Included by every glue file (C, after the kernel headers it needs) and by
- * port_check.cpp (C++, after platform/kernel.h), which checks at compile time
+ * port_check.cpp (C++, after port/kernel.h), which checks at compile time
  * that each prototype here has exactly the type of its port declaration. In
  * C the fixed-width types are the kernel's; in C++ they are the port's.
  */
@@ -23,7 +23,7 @@ extern "C" {
 
 /*
  * Glue functions that a probe hit calls go into the core's event-path
- * section (OVRIX_EVENT_PATH of platform/port/types.h), next to their
+ * section (OVRIX_EVENT_PATH of port/types.h), next to their
  * callers, and are not patched for function tracing, like the core.
  */
 #define OVRIX_EVENT_PATH notrace __section(".text.ovrix_event")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
  * The port's character devices, device nodes and files
- * (platform/port/device.h). The port's struct class_ is the kernel's struct
+ * (port/device.h). The port's struct class_ is the kernel's struct
  * class under a name C++ can spell.
  */
 #include <linux/cdev.h>

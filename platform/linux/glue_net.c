@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's sockets (platform/port/net.h). The snap length policy calls
+ * The port's sockets (port/net.h). The snap length policy calls
  * these on the event path, in atomic context: sockfd_lookup only takes a
  * file reference under RCU, and the fput of sockfd_put defers the final
  * release to task work, so neither sleeps.

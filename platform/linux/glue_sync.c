@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's RCU and sleeping mutex (platform/port/sync.h). */
+/* The port's RCU and sleeping mutex (port/sync.h). */
 #include <linux/mutex.h>
 #include <linux/rcupdate.h>
 #include <linux/rcupdate_trace.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
  * The port's tasks, saved system call registers, pid namespaces and signal
- * information (platform/port/task.h), over the 6.1 task_struct.
+ * information (port/task.h), over the 6.1 task_struct.
  *
  * The accessors take a live task and read one fact; what is absent (no
  * signal record, no pid, no memory descriptor) reads as null or 0. Callers on

@@ -1,5 +1,5 @@
 // Compile-time check that the C glue and the core agree on the port: every
-// port function of platform/port/*.h has exactly the type of its C prototype
+// port function of port/*.h has exactly the type of its C prototype
 // in glue.h (which the C glue's definitions are compiled against), and the
 // constants the glue translates have the values the glue assumes. The core's
 // entry points, parameters and probes are redeclared by glue.h, so a
@@ -7,7 +7,7 @@
 //
 // This file emits no code. scripts/kernel/build-module.sh checks that every
 // port declaration is listed below and defined by the glue.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 #include "capture/probes.h"
 #include "control/devices.h"

@@ -1,5 +1,5 @@
 // CPUs and preemption of the kernel model.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

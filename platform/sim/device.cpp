@@ -7,7 +7,7 @@
 // takes a reference on the owner module of its file operations, makes a
 // file and calls the open handler; the release handler runs when the last
 // reference to the file goes, whether that was a descriptor or a mapping.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

@@ -1,6 +1,6 @@
 // The kernel log of the model: printk with the kernel's format extensions
 // the module uses, captured line by line for tests.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 #include <cstdarg>

@@ -4,7 +4,7 @@
 // frame number names a real page that remap_pfn_range can map again anywhere
 // in the process: a consumer's mapping of a ring sees the very bytes the
 // module writes, and a double mapping is two views of the same pages.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

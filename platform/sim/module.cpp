@@ -6,7 +6,7 @@
 // value fails the load before init runs) and calls init_module. The module
 // is referenced by every open file whose operations it owns; an unload is
 // refused while any reference is held, else it runs cleanup_module.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

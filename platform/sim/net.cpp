@@ -1,5 +1,5 @@
 // Sockets of the kernel model, behind the descriptors of a task.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 #include <cassert>

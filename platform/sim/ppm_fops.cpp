@@ -1,6 +1,6 @@
 // The module's file operations as the model's devices call them: the
 // handlers of the device layer, with the module as owner.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

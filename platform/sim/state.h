@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim_kernel.h"
 
 namespace sim::detail {

@@ -1,5 +1,5 @@
 // String helpers the kernel has and the C library lacks.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 
 extern "C" long sized_strscpy(char* dst, const char* src, size_t size)
 {

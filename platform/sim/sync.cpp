@@ -8,7 +8,7 @@
 
 #include <urcu/urcu-memb.h>
 
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

@@ -6,7 +6,7 @@
 // are the thread-group leaders on the list, their threads the leader's
 // `threads` in order. Task records are never freed, so a pointer a test or
 // the module holds stays valid memory for the life of the program.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

@@ -1,5 +1,5 @@
 // Time of the kernel model: the real clock or one the test drives.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 
 #include <atomic>

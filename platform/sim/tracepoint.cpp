@@ -6,7 +6,7 @@
 // array under the RCU read lock and calls each probe with the tracepoint's
 // argument list after the probe's data pointer. The firing path takes no
 // lock of its own.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

@@ -1,6 +1,6 @@
 // User memory of the kernel model: the test's own memory, read and written
 // through a copy that turns a fault into a short count, as the kernel does.
-#include "platform/kernel.h"
+#include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 

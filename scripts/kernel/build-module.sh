@@ -6,7 +6,7 @@
 #   - the C++ objects leave undefined only port functions (ovrix_*), symbols
 #     of other C++ objects, the allow-listed kernel exports and the glue's
 #     plain C symbols;
-#   - every port function declared in platform/port/*.h is defined by the C
+#   - every port function declared in port/*.h is defined by the C
 #     glue and type-checked in platform/linux/port_check.cpp;
 #   - the module information and parameters are recorded.
 #
@@ -61,14 +61,14 @@ else
 	echo "   no C++ objects in the module"
 fi
 
-# The port: every OVRIX_PORT(name) of platform/port/*.h is ovrix_<name> in
+# The port: every OVRIX_PORT(name) of port/*.h is ovrix_<name> in
 # the C glue, and port_check.cpp compares its type with the glue's prototype.
 glue_objs=()
 for o in "${objs[@]}"; do
 	rel="${o#"$BUILD"/}"
 	[[ "$rel" == platform/linux/* && -f "$OVRIX_ROOT/${rel%.o}.c" ]] && glue_objs+=("$o")
 done
-mapfile -t port_fns < <(grep -ho 'OVRIX_PORT([A-Za-z0-9_]*)' "$OVRIX_ROOT"/platform/port/*.h |
+mapfile -t port_fns < <(grep -ho 'OVRIX_PORT([A-Za-z0-9_]*)' "$OVRIX_ROOT"/port/*.h |
 	sed 's/OVRIX_PORT(\(.*\))/\1/' | grep -vx name | sort -u)
 glue_defined="$(aarch64-linux-gnu-nm -g --defined-only --format=posix "${glue_objs[@]}" 2>/dev/null |
 	awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u)"

@@ -20,15 +20,15 @@ ensure_pkgs g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cro
 
 BUILD="${OVRIX_OVRIX_BUILD:-$OVRIX_OUT/ovrix-aarch64}"
 start=$(date +%s.%N)
-# -O2, not Release's -O3: at -O3 g++ 12 warns falsely about overlapping
-# copies in std::string concatenations (-Wrestrict), which -Werror refuses.
+# -O2, the optimisation the module is built with; warnings are errors, as in
+# the presets.
 # -s: no symbols, a smaller initramfs.
 if [[ ! -f "$BUILD/build.ninja" || "${BASH_SOURCE[0]}" -nt "$BUILD/build.ninja" ]]; then
 	log "configuring $BUILD"
 	cmake -S "$OVRIX_ROOT" -B "$BUILD" -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE="$OVRIX_ROOT/cmake/aarch64-linux-gnu.cmake" \
 		-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
-		-DOVRIX_WITH_SIM=OFF -DOVRIX_BUILD_BENCH=OFF >/dev/null
+		-DOVRIX_WITH_SIM=OFF -DOVRIX_BUILD_BENCH=OFF -DOVRIX_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" --target ovrix -j "$(nproc)" | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
 BIN="$BUILD/ovrix"

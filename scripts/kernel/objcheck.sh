@@ -6,7 +6,7 @@
 OBJCHECK_READELF="${OBJCHECK_READELF:-aarch64-linux-gnu-readelf}"
 OBJCHECK_NM="${OBJCHECK_NM:-aarch64-linux-gnu-nm}"
 
-# Kernel exports the core may call directly (platform/port/string.h declares
+# Kernel exports the core may call directly (port/string.h declares
 # them under their own names; every other kernel service goes through an
 # ovrix_* port function).
 OBJCHECK_KERNEL_EXPORTS=(
@@ -18,8 +18,8 @@ OBJCHECK_KERNEL_EXPORTS=(
 )
 
 # Plain C symbols (no ovrix_ prefix) that the port declares and the Linux
-# glue defines: the mutex of platform/port/sync.h and the file operations of
-# platform/port/device.h.
+# glue defines: the mutex of port/sync.h and the file operations of
+# port/device.h.
 OBJCHECK_GLUE_SYMBOLS=(g_consumer_mutex g_ppm_fops)
 
 # Sections the module loader never runs or must not see: static
