@@ -4,7 +4,7 @@
 #include "schema/event_ids.h"
 
 #include "capture/engine.h"
-#include "control/params.h"
+#include "capture/settings.h"
 #include "schema/syscall_table.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "capture/drop.h"
 #include "capture/ring.h"
 #include "capture/ring_counters_log.h"
-#include "control/params.h"
+#include "capture/settings.h"
 #include "encoding/filler_table.h"
 #include "schema/event_ids.h"
 #include "schema/event_row.h"

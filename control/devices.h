@@ -1,16 +1,10 @@
 // The device layer: open and release of the per-CPU devices, the consumer
-// registry, mapping and control commands.
+// registry, mapping and control commands. Their file operations are the
+// host's to call (control/host.h).
 #pragma once
 
 #include "capture/records.h"
-
-extern "C" {
-int ppm_open(inode* inode, file* filp);
-int ppm_release(inode* inode, file* filp);
-int ppm_mmap(file* filp, vm_area_struct* vma);
-long ppm_ioctl(file* filp, unsigned int cmd, unsigned long arg);
-char* ppm_devnode(const device* dev, u16* mode);
-}
+#include "control/host.h"
 
 // With g_consumer_mutex held: the consumer created by `owner`, or null.
 consumer* find_consumer(const task_struct* owner);

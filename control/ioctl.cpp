@@ -3,7 +3,7 @@
 // opened the file, under g_consumer_mutex.
 #include "capture/probes.h"
 #include "control/devices.h"
-#include "control/params.h"
+#include "control/host.h"
 #include "control/tracepoints.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Mapping of a ring into its consumer: one page for the ring_info, or the
 // data buffer twice in a row, told apart by the length of the request.
 #include "control/devices.h"
-#include "control/params.h"
+#include "control/host.h"
 
 namespace {
 

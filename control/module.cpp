@@ -3,6 +3,7 @@
 #include "control/module.h"
 
 #include "control/devices.h"
+#include "control/host.h"
 #include "control/module_info.h"
 #include "control/tracepoints.h"
 #include "encoding/snaplen.h"
@@ -132,7 +133,7 @@ extern "C" char* ppm_devnode(const device*, u16* mode)
 	return nullptr;
 }
 
-int init_module()
+extern "C" int ovrix_init_module()
 {
 	pr_info("ovrix: driver loading, ovrix " OVRIX_DRIVER_VERSION "\n");
 
@@ -155,7 +156,7 @@ int init_module()
 	return 0;
 }
 
-void cleanup_module()
+extern "C" void ovrix_cleanup_module()
 {
 	pr_info("ovrix: driver unloading\n");
 	remove_devices(g_ppm_numdevs);

@@ -1,12 +1,8 @@
-// Module load and unload.
+// The module's devices, as load creates them and unload removes them (the
+// entry points themselves: control/host.h).
 #pragma once
 
 #include "port/kernel.h"
-
-extern "C" {
-int init_module() OVRIX_PORT(init_module);
-void cleanup_module() OVRIX_PORT(cleanup_module);
-}
 
 // One device per possible CPU: its number (major, minor j) and its
 // character device.

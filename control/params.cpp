@@ -1,8 +1,8 @@
-// The module's parameters and the setter that keeps the buffer size valid.
-#include "control/params.h"
+// The module's parameters besides verbose (capture/settings.cpp), and the
+// setter that keeps the buffer size valid.
+#include "control/host.h"
 
 extern "C" {
-constinit bool verbose = false;
 constinit unsigned int max_consumers = MAX_CONSUMERS_DEFAULT;
 constinit unsigned long g_buffer_bytes_dim = BUFFER_BYTES_DIM_DEFAULT;
 }
@@ -19,7 +19,7 @@ static_assert(buffer_dim_allowed(16384) && buffer_dim_allowed(BUFFER_BYTES_DIM_D
 
 } // namespace
 
-int set_g_buffer_bytes_dim(const char* val, const kernel_param* kp)
+extern "C" int set_g_buffer_bytes_dim(const char* val, const kernel_param* kp)
 {
 	u64 v = 0;
 	if (kstrtoull(val, 10, &v) != 0) {

@@ -3,7 +3,7 @@
 #include "capture/registry.h"
 #include "capture/ring_counters_log.h"
 #include "control/devices.h"
-#include "control/params.h"
+#include "control/host.h"
 #include "control/tracepoints.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "control/tracepoints.h"
 
 #include "capture/probes.h"
-#include "control/params.h"
+#include "capture/settings.h"
 
 constinit const char* const kmod_prog_names[TP_COUNT] = {
 	"sys_enter",       "sys_exit",          "sched_process_exit", "sched_switch",       "page_fault_user",

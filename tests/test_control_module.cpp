@@ -6,9 +6,9 @@
 
 #include "capture/registry.h"
 #include "control/devices.h"
+#include "control/host.h"
 #include "control/module.h"
 #include "control/module_info.h"
-#include "control/params.h"
 #include "device_files.h"
 #include "platform/sim/sim.h"
 

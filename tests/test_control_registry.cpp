@@ -9,7 +9,7 @@
 
 #include "capture/registry.h"
 #include "control/devices.h"
-#include "control/params.h"
+#include "control/host.h"
 #include "control/tracepoints.h"
 #include "device_files.h"
 #include "platform/sim/sim.h"

@@ -4,8 +4,8 @@
 
 #include "capture/drop.h"
 #include "capture/engine.h"
+#include "capture/settings.h"
 #include "consumer_fixture.h"
-#include "control/params.h"
 #include "schema/syscall_table.h"
 #include "user_memory.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/probes.h"
+#include "capture/settings.h"
 #include "consumer_fixture.h"
-#include "control/params.h"
 #include "schema/syscall_table.h"
 
 namespace {

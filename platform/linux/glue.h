@@ -2,9 +2,10 @@
 /*
  * The port as the C glue implements it: one C prototype for every port
  * function of the headers in port/ (the C++ side names it without
- * the "ovrix_" prefix and binds it to this symbol with OVRIX_PORT), the
- * constants both sides must agree on, and the core's C entry points that the
- * module frame calls or installs.
+ * the "ovrix_" prefix and binds it to this symbol with OVRIX_PORT) and the
+ * constants both sides must agree on. The core's entry points that the
+ * module frame calls or installs are the core's own header's
+ * (control/host.h).
  *
  * Included by every glue file (C, after the kernel headers it needs) and by
  * port_check.cpp (C++, after port/kernel.h), which checks at compile time
@@ -198,35 +199,6 @@ int ovrix_tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *
 /* --- param.h (glue_param.c) --- */
 int ovrix_kstrtoull(const char *s, unsigned int base, u64 *res);
 int ovrix_param_set_ulong(const char *val, const struct kernel_param *kp);
-
-/*
- * The core's side, as control/ and capture/ declare it: the load and unload
- * entry points (control/module.h), the file operations (control/devices.h),
- * the parameters and their setter (control/params.h) and the probes
- * (capture/probes.h, checked against the 6.1 tracepoints in
- * glue_tracepoint.c).
- */
-int ovrix_init_module(void);
-void ovrix_cleanup_module(void);
-
-int ppm_open(struct inode *inode, struct file *filp);
-int ppm_release(struct inode *inode, struct file *filp);
-int ppm_mmap(struct file *filp, struct vm_area_struct *vma);
-long ppm_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
-char *ppm_devnode(const struct device *dev, u16 *mode);
-
-extern bool verbose;
-extern unsigned int max_consumers;
-extern unsigned long g_buffer_bytes_dim;
-int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp);
-
-void syscall_enter_probe(void *data, struct pt_regs *regs, long id);
-void syscall_exit_probe(void *data, struct pt_regs *regs, long ret);
-void syscall_procexit_probe(void *data, struct task_struct *task);
-void sched_switch_probe(void *data, bool preempt, struct task_struct *prev, struct task_struct *next);
-void signal_deliver_probe(void *data, int sig, void *info, void *action);
-void sched_proc_fork_probe(void *data, struct task_struct *parent, struct task_struct *child);
-void sched_proc_exec_probe(void *data, struct task_struct *task, s32 old_pid, struct linux_binprm *bprm);
 
 #ifdef __cplusplus
 }

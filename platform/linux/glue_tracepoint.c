@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
  * The port's tracepoints (port/tracepoint.h), and a compile-time
- * check of the core's probes (capture/probes.h, redeclared in glue.h)
+ * check of the core's probes (capture/probes.h, through control/host.h)
  * against the tracepoint prototypes of the kernel headers.
  */
 #include <linux/tracepoint.h>
@@ -10,6 +10,7 @@
 #include <trace/events/syscalls.h>
 
 #include "glue.h"
+#include "control/host.h"
 
 /*
  * A probe is called as void (*)(void *data, TP_PROTO...). register_trace_<tp>

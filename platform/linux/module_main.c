@@ -2,7 +2,7 @@
 /*
  * The module frame of ovrix.ko: the entry points, the device file
  * operations, the three parameters and the module information. Everything
- * they lead to is the core's (control/).
+ * they lead to is the core's, declared by control/host.h.
  */
 #include <linux/fs.h>
 #include <linux/init.h>
@@ -10,6 +10,7 @@
 #include <linux/moduleparam.h>
 
 #include "glue.h"
+#include "control/host.h"
 #include "control/module_info.h"
 
 const struct file_operations g_ppm_fops = {
@@ -33,7 +34,7 @@ static void __exit ovrix_module_exit(void)
 module_init(ovrix_module_init);
 module_exit(ovrix_module_exit);
 
-/* The variables and the buffer size setter are the core's (control/params). */
+/* The variables and the buffer size setter are the core's (control/host.h). */
 module_param(verbose, bool, OVRIX_PARAM_VERBOSE_PERM);
 MODULE_PARM_DESC(verbose, OVRIX_PARAM_VERBOSE_DESC);
 

@@ -1,18 +1,13 @@
 // Compile-time check that the C glue and the core agree on the port: every
 // port function of port/*.h has exactly the type of its C prototype
 // in glue.h (which the C glue's definitions are compiled against), and the
-// constants the glue translates have the values the glue assumes. The core's
-// entry points, parameters and probes are redeclared by glue.h, so a
-// signature that differs from control/ or capture/ stops the build here.
+// constants the glue translates have the values the glue assumes. (The
+// core's entry points, parameters and probes need no check here: the glue
+// and the core both compile against the one declaration in control/host.h.)
 //
 // This file emits no code. scripts/kernel/build-module.sh checks that every
 // port declaration is listed below and defined by the glue.
 #include "port/kernel.h"
-
-#include "capture/probes.h"
-#include "control/devices.h"
-#include "control/module.h"
-#include "control/params.h"
 
 #include "platform/linux/glue.h"
 
@@ -156,10 +151,6 @@ OVRIX_CHECK(tracepoint_probe_unregister);
 // param.h
 OVRIX_CHECK(kstrtoull);
 OVRIX_CHECK(param_set_ulong);
-
-// The core's entry points (control/module.h), called by module_main.c.
-OVRIX_CHECK(init_module);
-OVRIX_CHECK(cleanup_module);
 
 // Constants that the glue maps onto the kernel's (glue.h; the C side checks
 // the kernel's values against the same numbers).

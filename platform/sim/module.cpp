@@ -3,15 +3,15 @@
 //
 // A load resets the module's parameters to the values its image starts
 // with, parses the given ones as the kernel's parse_args does (a refused
-// value fails the load before init runs) and calls init_module. The module
-// is referenced by every open file whose operations it owns; an unload is
-// refused while any reference is held, else it runs cleanup_module.
+// value fails the load before init runs) and calls ovrix_init_module. The
+// module is referenced by every open file whose operations it owns; an
+// unload is refused while any reference is held, else it runs
+// ovrix_cleanup_module. The module's side of all this is control/host.h.
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 
-#include "control/module.h"
-#include "control/params.h"
+#include "control/host.h"
 
 #include <cerrno>
 #include <climits>
@@ -184,7 +184,7 @@ int unload_locked(bool force)
 			     expected);
 		g_ovrix_module.refs.fetch_or(sim::detail::kModuleGoing);
 	}
-	cleanup_module();
+	ovrix_cleanup_module();
 	g_loaded = false;
 	if (force)
 		g_ovrix_module.image.fetch_add(1);
@@ -242,7 +242,7 @@ int load_module(const ModuleParams& params)
 		if (int err = parse_param(name, *value))
 			return err;
 	}
-	if (int err = init_module())
+	if (int err = ovrix_init_module())
 		return err;
 	g_loaded = true;
 	return 0;

@@ -4,7 +4,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
 
-#include "control/devices.h"
+#include "control/host.h"
 
 extern "C" {
 
