@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds ovrix and runs every test: the normal build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# and the freestanding check of the core's objects.
+# Builds ovrix and runs every test: the check that the core's includes run
+# downward, the freestanding check of the core's objects, the normal build,
+# AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency tests
+# under ThreadSanitizer, and the real module in qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,9 @@ build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
+
+echo "== core includes: downward only"
+bash scripts/check-includes.sh
 
 echo "== core objects: freestanding AArch64 check"
 bash scripts/check-core-objects.sh
