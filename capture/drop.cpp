@@ -1,10 +1,8 @@
 // The drop policy: which events a sampling consumer loses, the markers that
 // tell it where, and the category counters of events lost for lack of room.
 #include "capture/drop.h"
-#include "schema/event_ids.h"
 
-#include "capture/engine.h"
-#include "capture/settings.h"
+#include "schema/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
@@ -35,49 +33,41 @@ OVRIX_EVENT_PATH bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 
 } // namespace
 
-OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
+OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
 {
-	u32* owed = marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit;
-	probe_record none{};
-	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, TP_ID_MARKERS))
-		return false;
-	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
-		if (marker == EV_DROP_E)
-			pr_err("ovrix: consumer:%p drop enter event delayed insert\n", c->owner);
-		else
-			pr_err("ovrix: consumer:%p drop exit event delayed insert\n", c->owner);
-	}
-	WRITE_ONCE(*owed, 0u);
-	return true;
-}
+	drop_action act{NO_DROP_MARKER, NO_DROP_MARKER, false};
+	if (READ_ONCE(c->owed_drop_enter) == 1)
+		act.owed_marker = EV_DROP_E;
+	else if (READ_ONCE(c->owed_drop_exit) == 1)
+		act.owed_marker = EV_DROP_X;
 
-OVRIX_EVENT_PATH int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
-{
 	if (!READ_ONCE(c->dropping_mode))
-		return 0;
-	if (regs && is_uninteresting_call(event_type, regs))
-		return 1;
+		return act;
+	if (regs && is_uninteresting_call(event_type, regs)) {
+		act.drop = true;
+		return act;
+	}
 	if (flags & UF_NO_SAMPLING_DROP)
-		return 0;
-	if (flags & UF_SAMPLING_DROP)
-		return 1;
+		return act;
+	if (flags & UF_SAMPLING_DROP) {
+		act.drop = true;
+		return act;
+	}
 
+	// The window kept at the start of each second, the rest dropped; a
+	// marker where each dropped stretch starts and where it ends.
 	u32 keep_window = READ_ONCE(c->keep_window_ns);
 	bool kept = keep_window > SECOND_NS - 1 || ts % SECOND_NS < keep_window;
+	u32 phase = READ_ONCE(c->in_drop_phase);
 	if (kept) {
-		if (READ_ONCE(c->in_drop_phase) == 1) {
-			WRITE_ONCE(c->in_drop_phase, 0u);
-			if (!write_drop_marker(c, EV_DROP_X, flags, ts))
-				WRITE_ONCE(c->owed_drop_exit, 1u);
-		}
-		return 0;
+		if (phase == 1)
+			act.phase_marker = EV_DROP_X;
+		return act;
 	}
-	if (READ_ONCE(c->in_drop_phase) != 0)
-		return 1;
-	WRITE_ONCE(c->in_drop_phase, 1u);
-	if (!write_drop_marker(c, EV_DROP_E, flags, ts))
-		WRITE_ONCE(c->owed_drop_enter, 1u);
-	return 1;
+	act.drop = true;
+	if (phase == 0)
+		act.phase_marker = EV_DROP_E;
+	return act;
 }
 
 namespace {

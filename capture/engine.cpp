@@ -1,5 +1,6 @@
-// The recording engine: filters, sampling, the ring section, the filler and
-// the commit of one event for one consumer.
+// The recording engine: filters, sampling as the drop policy decides it
+// (with the drop markers it asks for), the ring section, the filler and the
+// commit of one event for one consumer.
 #include "capture/engine.h"
 
 #include "capture/drop.h"
@@ -46,15 +47,8 @@ OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)
 	}
 }
 
-// Writes an owed drop marker before the event, the enter marker first, at
-// most one per event; it stays owed when it cannot be written now either.
-OVRIX_EVENT_PATH void settle_owed_marker(consumer* c, u32 flags, u64 ts)
-{
-	if (READ_ONCE(c->owed_drop_enter) == 1)
-		write_drop_marker(c, EV_DROP_E, flags, ts);
-	else if (READ_ONCE(c->owed_drop_exit) == 1)
-		write_drop_marker(c, EV_DROP_X, flags, ts);
-}
+// The consumer's debt of drop marker `marker`.
+inline u32* owed_flag(consumer* c, u32 marker) { return marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit; }
 
 void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
 {
@@ -102,6 +96,39 @@ OVRIX_EVENT_PATH void write_header(u8* event, u64 ts, s64 tid, u32 event_type, u
 
 } // namespace
 
+OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
+{
+	u32* owed = owed_flag(c, marker);
+	probe_record none{};
+	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, TP_ID_MARKERS))
+		return false;
+	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
+		if (marker == EV_DROP_E)
+			pr_err("ovrix: consumer:%p drop enter event delayed insert\n", c->owner);
+		else
+			pr_err("ovrix: consumer:%p drop exit event delayed insert\n", c->owner);
+	}
+	WRITE_ONCE(*owed, 0u);
+	return true;
+}
+
+OVRIX_EVENT_PATH bool apply_drop_policy(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs)
+{
+	const drop_action act = drop_decision(c, event_type, flags, ts, regs);
+	// An owed marker first; it stays owed when it cannot be written now
+	// either.
+	if (act.owed_marker != NO_DROP_MARKER)
+		write_drop_marker(c, act.owed_marker, flags, ts);
+	// Then the start or end of a drop phase, owed when its marker cannot be
+	// written.
+	if (act.phase_marker != NO_DROP_MARKER) {
+		WRITE_ONCE(c->in_drop_phase, act.phase_marker == EV_DROP_E ? 1u : 0u);
+		if (!write_drop_marker(c, act.phase_marker, flags, ts))
+			WRITE_ONCE(*owed_flag(c, act.phase_marker), 1u);
+	}
+	return act.drop;
+}
+
 OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
 {
 	u32 kind = rec->kind;
@@ -117,11 +144,9 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 	}
 
 	// Owed markers and sampling; never for the markers themselves.
-	if (event_type != EV_DROP_E && event_type != EV_DROP_X) {
-		settle_owed_marker(c, flags, ts);
-		if (drop_event(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
-			return 0;
-	}
+	if (event_type != EV_DROP_E && event_type != EV_DROP_X &&
+	    apply_drop_policy(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
+		return 0;
 
 	// The filler's context, built only for an event that got this far.
 	filler_context ctx{};

@@ -63,10 +63,10 @@ protected:
 
 TEST_F(DropTest, WithDroppingModeOffNothingIsDropped)
 {
-	EXPECT_EQ(drop_event(c, EV_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
+	EXPECT_FALSE(apply_drop_policy(c, EV_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
 	const uint64_t none[6] = {};
 	pt_regs failed = sim::syscall_exit_regs(NR_CLOSE, none, -9);
-	EXPECT_EQ(drop_event(c, EV_CLOSE_X, 0, 1, &failed), 0);
+	EXPECT_FALSE(apply_drop_policy(c, EV_CLOSE_X, 0, 1, &failed));
 }
 
 TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
@@ -77,15 +77,15 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 		u32 event;
 		int64_t ret;
 		uint64_t cmd;
-		int dropped;
+		bool dropped;
 	} cases[] = {
-		{"failed close", EV_CLOSE_X, -9, 0, 1},
-		{"close", EV_CLOSE_X, 0, 0, 0},
-		{"failed bind", EV_BIND_X, -98, 0, 1},
-		{"fcntl F_GETFD", EV_FCNTL_X, 1, 1, 1},
-		{"fcntl F_DUPFD", EV_FCNTL_X, 5, 0, 0},
-		{"fcntl F_SETFD", EV_FCNTL_X, 0, 2, 0},
-		{"fcntl F_DUPFD_CLOEXEC", EV_FCNTL_X, 5, 1030, 0},
+		{"failed close", EV_CLOSE_X, -9, 0, true},
+		{"close", EV_CLOSE_X, 0, 0, false},
+		{"failed bind", EV_BIND_X, -98, 0, true},
+		{"fcntl F_GETFD", EV_FCNTL_X, 1, 1, true},
+		{"fcntl F_DUPFD", EV_FCNTL_X, 5, 0, false},
+		{"fcntl F_SETFD", EV_FCNTL_X, 0, 2, false},
+		{"fcntl F_DUPFD_CLOEXEC", EV_FCNTL_X, 5, 1030, false},
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.what);
@@ -93,15 +93,15 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 		pt_regs r = sim::syscall_exit_regs(NR_FCNTL, args, k.ret);
 		// Even an event that may never be dropped by the window is dropped
 		// when its call failed.
-		EXPECT_EQ(drop_event(c, k.event, UF_NO_SAMPLING_DROP, 1, &r), k.dropped);
+		EXPECT_EQ(apply_drop_policy(c, k.event, UF_NO_SAMPLING_DROP, 1, &r), k.dropped);
 	}
 }
 
 TEST_F(DropTest, FlagsDecideBeforeTheWindowAndLeaveThePhaseAlone)
 {
 	sample(2);
-	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
-	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs), 1);
+	EXPECT_FALSE(apply_drop_policy(c, EV_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
+	EXPECT_TRUE(apply_drop_policy(c, EV_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs));
 	EXPECT_EQ(c->in_drop_phase, 0u);
 	EXPECT_TRUE(types().empty());
 }
@@ -172,6 +172,99 @@ TEST_F(DropTest, OwedEnterMarkerGoesFirstAndOnlyOneMarkerPerEvent)
 	EXPECT_EQ(c->owed_drop_exit, 0u);
 	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_GETUID_X, EV_DROP_X, EV_GETUID_X}));
 	EXPECT_TRUE(sim::log_matching("delayed insert").empty()) << "verbose is off";
+}
+
+// The policy alone: a consumer's sampling state and one event in, what the
+// engine is to do out.
+TEST(DropDecision, SamplingStateAndEventInActionOut)
+{
+	struct State {
+		u32 dropping_mode = 1;
+		u32 keep_window_ns = u32(SEC / 2);
+		u32 in_drop_phase = 0;
+		u32 owed_drop_enter = 0;
+		u32 owed_drop_exit = 0;
+	};
+	struct Event {
+		u32 type = EV_GETUID_X;
+		u32 flags = 0;
+		u64 ts = 5 * SEC;
+		bool syscall = true; // false: no registers, as for a tracepoint's event
+		int64_t ret = 0;
+		uint64_t arg1 = 0;
+	};
+	constexpr u16 NO = NO_DROP_MARKER;
+	constexpr u16 E = EV_DROP_E;
+	constexpr u16 X = EV_DROP_X;
+	constexpr drop_action KEEP{NO, NO, false};
+	constexpr drop_action DROP{NO, NO, true};
+	struct Case {
+		const char* what;
+		State state;
+		Event event;
+		drop_action want;
+	} cases[] = {
+		{"dropping mode off: failed calls and the always-drop flag are kept",
+		 {.dropping_mode = 0},
+		 {.type = EV_CLOSE_X, .flags = UF_SAMPLING_DROP, .ts = 5 * SEC + 900000000, .ret = -9},
+		 KEEP},
+		{"owed markers are settled in any mode, the enter marker first",
+		 {.dropping_mode = 0, .owed_drop_enter = 1, .owed_drop_exit = 1},
+		 {},
+		 {E, NO, false}},
+		{"an owed exit marker alone", {.owed_drop_exit = 1}, {}, {X, NO, false}},
+		{"a failed close goes even with the never-drop flag",
+		 {},
+		 {.type = EV_CLOSE_X, .flags = UF_NO_SAMPLING_DROP, .ret = -9},
+		 DROP},
+		{"a failed close is left to the window when it has no registers",
+		 {},
+		 {.type = EV_CLOSE_X, .syscall = false, .ret = -9},
+		 KEEP},
+		{"fcntl F_GETFD goes first", {}, {.type = EV_FCNTL_X, .arg1 = 1}, DROP},
+		{"the never-drop flag outside the window: kept, the phase stays",
+		 {},
+		 {.flags = UF_NO_SAMPLING_DROP, .ts = 5 * SEC + 900000000},
+		 KEEP},
+		{"the always-drop flag inside the window: dropped, no phase starts",
+		 {},
+		 {.flags = UF_SAMPLING_DROP, .ts = 5 * SEC + 1},
+		 DROP},
+		{"the last nanosecond of the window is kept", {}, {.ts = 5 * SEC + 499999999}, KEEP},
+		{"the first dropped event starts a drop phase", {}, {.ts = 5 * SEC + 500000000}, {NO, E, true}},
+		{"later events of the phase are dropped", {.in_drop_phase = 1}, {.ts = 5 * SEC + 700000000}, DROP},
+		{"the first kept event ends the phase", {.in_drop_phase = 1}, {.ts = 6 * SEC + 100}, {NO, X, false}},
+		{"a window of a whole second keeps everything",
+		 {.keep_window_ns = u32(SEC)},
+		 {.ts = 5 * SEC + 999999999},
+		 KEEP},
+		{"a zero window drops everything", {.keep_window_ns = 0}, {.ts = 5 * SEC}, {NO, E, true}},
+		{"an owed enter marker before a new phase's", {.owed_drop_enter = 1}, {.ts = 5 * SEC + 600000000}, {E, E, true}},
+		{"an owed exit marker before the end of a phase",
+		 {.in_drop_phase = 1, .owed_drop_exit = 1},
+		 {.ts = 5 * SEC + 100},
+		 {X, X, false}},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.what);
+		consumer c{};
+		c.dropping_mode = k.state.dropping_mode;
+		c.keep_window_ns = k.state.keep_window_ns;
+		c.in_drop_phase = k.state.in_drop_phase;
+		c.owed_drop_enter = k.state.owed_drop_enter;
+		c.owed_drop_exit = k.state.owed_drop_exit;
+		const uint64_t args[6] = {3, k.event.arg1};
+		const int32_t nr = k.event.type == EV_FCNTL_X ? NR_FCNTL : k.event.type == EV_CLOSE_X ? NR_CLOSE : NR_GETUID;
+		const pt_regs regs = sim::syscall_exit_regs(nr, args, k.event.ret);
+		consumer before;
+		memcpy(&before, &c, sizeof(c));
+
+		drop_action got = drop_decision(&c, k.event.type, k.event.flags, k.event.ts, k.event.syscall ? &regs : nullptr);
+		EXPECT_EQ(got.owed_marker, k.want.owed_marker);
+		EXPECT_EQ(got.phase_marker, k.want.phase_marker);
+		EXPECT_EQ(got.drop, k.want.drop);
+		EXPECT_EQ(memcmp(&c, &before, sizeof(c)), 0) << "the decision changes nothing";
+	}
 }
 
 TEST(DropCategories, EventsLostForRoomCountInTheirCategory)
