@@ -72,22 +72,9 @@ OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u3
 
 namespace {
 
-enum drop_category : u8 {
-	DROP_NONE,
-	DROP_CLONE_FORK_EXIT,
-	DROP_EXECVE_EXIT,
-	DROP_CONNECT_ENTER,
-	DROP_CONNECT_EXIT,
-	DROP_OPEN_ENTER,
-	DROP_OPEN_EXIT,
-	DROP_DIR_FILE_EXIT,
-	DROP_OTHER_EXIT,
-	DROP_CLOSE_EXIT,
-	DROP_PROC_EXIT,
-};
-
+// A category: the ring counter it raises and the event types it counts.
 struct category_members {
-	drop_category category;
+	u64 ring_info::*counter;
 	const u16* events;
 	u32 count;
 };
@@ -105,29 +92,39 @@ constexpr u16 CLOSE_EXIT[] = {5};
 constexpr u16 PROC_EXIT[] = {186};
 
 template <size_t N>
-constexpr category_members members(drop_category category, const u16 (&events)[N])
+constexpr category_members members(u64 ring_info::*counter, const u16 (&events)[N])
 {
-	return {category, events, N};
+	return {counter, events, N};
 }
 
 constexpr category_members CATEGORY_MEMBERS[] = {
-	members(DROP_CLONE_FORK_EXIT, CLONE_FORK_EXIT), members(DROP_EXECVE_EXIT, EXECVE_EXIT),
-	members(DROP_CONNECT_ENTER, CONNECT_ENTER),     members(DROP_CONNECT_EXIT, CONNECT_EXIT),
-	members(DROP_OPEN_ENTER, OPEN_ENTER),           members(DROP_OPEN_EXIT, OPEN_EXIT),
-	members(DROP_DIR_FILE_EXIT, DIR_FILE_EXIT),     members(DROP_OTHER_EXIT, OTHER_EXIT),
-	members(DROP_CLOSE_EXIT, CLOSE_EXIT),           members(DROP_PROC_EXIT, PROC_EXIT),
+	members(&ring_info::drops_clone_fork_exit, CLONE_FORK_EXIT),
+	members(&ring_info::drops_execve_exit, EXECVE_EXIT),
+	members(&ring_info::drops_connect_enter, CONNECT_ENTER),
+	members(&ring_info::drops_connect_exit, CONNECT_EXIT),
+	members(&ring_info::drops_open_enter, OPEN_ENTER),
+	members(&ring_info::drops_open_exit, OPEN_EXIT),
+	members(&ring_info::drops_dir_file_exit, DIR_FILE_EXIT),
+	members(&ring_info::drops_other_exit, OTHER_EXIT),
+	members(&ring_info::drops_close_exit, CLOSE_EXIT),
+	members(&ring_info::drops_proc_exit, PROC_EXIT),
 };
 
+// By event type: 1 + the place of its category in CATEGORY_MEMBERS, or 0
+// for an event of no category.
 struct category_table {
-	drop_category by_event[PPM_EVENT_MAX];
+	u8 by_event[PPM_EVENT_MAX];
 };
 
 constexpr category_table make_category_table()
 {
 	category_table t{};
-	for (const auto& m : CATEGORY_MEMBERS)
+	u8 category = 0;
+	for (const auto& m : CATEGORY_MEMBERS) {
+		++category;
 		for (u32 i = 0; i < m.count; ++i)
-			t.by_event[m.events[i]] = m.category;
+			t.by_event[m.events[i]] = category;
+	}
 	return t;
 }
 
@@ -139,40 +136,9 @@ OVRIX_EVENT_PATH void drops_buffer_syscall_categories_counters(u32 event_type, r
 {
 	if (event_type >= PPM_EVENT_MAX)
 		return;
-	u64* counter = nullptr;
-	switch (g_drop_categories.by_event[event_type]) {
-	case DROP_NONE:
+	u8 category = g_drop_categories.by_event[event_type];
+	if (category == 0)
 		return;
-	case DROP_CLONE_FORK_EXIT:
-		counter = &info->drops_clone_fork_exit;
-		break;
-	case DROP_EXECVE_EXIT:
-		counter = &info->drops_execve_exit;
-		break;
-	case DROP_CONNECT_ENTER:
-		counter = &info->drops_connect_enter;
-		break;
-	case DROP_CONNECT_EXIT:
-		counter = &info->drops_connect_exit;
-		break;
-	case DROP_OPEN_ENTER:
-		counter = &info->drops_open_enter;
-		break;
-	case DROP_OPEN_EXIT:
-		counter = &info->drops_open_exit;
-		break;
-	case DROP_DIR_FILE_EXIT:
-		counter = &info->drops_dir_file_exit;
-		break;
-	case DROP_OTHER_EXIT:
-		counter = &info->drops_other_exit;
-		break;
-	case DROP_CLOSE_EXIT:
-		counter = &info->drops_close_exit;
-		break;
-	case DROP_PROC_EXIT:
-		counter = &info->drops_proc_exit;
-		break;
-	}
-	WRITE_ONCE(*counter, READ_ONCE(*counter) + 1);
+	u64& counter = info->*CATEGORY_MEMBERS[category - 1].counter;
+	WRITE_ONCE(counter, READ_ONCE(counter) + 1);
 }

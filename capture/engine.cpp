@@ -54,8 +54,7 @@ void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, 
 {
 	u64 used = D - 1 - free_space;
 	unsigned long use = static_cast<unsigned long>(used / D * 100 + used % D * 100 / D);
-	pr_info("ovrix: consumer:%p CPU:%d, use:%lu%%, ev:%llu, " RING_DROP_COUNTERS_FORMAT "\n", c->owner, int(cpu), use,
-		(unsigned long long)READ_ONCE(info->events_seen), RING_DROP_COUNTERS_ARGS(info));
+	pr_info_ring_counters(OVRIX_RING_COUNTERS, info, "ovrix: consumer:%p CPU:%d, use:%lu%%", c->owner, int(cpu), use);
 }
 
 // What the event's filler returned, turned into counters; true when the

@@ -8,21 +8,9 @@ void reset_ring_buffer(cpu_ring* ring)
 	WRITE_ONCE(info->head, 0u);
 	WRITE_ONCE(info->tail, 0u);
 	ring->committed_events = 0;
-	WRITE_ONCE(info->events_seen, u64(0));
-	WRITE_ONCE(info->drops_buffer, u64(0));
-	WRITE_ONCE(info->drops_clone_fork_exit, u64(0));
-	WRITE_ONCE(info->drops_execve_exit, u64(0));
-	WRITE_ONCE(info->drops_connect_enter, u64(0));
-	WRITE_ONCE(info->drops_connect_exit, u64(0));
-	WRITE_ONCE(info->drops_open_enter, u64(0));
-	WRITE_ONCE(info->drops_open_exit, u64(0));
-	WRITE_ONCE(info->drops_dir_file_exit, u64(0));
-	WRITE_ONCE(info->drops_other_exit, u64(0));
-	WRITE_ONCE(info->drops_close_exit, u64(0));
-	WRITE_ONCE(info->drops_proc_exit, u64(0));
-	WRITE_ONCE(info->drops_page_fault, u64(0));
-	WRITE_ONCE(info->preempted, u64(0));
-	WRITE_ONCE(info->context_switches, u64(0));
+#define RESET_RING_COUNTER(field, label) WRITE_ONCE(info->field, u64(0));
+	OVRIX_RING_COUNTERS(RESET_RING_COUNTER)
+#undef RESET_RING_COUNTER
 	ring->last_stats_time = ktime_get_with_offset(TK_OFFS_REAL);
 }
 

@@ -1,22 +1,20 @@
-// The ring's drop counters as they end the statistics line of the engine
-// and the closing line of a ring: one format and one argument list, so the
-// two lines cannot drift apart.
+// The ring counters as the module's log lines print them, generated from
+// the ABI's list (OVRIX_RING_COUNTERS of ovrix/ovrix.h): ", label:value"
+// for each, in the order of ring_info, so that the lines follow the list.
+// The engine's statistics line ends with every counter, the closing line of
+// a ring with those after events_seen.
 #pragma once
 
 #include "port/kernel.h"
 
-#define RING_DROP_COUNTERS_FORMAT                                                                      \
-	"dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, "          \
-	"dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, "       \
-	"dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu"
+#define RING_COUNTER_FORMAT(field, label) ", " label ":%llu"
+#define RING_COUNTER_VALUE(field, label) , (unsigned long long)READ_ONCE(logged_counters_->field)
 
-#define RING_COUNTER_ARG(info, field) (unsigned long long)READ_ONCE((info)->field)
-
-#define RING_DROP_COUNTERS_ARGS(info)                                                                   \
-	RING_COUNTER_ARG(info, drops_buffer), RING_COUNTER_ARG(info, drops_clone_fork_exit),            \
-		RING_COUNTER_ARG(info, drops_execve_exit), RING_COUNTER_ARG(info, drops_connect_enter), \
-		RING_COUNTER_ARG(info, drops_connect_exit), RING_COUNTER_ARG(info, drops_open_enter),   \
-		RING_COUNTER_ARG(info, drops_open_exit), RING_COUNTER_ARG(info, drops_dir_file_exit),   \
-		RING_COUNTER_ARG(info, drops_other_exit), RING_COUNTER_ARG(info, drops_close_exit),     \
-		RING_COUNTER_ARG(info, drops_proc_exit), RING_COUNTER_ARG(info, drops_page_fault),      \
-		RING_COUNTER_ARG(info, preempted), RING_COUNTER_ARG(info, context_switches)
+// pr_info(fmt, ...) with the counters of ring_info `info` after it and the
+// line's end; `counters` is OVRIX_RING_COUNTERS or
+// OVRIX_RING_COUNTERS_AFTER_EVENTS_SEEN.
+#define pr_info_ring_counters(counters, info, fmt, ...)                                                \
+	do {                                                                                           \
+		const ring_info* logged_counters_ = (info);                                            \
+		pr_info(fmt counters(RING_COUNTER_FORMAT) "\n", __VA_ARGS__ counters(RING_COUNTER_VALUE)); \
+	} while (0)

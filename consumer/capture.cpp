@@ -7,23 +7,10 @@ namespace ovrix {
 
 namespace {
 
-constexpr RingCounterField kCounterFields[RING_INFO_COUNTERS] = {
-	{"events_seen", &ring_info::events_seen},
-	{"drops_buffer", &ring_info::drops_buffer},
-	{"drops_clone_fork_exit", &ring_info::drops_clone_fork_exit},
-	{"drops_execve_exit", &ring_info::drops_execve_exit},
-	{"drops_connect_enter", &ring_info::drops_connect_enter},
-	{"drops_connect_exit", &ring_info::drops_connect_exit},
-	{"drops_open_enter", &ring_info::drops_open_enter},
-	{"drops_open_exit", &ring_info::drops_open_exit},
-	{"drops_dir_file_exit", &ring_info::drops_dir_file_exit},
-	{"drops_other_exit", &ring_info::drops_other_exit},
-	{"drops_close_exit", &ring_info::drops_close_exit},
-	{"drops_proc_exit", &ring_info::drops_proc_exit},
-	{"drops_page_fault", &ring_info::drops_page_fault},
-	{"preempted", &ring_info::preempted},
-	{"context_switches", &ring_info::context_switches},
-};
+// The counters by the names of their fields, from the ABI's list.
+#define OVRIX_RING_COUNTER_ENTRY(field, label) {#field, &ring_info::field},
+constexpr RingCounterField kCounterFields[RING_INFO_COUNTERS] = {OVRIX_RING_COUNTERS(OVRIX_RING_COUNTER_ENTRY)};
+#undef OVRIX_RING_COUNTER_ENTRY
 
 bool valid_ring_bytes(unsigned long d)
 {

@@ -53,7 +53,8 @@ struct RingCounterField {
 	const char* name;
 	uint64_t ring_info::*field;
 };
-// The 15 counters in the order of ring_info.
+// Every counter of ring_info, named by its field, in the order of the ABI's
+// list (OVRIX_RING_COUNTERS).
 std::span<const RingCounterField> ring_counter_fields();
 
 // What a consumer knows about one of its rings.

@@ -171,8 +171,8 @@ int open_locked(task_struct* task, unsigned int cpu)
 
 void log_ring_statistics(unsigned int cpu, const task_struct* key, const ring_info* info)
 {
-	pr_info("ovrix: closing ring %d, consumer:%p evt:%llu, " RING_DROP_COUNTERS_FORMAT "\n", int(cpu), key,
-		(unsigned long long)READ_ONCE(info->events_seen), RING_DROP_COUNTERS_ARGS(info));
+	pr_info_ring_counters(OVRIX_RING_COUNTERS_AFTER_EVENTS_SEEN, info, "ovrix: closing ring %d, consumer:%p evt:%llu",
+			      int(cpu), key, (unsigned long long)READ_ONCE(info->events_seen));
 }
 
 int release_locked(task_struct* key, unsigned int cpu)

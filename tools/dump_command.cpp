@@ -528,23 +528,34 @@ bool PidTree::judge(long tid, int depth)
 
 // --- counters -----------------------------------------------------------------------------------
 
+namespace {
+
+// The counters every text line shows, in this order; the others follow, in
+// the order of ring_info, when they are not 0.
+constexpr uint64_t ring_info::*kAlwaysShown[] = {
+	&ring_info::events_seen,      &ring_info::drops_buffer,     &ring_info::preempted,
+	&ring_info::context_switches, &ring_info::drops_page_fault,
+};
+
+bool always_shown(uint64_t ring_info::*field) { return std::ranges::find(kAlwaysShown, field) != std::end(kAlwaysShown); }
+
+const RingCounterField& counter_field(uint64_t ring_info::*field)
+{
+	return *std::ranges::find(ring_counter_fields(), field, &RingCounterField::field);
+}
+
+} // namespace
+
 std::string ring_status_text(const RingStatus& s)
 {
 	const ring_info& c = s.counters;
-	std::string line = "cpu" + std::to_string(s.cpu) + ": events_read=" + std::to_string(s.events_read) +
-			   " events_seen=" + std::to_string(c.events_seen) +
-			   " drops_buffer=" + std::to_string(c.drops_buffer) + " preempted=" + std::to_string(c.preempted) +
-			   " context_switches=" + std::to_string(c.context_switches) +
-			   " drops_page_fault=" + std::to_string(c.drops_page_fault);
-	for (const RingCounterField& f : ring_counter_fields()) {
-		uint64_t ring_info::*field = f.field;
-		if (field == &ring_info::events_seen || field == &ring_info::drops_buffer ||
-		    field == &ring_info::preempted || field == &ring_info::context_switches ||
-		    field == &ring_info::drops_page_fault)
-			continue;
-		if (c.*field)
-			line += std::string(" ") + f.name + "=" + std::to_string(c.*field);
-	}
+	auto shown = [&](const RingCounterField& f) { return " " + std::string(f.name) + "=" + std::to_string(c.*f.field); };
+	std::string line = "cpu" + std::to_string(s.cpu) + ": events_read=" + std::to_string(s.events_read);
+	for (uint64_t ring_info::*field : kAlwaysShown)
+		line += shown(counter_field(field));
+	for (const RingCounterField& f : ring_counter_fields())
+		if (c.*f.field && !always_shown(f.field))
+			line += shown(f);
 	uint64_t accounted = s.events_read + c.drops_buffer + c.drops_page_fault;
 	if (accounted == c.events_seen)
 		line += " (read + dropped = seen)";

@@ -43,31 +43,46 @@ typedef __INT64_TYPE__ ovrix_s64;
 #define PPM_MAX_ARG_SIZE 65000
 
 /*
+ * The counters of a ring, in the order of struct ring_info, each as
+ * X(field, "label"): the label is the counter's short name in the module's
+ * kernel log lines. The line that closes a ring labels events_seen its own
+ * way and then lists the others, hence the second list.
+ */
+#define OVRIX_RING_COUNTERS(X) \
+	X(events_seen, "ev")   \
+	OVRIX_RING_COUNTERS_AFTER_EVENTS_SEEN(X)
+
+#define OVRIX_RING_COUNTERS_AFTER_EVENTS_SEEN(X)        \
+	X(drops_buffer, "dr_buf")                       \
+	X(drops_clone_fork_exit, "dr_buf_clone_fork_x") \
+	X(drops_execve_exit, "dr_buf_execve_x")         \
+	X(drops_connect_enter, "dr_buf_connect_e")      \
+	X(drops_connect_exit, "dr_buf_connect_x")       \
+	X(drops_open_enter, "dr_buf_open_e")            \
+	X(drops_open_exit, "dr_buf_open_x")             \
+	X(drops_dir_file_exit, "dr_buf_dir_file_x")     \
+	X(drops_other_exit, "dr_buf_other_x")           \
+	X(drops_close_exit, "dr_buf_close_exit")        \
+	X(drops_proc_exit, "dr_buf_proc_exit")          \
+	X(drops_page_fault, "dr_pf")                    \
+	X(preempted, "pr")                              \
+	X(context_switches, "cs")
+
+#define OVRIX_RING_COUNTER_FIELD(field, label) ovrix_u64 field;
+#define OVRIX_RING_COUNTER_ONE(field, label) +1
+
+/*
  * Per-CPU ring control record: one page of the consumer's mapping holds it.
  * The module writes head and the counters; the consumer writes tail.
  */
 struct ring_info {
 	ovrix_u32 head;
 	ovrix_u32 tail;
-	ovrix_u64 events_seen;
-	ovrix_u64 drops_buffer;
-	ovrix_u64 drops_clone_fork_exit;
-	ovrix_u64 drops_execve_exit;
-	ovrix_u64 drops_connect_enter;
-	ovrix_u64 drops_connect_exit;
-	ovrix_u64 drops_open_enter;
-	ovrix_u64 drops_open_exit;
-	ovrix_u64 drops_dir_file_exit;
-	ovrix_u64 drops_other_exit;
-	ovrix_u64 drops_close_exit;
-	ovrix_u64 drops_proc_exit;
-	ovrix_u64 drops_page_fault;
-	ovrix_u64 preempted;
-	ovrix_u64 context_switches;
+	OVRIX_RING_COUNTERS(OVRIX_RING_COUNTER_FIELD)
 };
 
 #define RING_INFO_SIZE 128
-#define RING_INFO_COUNTERS 15
+#define RING_INFO_COUNTERS (0 OVRIX_RING_COUNTERS(OVRIX_RING_COUNTER_ONE))
 /* Bytes past the ring into which an event near its end is written whole. */
 #define RING_OVERFLOW_SIZE 8192
 
@@ -251,6 +266,7 @@ struct ppm_proc_list {
 #endif
 
 OVRIX_STATIC_ASSERT(sizeof(struct ring_info) == RING_INFO_SIZE, "ring_info is 128 bytes");
+OVRIX_STATIC_ASSERT(RING_INFO_COUNTERS == 15, "ring_info holds 15 counters");
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ring_info, head) == 0, "ring_info.head");
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ring_info, tail) == 4, "ring_info.tail");
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ring_info, events_seen) == 8, "ring_info.events_seen");
