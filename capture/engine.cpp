@@ -99,7 +99,7 @@ OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 
 {
 	u32* owed = owed_flag(c, marker);
 	probe_record none{};
-	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, TP_ID_MARKERS))
+	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, KMOD_PROG_ATTACHED_MAX))
 		return false;
 	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
 		if (marker == EV_DROP_E)
@@ -132,8 +132,9 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 {
 	u32 kind = rec->kind;
 
-	// Filters: nothing is counted for an event that stops here.
-	if (tp_id != TP_ID_MARKERS && !((READ_ONCE(c->tp_set) >> tp_id) & 1))
+	// Filters: nothing is counted for an event that stops here. The marker
+	// events' id (KMOD_PROG_ATTACHED_MAX) passes the tracepoint filter.
+	if (tp_id != KMOD_PROG_ATTACHED_MAX && !((READ_ONCE(c->tp_set) >> tp_id) & 1))
 		return 0;
 	if (kind == KIND_SYSCALL) {
 		if (!test_syscall_bit(c, rec->syscall.syscall_id))

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr u32 SYSCALL_MAX = SYSCALL_TABLE_SIZE - 1;
-constexpr u32 TP_MAX = TP_COUNT - 1;
+constexpr u32 TP_MAX = KMOD_PROG_ATTACHED_MAX - 1;
 constexpr u32 ONE_SECOND_NS = 1000000000u;
 constexpr u64 NSEC_PER_CLOCK_TICK = 10000000; // 1/100 s
 

@@ -31,6 +31,11 @@ constexpr required_tracepoint REQUIRED_TRACEPOINTS[] = {
 	{SCHED_PROC_FORK, "ovrix: failed to find 'sched_process_fork' tracepoint\n"},
 };
 
+#define PROBED_TRACEPOINT(id, name, tracepoint, probed) +probed
+static_assert(sizeof(REQUIRED_TRACEPOINTS) / sizeof(REQUIRED_TRACEPOINTS[0]) == 0 OVRIX_TRACEPOINTS(PROBED_TRACEPOINT),
+	      "the load requires every tracepoint the module has a probe for");
+#undef PROBED_TRACEPOINT
+
 int find_tracepoints()
 {
 	for (tracepoint*& handle : g_tracepoint_handles)

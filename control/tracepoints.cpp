@@ -6,20 +6,36 @@
 #include "capture/probes.h"
 #include "capture/settings.h"
 
-constinit const char* const kmod_prog_names[TP_COUNT] = {
-	"sys_enter",       "sys_exit",          "sched_process_exit", "sched_switch",       "page_fault_user",
-	"page_fault_kernel", "signal_deliver", "sched_process_fork", "sched_process_exec",
-};
+#define TRACEPOINT_NAME(id, name, tracepoint, probed) tracepoint,
+constinit const char* const kmod_prog_names[KMOD_PROG_ATTACHED_MAX] = {OVRIX_TRACEPOINTS(TRACEPOINT_NAME)};
+#undef TRACEPOINT_NAME
 
-constinit tracepoint* g_tracepoint_handles[TP_COUNT] = {};
+constinit tracepoint* g_tracepoint_handles[KMOD_PROG_ATTACHED_MAX] = {};
 constinit u32 g_tracepoints_attached = 0;
-constinit u32 g_tracepoints_refs[TP_COUNT] = {};
+constinit u32 g_tracepoints_refs[KMOD_PROG_ATTACHED_MAX] = {};
 
 namespace {
 
-// The ids looked for at load, in the order their names are compared.
-constexpr u32 LOOKED_UP_IDS[] = {SYS_ENTER, SYS_EXIT, SCHED_PROC_EXIT, SCHED_SWITCH, SIGNAL_DELIVER, SCHED_PROC_EXEC,
-				 SCHED_PROC_FORK};
+// The list's ids, in its order: the tables above are by id only because
+// the list runs from 0 in id order.
+#define TRACEPOINT_LISTED_ID(id, name, tracepoint, probed) id,
+constexpr u32 LISTED_IDS[] = {OVRIX_TRACEPOINTS(TRACEPOINT_LISTED_ID)};
+#undef TRACEPOINT_LISTED_ID
+
+constexpr bool listed_in_id_order()
+{
+	for (u32 i = 0; i < KMOD_PROG_ATTACHED_MAX; ++i)
+		if (LISTED_IDS[i] != i)
+			return false;
+	return sizeof(LISTED_IDS) / sizeof(LISTED_IDS[0]) == KMOD_PROG_ATTACHED_MAX;
+}
+static_assert(listed_in_id_order());
+
+// Whether the module has a probe for an id, by id: only those are looked
+// up at load.
+#define TRACEPOINT_PROBED(id, name, tracepoint, probed) probed != 0,
+constexpr bool HAS_PROBE[KMOD_PROG_ATTACHED_MAX] = {OVRIX_TRACEPOINTS(TRACEPOINT_PROBED)};
+#undef TRACEPOINT_PROBED
 
 // The probe of tracepoint id `id`; null for the page fault ids, which have
 // neither tracepoint nor probe.
@@ -80,8 +96,8 @@ void clear_hits_when_idle()
 extern "C" void visit_tracepoint(tracepoint* tp, void*)
 {
 	const char* name = tracepoint_name(tp);
-	for (u32 id : LOOKED_UP_IDS) {
-		if (strcmp(name, kmod_prog_names[id]) == 0) {
+	for (u32 id = 0; id < KMOD_PROG_ATTACHED_MAX; ++id) {
+		if (HAS_PROBE[id] && strcmp(name, kmod_prog_names[id]) == 0) {
 			g_tracepoint_handles[id] = tp;
 			return;
 		}
@@ -91,8 +107,8 @@ extern "C" void visit_tracepoint(tracepoint* tp, void*)
 u32 force_tp_set(consumer* c, u32 new_set)
 {
 	const u32 me = 1u << c->id;
-	u32 processed = TP_COUNT;
-	for (u32 i = 0; i < TP_COUNT; ++i) {
+	u32 processed = KMOD_PROG_ATTACHED_MAX;
+	for (u32 i = 0; i < KMOD_PROG_ATTACHED_MAX; ++i) {
 		const u32 bit = 1u << i;
 		const bool wanted = new_set & bit;
 		const bool on = g_tracepoints_attached & bit;

@@ -22,7 +22,7 @@ using namespace control_test;
 constexpr int32_t NR_GETUID = 174;
 
 // The model's tracepoint of each id; null for the two without one.
-const char* const TRACEPOINT_OF[TP_COUNT] = {
+const char* const TRACEPOINT_OF[KMOD_PROG_ATTACHED_MAX] = {
 	"sys_enter",      "sys_exit", "sched_process_exit", "sched_switch", nullptr, nullptr,
 	"signal_deliver", "sched_process_fork", "sched_process_exec",
 };
@@ -93,7 +93,7 @@ protected:
 
 TEST_F(ControlTracepoints, LoadFindsTheSevenTracepointsByName)
 {
-	for (u32 id = 0; id < TP_COUNT; ++id) {
+	for (u32 id = 0; id < KMOD_PROG_ATTACHED_MAX; ++id) {
 		if (!TRACEPOINT_OF[id]) {
 			EXPECT_EQ(g_tracepoint_handles[id], nullptr) << id;
 			continue;
@@ -131,7 +131,7 @@ TEST_P(ControlTracepointsById, EnablingAnIdAttachesItsProbeAlone)
 	EXPECT_EQ(a->tp_set, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ControlTracepointsById, ::testing::Range(u32(0), TP_COUNT));
+INSTANTIATE_TEST_SUITE_P(, ControlTracepointsById, ::testing::Range(u32(0), u32(KMOD_PROG_ATTACHED_MAX)));
 
 TEST_F(ControlTracepoints, SharedTracepointStaysUntilItsLastHolderLeaves)
 {
@@ -238,7 +238,7 @@ TEST_F(ControlTracepoints, RemovedConsumerGivesUpEveryIdItHeld)
 	EXPECT_EQ(sim::probes_on("sched_switch"), 1);
 	EXPECT_EQ(g_tracepoints_attached, 1u << SCHED_SWITCH);
 	EXPECT_EQ(g_tracepoints_refs[SCHED_SWITCH], 1u << b->id);
-	for (u32 id = 0; id < TP_COUNT; ++id)
+	for (u32 id = 0; id < KMOD_PROG_ATTACHED_MAX; ++id)
 		if (id != SCHED_SWITCH) {
 			EXPECT_EQ(g_tracepoints_refs[id], 0u) << id;
 		}

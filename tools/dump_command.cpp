@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -31,15 +32,24 @@ namespace ovrix::tools {
 
 namespace {
 
-constexpr TracepointName kProbedTracepoints[] = {
-	{"sys_enter", SYS_ENTER},
-	{"sys_exit", SYS_EXIT},
-	{"sched_process_exit", SCHED_PROC_EXIT},
-	{"sched_switch", SCHED_SWITCH},
-	{"signal_deliver", SIGNAL_DELIVER},
-	{"sched_process_fork", SCHED_PROC_FORK},
-	{"sched_process_exec", SCHED_PROC_EXEC},
+// Every tracepoint id of the ABI's list, and whether the module probes it.
+struct ListedTracepoint {
+	TracepointName tracepoint;
+	bool probed;
 };
+#define OVRIX_LISTED_TRACEPOINT(id, name, tracepoint, probed) {{tracepoint, id}, probed != 0},
+constexpr ListedTracepoint kListedTracepoints[] = {OVRIX_TRACEPOINTS(OVRIX_LISTED_TRACEPOINT)};
+#undef OVRIX_LISTED_TRACEPOINT
+
+// The tracepoints the module has probes for, in id order.
+constexpr auto kProbedTracepoints = [] {
+	std::array<TracepointName, std::ranges::count(kListedTracepoints, true, &ListedTracepoint::probed)> out{};
+	size_t n = 0;
+	for (const ListedTracepoint& t : kListedTracepoints)
+		if (t.probed)
+			out[n++] = t.tracepoint;
+	return out;
+}();
 
 // The events one drain of the rings hands out at most before the loop looks
 // at its limits and stop requests again.

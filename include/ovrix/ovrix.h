@@ -197,18 +197,29 @@ enum ppm_event_flags {
 	EVF_BIT12 = 0x1000
 };
 
-/* Tracepoint ids: bit i of a consumer's tracepoint set stands for id i. */
+/*
+ * The tracepoint ids, in id order from 0, each as X(id, enum name,
+ * tracepoint name, probed): bit i of a consumer's tracepoint set stands for
+ * id i, and the module finds the kernel's tracepoint of an id by its name.
+ * probed is 1 when the module has a probe for it, 0 for the two ids that
+ * have neither probe nor tracepoint.
+ */
+#define OVRIX_TRACEPOINTS(X)                                        \
+	X(0, SYS_ENTER, "sys_enter", 1)                             \
+	X(1, SYS_EXIT, "sys_exit", 1)                               \
+	X(2, SCHED_PROC_EXIT, "sched_process_exit", 1)              \
+	X(3, SCHED_SWITCH, "sched_switch", 1)                       \
+	X(4, PAGE_FAULT_USER, "page_fault_user", 0)                 \
+	X(5, PAGE_FAULT_KERN, "page_fault_kernel", 0)               \
+	X(6, SIGNAL_DELIVER, "signal_deliver", 1)                   \
+	X(7, SCHED_PROC_FORK, "sched_process_fork", 1)              \
+	X(8, SCHED_PROC_EXEC, "sched_process_exec", 1)
+
+#define OVRIX_TRACEPOINT_ID(id, name, tracepoint, probed) name = id,
+
 enum ppm_tracepoint_id {
-	SYS_ENTER = 0,
-	SYS_EXIT = 1,
-	SCHED_PROC_EXIT = 2,
-	SCHED_SWITCH = 3,
-	PAGE_FAULT_USER = 4,
-	PAGE_FAULT_KERN = 5,
-	SIGNAL_DELIVER = 6,
-	SCHED_PROC_FORK = 7,
-	SCHED_PROC_EXEC = 8,
-	KMOD_PROG_ATTACHED_MAX = 9 /* also the id of the module's own marker events */
+	OVRIX_TRACEPOINTS(OVRIX_TRACEPOINT_ID)
+	KMOD_PROG_ATTACHED_MAX /* the number of ids, and the id of the module's own marker events */
 };
 
 /* Control commands: _IO('s', n), that is 0x7300 + n. */
@@ -300,6 +311,8 @@ OVRIX_STATIC_ASSERT(sizeof(struct ppm_proc_list) == 16, "ppm_proc_list header is
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ppm_proc_list, n_entries) == 0, "ppm_proc_list.n_entries");
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ppm_proc_list, max_entries) == 8, "ppm_proc_list.max_entries");
 OVRIX_STATIC_ASSERT(OVRIX_OFFSETOF(struct ppm_proc_list, entries) == 16, "ppm_proc_list.entries");
+
+OVRIX_STATIC_ASSERT(SYS_ENTER == 0 && SCHED_PROC_EXEC == 8 && KMOD_PROG_ATTACHED_MAX == 9, "tracepoint ids");
 
 OVRIX_STATIC_ASSERT(PPM_IOCTL_DISABLE_DROPPING_MODE == 0x7302, "ioctl 2");
 OVRIX_STATIC_ASSERT(PPM_IOCTL_GET_PROCLIST == 0x7310, "ioctl 16");
