@@ -55,7 +55,10 @@ long ppm_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
 /* The device class's node callback, installed by the load: the nodes' mode. */
 char *ppm_devnode(const struct device *dev, u16 *mode);
 
-/* The module's parameters besides verbose (capture/settings.h). */
+/*
+ * The module's parameters besides verbose (capture/settings.h), and the
+ * setter of the buffer size (control/params.cpp).
+ */
 /* Cap on registered consumers. */
 extern unsigned int max_consumers;
 /* Size of each per-CPU data buffer of consumers created from now on. */

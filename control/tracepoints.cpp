@@ -24,10 +24,12 @@ constexpr u32 LISTED_IDS[] = {OVRIX_TRACEPOINTS(TRACEPOINT_LISTED_ID)};
 
 constexpr bool listed_in_id_order()
 {
+	if (sizeof(LISTED_IDS) / sizeof(LISTED_IDS[0]) != KMOD_PROG_ATTACHED_MAX)
+		return false;
 	for (u32 i = 0; i < KMOD_PROG_ATTACHED_MAX; ++i)
 		if (LISTED_IDS[i] != i)
 			return false;
-	return sizeof(LISTED_IDS) / sizeof(LISTED_IDS[0]) == KMOD_PROG_ATTACHED_MAX;
+	return true;
 }
 static_assert(listed_in_id_order());
 
