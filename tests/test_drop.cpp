@@ -1,5 +1,6 @@
 // Sampling: the window of each second, the calls dropped first, the drop
-// markers and their debt, and the per-category loss counters.
+// markers and their debt, the drop policy's decision alone, and the
+// per-category loss counters.
 #include <gtest/gtest.h>
 
 #include "capture/drop.h"
