@@ -12,9 +12,6 @@
 #error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
 #endif
 
-/* The core sizes its per-CPU arrays by its own bound. */
-_Static_assert(CONFIG_NR_CPUS <= OVRIX_ABI_NR_CPUS, "the kernel has more CPU numbers than the core supports");
-
 unsigned int ovrix_nr_cpu_ids(void)
 {
 	return nr_cpu_ids;

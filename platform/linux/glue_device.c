@@ -15,7 +15,6 @@
 
 #include "glue.h"
 
-_Static_assert(MINORBITS == OVRIX_ABI_MINORBITS, "the port packs device numbers as the kernel does");
 _Static_assert(sizeof(dev_t) == sizeof(u32) && sizeof(umode_t) == sizeof(u16),
 	       "device numbers and node modes have the port's widths");
 

@@ -14,9 +14,6 @@
 
 #include "glue.h"
 
-_Static_assert(AF_UNIX == OVRIX_ABI_AF_UNIX && AF_INET == OVRIX_ABI_AF_INET && AF_INET6 == OVRIX_ABI_AF_INET6,
-	       "the port's address families are the kernel's");
-
 /* A task without a file table (late in its exit) has no sockets. */
 struct socket *ovrix_sockfd_lookup(int fd, int *err)
 {

@@ -23,12 +23,6 @@
 
 #include "glue.h"
 
-_Static_assert(PIDTYPE_PID == OVRIX_ABI_PIDTYPE_PID && PIDTYPE_TGID == OVRIX_ABI_PIDTYPE_TGID,
-	       "the port's pid types are the kernel's");
-_Static_assert(MM_FILEPAGES == OVRIX_ABI_MM_FILEPAGES && MM_ANONPAGES == OVRIX_ABI_MM_ANONPAGES &&
-		       MM_SWAPENTS == OVRIX_ABI_MM_SWAPENTS && MM_SHMEMPAGES == OVRIX_ABI_MM_SHMEMPAGES,
-	       "the port's memory counters are the kernel's");
-
 OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
 {
 	return current;

@@ -134,7 +134,7 @@ extern "C" {
 
 constinit mutex g_consumer_mutex;
 
-void rcu_read_lock()
+void ovrix_rcu_read_lock()
 {
 	if (__builtin_expect(!t_rcu_registered, 0))
 		register_rcu_thread();
@@ -142,7 +142,7 @@ void rcu_read_lock()
 	urcu_memb_read_lock();
 }
 
-void rcu_read_unlock()
+void ovrix_rcu_read_unlock()
 {
 	assert(t_rcu_depth > 0 && "rcu_read_unlock without rcu_read_lock");
 	reader_section_ends();

@@ -333,7 +333,7 @@ pt_regs syscall_exit_regs(int32_t nr, const uint64_t (&args)[6], int64_t ret)
 
 extern "C" {
 
-task_struct* get_current()
+task_struct* ovrix_get_current()
 {
 	unsigned generation = g_generation.load(std::memory_order_relaxed);
 	if (t_current && t_current_generation == generation)

@@ -6,8 +6,8 @@
 #   - the C++ objects leave undefined only port functions (ovrix_*), symbols
 #     of other C++ objects, the allow-listed kernel exports and the glue's
 #     plain C symbols;
-#   - every port function declared in port/*.h is defined by the C
-#     glue and type-checked in platform/linux/port_check.cpp;
+#   - every function of the port's tables (port/*.def) is defined by the C
+#     glue (port_check.cpp, built into the module, checks their types);
 #   - the module information and parameters are recorded.
 #
 #   scripts/kernel/build-module.sh                    # glue and the whole core
@@ -61,28 +61,30 @@ else
 	echo "   no C++ objects in the module"
 fi
 
-# The port: every OVRIX_PORT(name) of port/*.h is ovrix_<name> in
-# the C glue, and port_check.cpp compares its type with the glue's prototype.
+# The port: every function line of the port's tables is ovrix_<name> in the
+# C glue. The tables are read as the compilers read them, through the
+# preprocessor, with each function line reduced to its name.
 glue_objs=()
 for o in "${objs[@]}"; do
 	rel="${o#"$BUILD"/}"
 	[[ "$rel" == platform/linux/* && -f "$OVRIX_ROOT/${rel%.o}.c" ]] && glue_objs+=("$o")
 done
-mapfile -t port_fns < <(grep -ho 'OVRIX_PORT([A-Za-z0-9_]*)' "$OVRIX_ROOT"/port/*.h |
-	sed 's/OVRIX_PORT(\(.*\))/\1/' | grep -vx name | sort -u)
+mapfile -t port_fns < <(printf '#include "port/all.def"\n' |
+	cpp -P -I"$OVRIX_ROOT" -D'OVRIX_FN(ret,name,params)=name' -D'OVRIX_FAST(ret,name,params)=name' \
+		-D'OVRIX_CONST(type,name,value,kernel)=' -D'OVRIX_BOUND(type,name,value,kernel)=' - |
+	tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+[[ ${#port_fns[@]} -gt 0 ]] || die "no functions in the port's tables (port/all.def)"
 glue_defined="$(aarch64-linux-gnu-nm -g --defined-only --format=posix "${glue_objs[@]}" 2>/dev/null |
 	awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u)"
 port_bad=0
 for f in "${port_fns[@]}"; do
 	grep -qx "ovrix_$f" <<<"$glue_defined" || { echo "FAIL port function $f: the glue defines no ovrix_$f"; port_bad=1; }
-	grep -q "^OVRIX_CHECK($f);" "$OVRIX_ROOT/platform/linux/port_check.cpp" ||
-		{ echo "FAIL port function $f: not type-checked in platform/linux/port_check.cpp"; port_bad=1; }
 done
 for s in "${OBJCHECK_GLUE_SYMBOLS[@]}"; do
 	grep -qx "$s" <<<"$glue_defined" || { echo "FAIL port symbol $s: not defined by the glue"; port_bad=1; }
 done
 if [[ $port_bad -eq 0 ]]; then
-	echo "   port: ${#port_fns[@]} functions and ${OBJCHECK_GLUE_SYMBOLS[*]} defined by ${#glue_objs[@]} glue objects, types checked"
+	echo "   port: the ${#port_fns[@]} functions of its tables and ${OBJCHECK_GLUE_SYMBOLS[*]} defined by ${#glue_objs[@]} glue objects"
 else
 	status=1
 fi
