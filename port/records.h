@@ -14,9 +14,6 @@
 struct task_struct;
 struct pt_regs;
 struct linux_binprm;
-struct mm_struct;
-struct pid;
-struct pid_namespace;
 struct file;
 struct inode;
 struct cdev;
@@ -24,12 +21,38 @@ struct class_; /* the kernel's struct class, under a name C++ can spell */
 struct device;
 struct file_operations;
 struct vm_area_struct;
-struct socket;
 struct tracepoint;
 struct mutex;
 struct kernel_param;
 
 /* A device number: major << MINORBITS | minor (the kernel's dev_t). */
 typedef u32 devnum_t;
+
+/* What sockfd_ports reads of the socket behind a descriptor. */
+struct socket_ports {
+	bool found;      /* the descriptor is a socket with kernel state (sk) */
+	s32 family;      /* AF_*; 0 when not found */
+	u16 local_port;  /* bound source port, host order; 0 for none and */
+	u16 remote_port; /* connected remote port; both 0 unless AF_INET(6) */
+};
+
+/* The memory descriptor's size and counters in pages, as task_mm_counters
+ * reads them; all 0 for a task without one (a kernel thread). A counter may
+ * read negative for a while (split RSS counting). */
+struct mm_counters {
+	s64 total_vm;
+	s64 file_pages;   /* MM_FILEPAGES */
+	s64 anon_pages;   /* MM_ANONPAGES */
+	s64 swap_entries; /* MM_SWAPENTS */
+	s64 shmem_pages;  /* MM_SHMEMPAGES */
+};
+
+/* One thread of for_each_thread_times: its thread id and its user and
+ * system CPU time in ns, adjusted as /proc reports them. */
+struct thread_times {
+	s32 pid;
+	u64 utime_ns;
+	u64 stime_ns;
+};
 
 #endif /* OVRIX_PORT_RECORDS_H */

@@ -5,8 +5,7 @@
 #include "types.h"
 #include "records.h"
 
-// The kernel's enumerations the facts take (the values: port/task.def).
-enum mm_counter : int {};
+// The kernel's pid types (the values: port/task.def).
 enum pid_type : int {};
 
 #include "declare.h"

@@ -33,6 +33,9 @@ static_assert(sizeof(void*) == 8, "ovrix runs on 64-bit kernels");
 #ifndef ENOENT
 #define ENOENT 2
 #endif
+#ifndef ESRCH
+#define ESRCH 3
+#endif
 #ifndef EIO
 #define EIO 5
 #endif

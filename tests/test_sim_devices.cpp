@@ -49,7 +49,7 @@ std::vector<Call> calls(const std::string& what)
 
 int test_open(inode* ino, file* filp)
 {
-	EXPECT_EQ(inode_minor(ino), file_minor(filp));
+	EXPECT_EQ(sim::inode_minor(ino), file_minor(filp));
 	file_set_private_data(filp, get_current());
 	record("open", filp);
 	return g_open_result[file_minor(filp)];

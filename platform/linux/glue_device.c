@@ -170,8 +170,3 @@ unsigned int ovrix_file_minor(const struct file *f)
 {
 	return iminor(file_inode(f));
 }
-
-unsigned int ovrix_inode_minor(const struct inode *i)
-{
-	return iminor(i);
-}

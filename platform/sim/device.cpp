@@ -279,6 +279,8 @@ int munmap_file(void* addr)
 	return 0;
 }
 
+unsigned inode_minor(const inode* ino) { return MINOR(ino->i_rdev); }
+
 int mprotect_mapping(void* addr, bool writable)
 {
 	std::lock_guard<std::mutex> lock(g_devices_mutex);
@@ -428,6 +430,5 @@ void device_destroy(class_* cls, devnum_t devt)
 void* file_private_data(const file* f) { return f->private_data; }
 void file_set_private_data(file* f, void* data) { f->private_data = data; }
 unsigned int file_minor(const file* f) { return MINOR(f->f_inode.i_rdev); }
-unsigned int inode_minor(const inode* i) { return MINOR(i->i_rdev); }
 
 } // extern "C"

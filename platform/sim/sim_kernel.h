@@ -115,6 +115,9 @@ file* get_file(file* f);
 // Drops one reference; returns the release handler's result when it ran
 // (on this thread, as its current task), else 0.
 int close_file(file* f);
+// The minor number of an inode's device number (the kernel's iminor): what
+// an open handler sees of the node it was called for.
+unsigned inode_minor(const inode* ino);
 // The file's unlocked_ioctl handler; -ENOTTY without one.
 long ioctl(file* f, unsigned int cmd, unsigned long arg);
 // Maps `length` bytes (rounded up to pages) of the file at page offset
