@@ -11,8 +11,3 @@
 constexpr devnum_t MKDEV(unsigned int major, unsigned int minor) { return devnum_t(major) << MINORBITS | minor; }
 constexpr unsigned int MAJOR(devnum_t dev) { return dev >> MINORBITS; }
 constexpr unsigned int MINOR(devnum_t dev) { return dev & ((1u << MINORBITS) - 1); }
-
-extern "C" {
-// The module's file operations: open, release, mmap and unlocked ioctl.
-extern const file_operations g_ppm_fops;
-}

@@ -19,7 +19,6 @@ struct inode;
 struct cdev;
 struct class_; /* the kernel's struct class, under a name C++ can spell */
 struct device;
-struct file_operations;
 struct vm_area_struct;
 struct tracepoint;
 struct mutex;

@@ -7,11 +7,13 @@
 #include "declare.h"
 #include "sync.def"
 
-extern "C" {
-// The mutex that serialises every open, release, mapping and
-// consumer-bound control command (statically initialised by the port).
-extern mutex g_consumer_mutex;
-}
+// A sleeping mutex, in memory of its owner's: room for the host's own
+// (the kernel's struct mutex, whose size port_constants.c checks against
+// the room), made usable by mutex_init. Zero-filled until then, so that
+// an owner's static one is constant-initialised.
+struct mutex {
+	alignas(MUTEX_ALIGN) unsigned char bytes[MUTEX_BYTES];
+};
 
 // The kernel's rcu_assign_pointer and rcu_dereference: a release store that
 // publishes a fully built object, and the load that pairs with it. (Named

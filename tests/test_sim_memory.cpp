@@ -160,7 +160,7 @@ protected:
 			 }},
 			{"cdev", sim::Alloc::cdev,
 			 [this] {
-				 cdev* c = cdev_alloc_init(&fops);
+				 cdev* c = cdev_alloc_init();
 				 cdevs.push_back(c);
 				 return cdev_add(c, MKDEV(MAJOR(region), unsigned(cdevs.size())), 1) == 0;
 			 },
@@ -201,7 +201,6 @@ protected:
 
 	class_* cls = nullptr;
 	devnum_t region = 0;
-	file_operations fops{};
 	std::vector<std::pair<void*, void (*)(const void*)>> kept;
 	std::vector<devnum_t> regions;
 	std::vector<class_*> classes;

@@ -46,11 +46,6 @@ extern "C" {
 #undef OVRIX_CONST
 #undef OVRIX_BOUND
 
-/* The port's plain C symbols: the mutex of port/sync.h (glue_sync.c) and
- * the module's file operations of port/device.h (module_main.c). */
-extern struct mutex g_consumer_mutex;
-extern const struct file_operations g_ppm_fops;
-
 /*
  * The core's side, as control/ and capture/ declare it: the load and unload
  * entry points (control/module.h), the file operations (control/devices.h),

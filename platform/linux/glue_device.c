@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's character devices, device nodes and files
- * (port/device.h). The port's struct class_ is the kernel's struct
- * class under a name C++ can spell.
+ * The port's character devices, device nodes and files (port/device.def),
+ * and the file operations the module's devices have. The port's struct
+ * class_ is the kernel's struct class under a name C++ can spell.
  */
 #include <linux/cdev.h>
 #include <linux/device.h>
@@ -121,14 +121,24 @@ void ovrix_class_destroy(struct class_ *cls)
 	devnode_forget(k);
 }
 
+/* The module's devices' file operations: the core's handlers
+ * (control/devices.h, redeclared in glue.h). */
+static const struct file_operations module_fops = {
+	.owner = THIS_MODULE,
+	.open = ppm_open,
+	.release = ppm_release,
+	.mmap = ppm_mmap,
+	.unlocked_ioctl = ppm_ioctl,
+};
+
 /* cdev_alloc'ed devices are freed by cdev_del (the last kobject put). */
-struct cdev *ovrix_cdev_alloc_init(const struct file_operations *fops)
+struct cdev *ovrix_cdev_alloc_init(void)
 {
 	struct cdev *c = cdev_alloc();
 
 	if (!c)
 		return NULL;
-	c->ops = fops;
+	c->ops = &module_fops;
 	c->owner = THIS_MODULE;
 	return c;
 }

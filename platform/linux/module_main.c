@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The module frame of ovrix.ko: the entry points, the device file
- * operations, the three parameters and the module information. Everything
- * they lead to is the core's (control/).
+ * The module frame of ovrix.ko: the entry points, the three parameters and
+ * the module information. Everything they lead to is the core's (control/).
+ * (The devices' file operations are installed by glue_device.c.)
  */
-#include <linux/fs.h>
 #include <linux/init.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 
 #include "glue.h"
 #include "control/module_info.h"
-
-const struct file_operations g_ppm_fops = {
-	.owner = THIS_MODULE,
-	.open = ppm_open,
-	.release = ppm_release,
-	.mmap = ppm_mmap,
-	.unlocked_ioctl = ppm_ioctl,
-};
 
 static int __init ovrix_module_init(void)
 {

@@ -90,6 +90,13 @@ int rcu_read_depth();
 
 // --- devices and files ---------------------------------------------------------
 
+// The file operations that cdev_alloc_init gives every character device
+// it makes, as the module's glue does: the module's own (its open, release,
+// mmap and ioctl handlers, the module as owner). A test of the model's
+// devices installs those of a driver of its own instead; boot puts the
+// module's back.
+void install_file_operations(const file_operations* fops);
+
 struct DeviceNode {
 	std::string name; // "ovrix0"
 	unsigned major = 0;

@@ -4,8 +4,7 @@
 #   - every relocation the module loader applies is of a type it handles;
 #   - no .init_array/.ctors/.eh_frame/TLS section, in the .ko or any object;
 #   - the C++ objects leave undefined only port functions (ovrix_*), symbols
-#     of other C++ objects, the allow-listed kernel exports and the glue's
-#     plain C symbols;
+#     of other C++ objects and the allow-listed kernel exports;
 #   - every function of the port's tables (port/*.def) is defined by the C
 #     glue (port_check.cpp, built into the module, checks their types);
 #   - the module information and parameters are recorded.
@@ -53,7 +52,7 @@ else
 fi
 if [[ ${#cxx_objs[@]} -gt 0 ]]; then
 	if out="$(objcheck_undefined "${cxx_objs[@]}")"; then
-		echo "   C++ objects (${#cxx_objs[@]}): undefined only ovrix_* port functions, ${OBJCHECK_GLUE_SYMBOLS[*]} and ${OBJCHECK_KERNEL_EXPORTS[*]}"
+		echo "   C++ objects (${#cxx_objs[@]}): undefined only ovrix_* port functions and ${OBJCHECK_KERNEL_EXPORTS[*]}"
 	else
 		status=1; echo "$out" | sed 's/^/FAIL /'
 	fi
@@ -80,11 +79,8 @@ port_bad=0
 for f in "${port_fns[@]}"; do
 	grep -qx "ovrix_$f" <<<"$glue_defined" || { echo "FAIL port function $f: the glue defines no ovrix_$f"; port_bad=1; }
 done
-for s in "${OBJCHECK_GLUE_SYMBOLS[@]}"; do
-	grep -qx "$s" <<<"$glue_defined" || { echo "FAIL port symbol $s: not defined by the glue"; port_bad=1; }
-done
 if [[ $port_bad -eq 0 ]]; then
-	echo "   port: the ${#port_fns[@]} functions of its tables and ${OBJCHECK_GLUE_SYMBOLS[*]} defined by ${#glue_objs[@]} glue objects"
+	echo "   port: the ${#port_fns[@]} functions of its tables defined by ${#glue_objs[@]} glue objects"
 else
 	status=1
 fi
