@@ -54,4 +54,16 @@ struct thread_times {
 	u64 stime_ns;
 };
 
+/* Both languages lay the records out alike: each side checks the same
+ * sizes. */
+#ifdef __cplusplus
+#define OVRIX_RECORD_SIZE(record, size) static_assert(sizeof(struct record) == (size), #record)
+#else
+#define OVRIX_RECORD_SIZE(record, size) _Static_assert(sizeof(struct record) == (size), #record)
+#endif
+OVRIX_RECORD_SIZE(socket_ports, 12);
+OVRIX_RECORD_SIZE(mm_counters, 40);
+OVRIX_RECORD_SIZE(thread_times, 24);
+#undef OVRIX_RECORD_SIZE
+
 #endif /* OVRIX_PORT_RECORDS_H */

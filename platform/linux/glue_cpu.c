@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's CPUs and preemption (port/cpu.h). */
+/* The port's CPUs and preemption (port/cpu.def). */
 #include <linux/cpumask.h>
 #include <linux/preempt.h>
 #include <linux/smp.h>

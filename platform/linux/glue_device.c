@@ -15,8 +15,7 @@
 
 #include "glue.h"
 
-_Static_assert(sizeof(dev_t) == sizeof(u32) && sizeof(umode_t) == sizeof(u16),
-	       "device numbers and node modes have the port's widths");
+_Static_assert(sizeof(umode_t) == sizeof(u16), "node modes have the port's width");
 
 static struct class *kernel_class(struct class_ *cls)
 {

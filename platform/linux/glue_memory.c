@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's allocators and mappings (port/memory.h). */
+/* The port's allocators and mappings (port/memory.def). */
 #include <linux/gfp.h>
 #include <linux/log2.h>
 #include <linux/mm.h>

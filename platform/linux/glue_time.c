@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's clock (port/time.h). */
+/* The port's clock (port/time.def). */
 #include <linux/ktime.h>
 
 #include "glue.h"

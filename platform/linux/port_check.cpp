@@ -1,12 +1,13 @@
 // Compile-time check that the C glue and the core agree on the port: every
-// function of the port's tables, as the core calls it (its declaration, or
-// the module's inline fast path of platform/linux/port_inline.h), has
-// exactly the type of its C prototype in glue.h (which the C glue's
-// definitions are compiled against). The checks are generated from the
-// tables, like the declarations and the prototypes; port_constants.c checks
-// the tables' constants against the kernel's. The core's entry points,
-// parameters and probes are redeclared by glue.h, so a signature that
-// differs from control/ or capture/ stops the build here.
+// function of the port's tables, as the core calls it, has exactly the type
+// of its C prototype in glue.h (which the C glue's definitions are compiled
+// against). The checks are generated from the tables, like the declarations
+// and the prototypes: for a fast path they check the module's inline
+// definition (platform/linux/port_inline.h), for the others that the two
+// generators agree. port_constants.c checks the tables' constants against
+// the kernel's. The core's entry points, parameters and probes are
+// redeclared by glue.h, so a signature that differs from control/ or
+// capture/ stops the build here.
 //
 // This file emits no code.
 #include "port/kernel.h"
