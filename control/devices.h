@@ -6,6 +6,11 @@
 #include "capture/records.h"
 #include "control/host.h"
 
+// Serialises every open, release, mapping and consumer-bound control
+// command. Initialised at load before the devices exist (control/module.cpp)
+// and destroyed at unload after they are gone.
+extern mutex g_consumer_mutex;
+
 // With g_consumer_mutex held: the consumer created by `owner`, or null.
 consumer* find_consumer(const task_struct* owner);
 

@@ -43,16 +43,14 @@ struct proclist_walk {
 	u64 n;
 };
 
-void visit_thread(task_struct* task, void* data)
+void visit_thread(const thread_times* t, void* data)
 {
 	auto* walk = static_cast<proclist_walk*>(data);
 	if (walk->n < walk->max_entries) {
-		u64 utime = 0, stime = 0;
-		task_cputime_adjusted(task, &utime, &stime);
 		ppm_proc_entry& e = walk->list->entries[walk->n];
-		e.pid = s64(task_pid_nr(task));
-		e.utime = utime / NSEC_PER_CLOCK_TICK;
-		e.stime = stime / NSEC_PER_CLOCK_TICK;
+		e.pid = s64(t->pid);
+		e.utime = t->utime_ns / NSEC_PER_CLOCK_TICK;
+		e.stime = t->stime_ns / NSEC_PER_CLOCK_TICK;
 	}
 	++walk->n;
 }
@@ -78,9 +76,7 @@ long get_proclist(unsigned long arg)
 	list->max_entries = max_entries;
 
 	proclist_walk walk{list, max_entries, 0};
-	rcu_read_lock();
-	for_each_process_thread(visit_thread, &walk);
-	rcu_read_unlock();
+	for_each_thread_times(visit_thread, &walk);
 	list->n_entries = walk.n;
 
 	long ret;
@@ -103,14 +99,8 @@ long get_proclist(unsigned long arg)
 // with kernel id `nr`, as its innermost pid namespace numbers it.
 long inner_id(unsigned long arg, pid_type type)
 {
-	long ret = -EINVAL;
-	rcu_read_lock();
-	pid* p = find_pid_ns(int(u32(arg)), init_pid_ns_ptr());
-	task_struct* task = p ? pid_task(p, PIDTYPE_PID) : nullptr;
-	if (task)
-		ret = __task_pid_nr_ns(task, type, pid_deepest_ns(p));
-	rcu_read_unlock();
-	return ret;
+	s32 nr = pid_inner_nr(s32(u32(arg)), type);
+	return nr < 0 ? -EINVAL : nr;
 }
 
 bool valid_sampling_ratio(u32 r) { return r != 0 && r <= PPM_MAX_SAMPLING_RATIO && (r & (r - 1)) == 0; }

@@ -55,7 +55,7 @@ int create_device(unsigned int j)
 {
 	ppm_device& d = g_ppm_devs[j];
 	d.dev = MKDEV(g_ppm_major, j);
-	d.char_dev = cdev_alloc_init(&g_ppm_fops);
+	d.char_dev = cdev_alloc_init();
 	if (!d.char_dev || cdev_add(d.char_dev, d.dev, 1) != 0) {
 		pr_err("ovrix: could not allocate chrdev for %s\n", OVRIX_DEVICE_NAME);
 		if (d.char_dev)
@@ -141,6 +141,7 @@ extern "C" char* ppm_devnode(const device*, u16* mode)
 extern "C" int ovrix_init_module()
 {
 	pr_info("ovrix: driver loading, ovrix " OVRIX_DRIVER_VERSION "\n");
+	mutex_init(&g_consumer_mutex);
 
 	int ret = find_tracepoints();
 	if (ret != 0)
@@ -168,4 +169,5 @@ extern "C" void ovrix_cleanup_module()
 	// No probe may still be running when the module's code goes away.
 	synchronize_rcu_tasks_trace();
 	synchronize_rcu();
+	mutex_destroy(&g_consumer_mutex);
 }

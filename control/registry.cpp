@@ -6,6 +6,8 @@
 #include "control/host.h"
 #include "control/tracepoints.h"
 
+constinit mutex g_consumer_mutex = {};
+
 namespace {
 
 // The ring_info page is mapped whole into the consumer, so the whole page is

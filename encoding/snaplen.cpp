@@ -120,24 +120,15 @@ OVRIX_EVENT_PATH u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
 	if (!READ_ONCE(c->dynamic_snaplen) || ctx->fd == -1)
 		return result;
 
-	int err = 0;
-	struct socket* sock = sockfd_lookup(ctx->fd, &err);
-	if (!sock)
+	socket_ports sock;
+	sockfd_ports(ctx->fd, &sock);
+	if (!sock.found)
 		return result;
-	if (!sock_has_sk(sock)) {
-		sockfd_put(sock);
-		return result;
-	}
 
-	u16 local = 0;
-	u16 remote = 0;
-	int family = sock_family(sock);
-	if (family == AF_INET_ || family == AF_INET6_) {
-		local = sock_local_port(sock);
-		remote = sock_remote_port(sock);
-		if (remote == 0)
-			remote = remote_port_from_user(ctx, family);
-	}
+	u16 local = sock.local_port;
+	u16 remote = sock.remote_port;
+	if ((sock.family == AF_INET_ || sock.family == AF_INET6_) && remote == 0)
+		remote = remote_port_from_user(ctx, sock.family);
 
 	u16 range_start = READ_ONCE(c->fullcapture_port_range_start);
 	u16 range_end = READ_ONCE(c->fullcapture_port_range_end);
@@ -150,8 +141,6 @@ OVRIX_EVENT_PATH u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
 		result = max_t(result, SNAPLEN_DNS);
 	else if (looks_like_protocol(local, remote, p, n))
 		result = max_t(result, SNAPLEN_PROTOCOL);
-
-	sockfd_put(sock);
 	return result;
 }
 

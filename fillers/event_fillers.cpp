@@ -18,43 +18,6 @@ constexpr long KIB_PER_PAGE = 4;
 
 inline u64 pages_to_kib(long pages) { return pages < 0 ? 0 : u64(pages) * KIB_PER_PAGE; }
 
-// The first thread of the task's group that is not exiting, or null.
-OVRIX_EVENT_PATH const task_struct* first_live_thread(const task_struct* task)
-{
-	for (const task_struct* t = task_next_thread(task, nullptr); t; t = task_next_thread(task, t))
-		if (!task_is_exiting(t))
-			return t;
-	return nullptr;
-}
-
-// The thread that adopts the exiting task's children.
-OVRIX_EVENT_PATH s64 reaper_tid(const task_struct* task)
-{
-	if (!task_has_children(task))
-		return 0;
-	if (const task_struct* t = first_live_thread(task)) {
-		s32 tid = task_pid_nr(t);
-		if (tid != 0)
-			return tid;
-	}
-	const task_struct* reaper = pid_ns_child_reaper(task_active_pid_ns(task));
-	if (task == reaper)
-		return 0;
-	if (task_signal_has_child_subreaper(task)) {
-		unsigned int level = task_pid_level(task);
-		const task_struct* init = init_task_ptr();
-		for (const task_struct* a = task_real_parent(task); a && a != init && task_pid_level(a) == level;
-		     a = task_real_parent(a)) {
-			if (!task_signal_is_child_subreaper(a))
-				continue;
-			const task_struct* t = first_live_thread(a);
-			if (t && task_pid_nr(t) != 0)
-				return task_pid_nr(t);
-		}
-	}
-	return reaper ? task_pid_nr(reaper) : 0;
-}
-
 } // namespace
 
 OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
@@ -68,7 +31,7 @@ OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
 	WRITE_PARAM(ctx, (u64(u32(code)) >> 8) & 0xff);
 	WRITE_PARAM(ctx, sig >= 1 && sig <= 126 ? sig : 0);
 	WRITE_PARAM(ctx, (u32(code) >> 7) & 1);
-	WRITE_PARAM(ctx, u64(reaper_tid(task)));
+	WRITE_PARAM(ctx, u64(s64(task_reaper_tid(task))));
 	return FILLER_OK;
 }
 
@@ -81,13 +44,11 @@ OVRIX_EVENT_PATH int f_sched_switch_e(filler_context* ctx)
 	WRITE_PARAM(ctx, u64(s64(task_pid_nr(next))));
 	WRITE_PARAM(ctx, task_maj_flt(prev));
 	WRITE_PARAM(ctx, task_min_flt(prev));
-	u64 vm_size = 0, vm_rss = 0, vm_swap = 0;
-	if (const mm_struct* mm = task_mm(prev)) {
-		vm_size = pages_to_kib(mm_total_vm(mm));
-		vm_rss = pages_to_kib(get_mm_counter(mm, MM_FILEPAGES)) + pages_to_kib(get_mm_counter(mm, MM_ANONPAGES)) +
-			 pages_to_kib(get_mm_counter(mm, MM_SHMEMPAGES));
-		vm_swap = pages_to_kib(get_mm_counter(mm, MM_SWAPENTS));
-	}
+	mm_counters mm;
+	task_mm_counters(prev, &mm);
+	u64 vm_size = pages_to_kib(mm.total_vm);
+	u64 vm_rss = pages_to_kib(mm.file_pages) + pages_to_kib(mm.anon_pages) + pages_to_kib(mm.shmem_pages);
+	u64 vm_swap = pages_to_kib(mm.swap_entries);
 	WRITE_PARAM(ctx, u32(vm_size));
 	WRITE_PARAM(ctx, u32(vm_rss));
 	WRITE_PARAM(ctx, u32(vm_swap));

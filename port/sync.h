@@ -1,35 +1,19 @@
-// RCU and the sleeping mutex.
+// RCU and the sleeping mutex (the facts: port/sync.def).
 #pragma once
 
 #include "types.h"
+#include "records.h"
 
-struct mutex;
+#include "declare.h"
+#include "sync.def"
 
-extern "C" {
-#if !OVRIX_PREEMPTION_BARRIER_ONLY
-void rcu_read_lock() OVRIX_PORT(rcu_read_lock);
-void rcu_read_unlock() OVRIX_PORT(rcu_read_unlock);
-#endif
-// Waits until every RCU read-side section that started before has ended.
-void synchronize_rcu() OVRIX_PORT(synchronize_rcu);
-// The same for the sections of tracepoint probes that run under RCU tasks
-// trace protection.
-void synchronize_rcu_tasks_trace() OVRIX_PORT(synchronize_rcu_tasks_trace);
-
-void mutex_lock(mutex* m) OVRIX_PORT(mutex_lock);
-void mutex_unlock(mutex* m) OVRIX_PORT(mutex_unlock);
-
-// The mutex that serialises every open, release, mapping and
-// consumer-bound control command (statically initialised by the port).
-extern mutex g_consumer_mutex;
-}
-
-#if OVRIX_PREEMPTION_BARRIER_ONLY
-// Tree RCU without preemption counting: a read-side section is a section
-// without preemption, which is a compiler barrier (see cpu.h).
-inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
-inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
-#endif
+// A sleeping mutex, in memory of its owner's: room for the host's own
+// (the kernel's struct mutex, whose size port_constants.c checks against
+// the room), made usable by mutex_init. Zero-filled until then, so that
+// an owner's static one is constant-initialised.
+struct mutex {
+	alignas(MUTEX_ALIGN) unsigned char bytes[MUTEX_BYTES];
+};
 
 // The kernel's rcu_assign_pointer and rcu_dereference: a release store that
 // publishes a fully built object, and the load that pairs with it. (Named

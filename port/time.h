@@ -1,18 +1,13 @@
-// Time.
+// Time (the facts: port/time.def).
 #pragma once
 
 #include "types.h"
+#include "records.h"
 
-enum tk_offsets : int {
-	TK_OFFS_REAL = 0,
-	TK_OFFS_BOOT = 1,
-	TK_OFFS_TAI = 2,
-};
+// The kernel's timekeeping offsets (the values: port/time.def).
+enum tk_offsets : int {};
 
-extern "C" {
-// Monotonic time plus the given offset; TK_OFFS_REAL gives wall-clock ns
-// since the Unix epoch.
-u64 ktime_get_with_offset(tk_offsets offs) OVRIX_PORT(ktime_get_with_offset);
-}
+#include "declare.h"
+#include "time.def"
 
 constexpr u64 NSEC_PER_SEC = 1000000000ULL;

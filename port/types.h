@@ -22,18 +22,9 @@ static_assert(sizeof(void*) == 8, "ovrix runs on 64-bit kernels");
 
 // Port functions are C functions. Their symbols carry the "ovrix_" prefix so
 // that the Linux glue can define them next to the kernel's own macros and
-// inline functions of the same name.
+// inline functions of the same name. (The port's tables declare them: see
+// port/all.def.)
 #define OVRIX_PORT(name) __asm__("ovrix_" #name)
-
-// The functions a probe hit runs (probes, engine, writer, fillers), and the
-// port functions they call, share one text section in the module: a hit then
-// touches a few pages of code instead of most of them. The section's name
-// is the one platform/linux/glue.h gives the glue's functions of the path.
-#if __STDC_HOSTED__
-#define OVRIX_EVENT_PATH
-#else
-#define OVRIX_EVENT_PATH __attribute__((section(".text.ovrix_event")))
-#endif
 
 // Kernel error numbers used by the module (the same as the C library's).
 #ifndef EPERM
@@ -41,6 +32,9 @@ static_assert(sizeof(void*) == 8, "ovrix runs on 64-bit kernels");
 #endif
 #ifndef ENOENT
 #define ENOENT 2
+#endif
+#ifndef ESRCH
+#define ESRCH 3
 #endif
 #ifndef EIO
 #define EIO 5

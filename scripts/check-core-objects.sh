@@ -55,6 +55,8 @@ CXXFLAGS=(
 	-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -mno-outline-atomics
 	-O2 -Wall -Wextra -Werror
 	-I"$ROOT" -I"$ROOT/include"
+	# The module's inline part of the port (port/kernel.h includes it)
+	-I"$ROOT/platform/linux"
 )
 
 if [[ $# -gt 0 ]]; then

@@ -1,5 +1,6 @@
 // Character devices of the kernel model, driven through the port the way
-// the module drives them, with a small driver of the test's own: nodes and
+// the module drives them, with a small driver of the test's own (its file
+// operations installed in place of the module's): nodes and
 // their modes, opens that reach the open handler with the node's minor,
 // release on the last close, and mappings that hold the file and obey the
 // driver's write ban.
@@ -49,7 +50,7 @@ std::vector<Call> calls(const std::string& what)
 
 int test_open(inode* ino, file* filp)
 {
-	EXPECT_EQ(inode_minor(ino), file_minor(filp));
+	EXPECT_EQ(sim::inode_minor(ino), file_minor(filp));
 	file_set_private_data(filp, get_current());
 	record("open", filp);
 	return g_open_result[file_minor(filp)];
@@ -115,12 +116,13 @@ protected:
 		for (size_t i = 0; i < 2 * PAGE_SIZE; ++i)
 			g_pages[i] = u8(i % 251);
 
+		sim::install_file_operations(&g_test_fops);
 		ASSERT_EQ(alloc_chrdev_region(&region, 0, kDevices + 1, "simdev"), 0);
 		cls = class_create("simdev");
 		ASSERT_NE(cls, nullptr);
 		class_set_devnode(cls, read_only_node);
 		for (unsigned j = 0; j < kDevices; ++j) {
-			cdevs[j] = cdev_alloc_init(&g_test_fops);
+			cdevs[j] = cdev_alloc_init();
 			ASSERT_EQ(cdev_add(cdevs[j], MKDEV(MAJOR(region), j), 1), 0);
 			ASSERT_NE(device_create_named(cls, MKDEV(MAJOR(region), j), ("simdev" + std::to_string(j)).c_str()),
 				  nullptr);

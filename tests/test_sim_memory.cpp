@@ -3,6 +3,7 @@
 // stores and interrupted copies behave as in the kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,6 +49,47 @@ TEST(SimMemory, RemappedVmallocPagesShowTheSameBytesTwice)
 
 	sim::unmap(vma);
 	vfree(buf);
+}
+
+// Per-CPU areas as the kernel lays them out: every CPU's copy starts on a
+// cache line of its own (or on the requested alignment, when that is
+// larger), no two copies share a line, and every copy starts zeroed.
+// Requests the kernel refuses are refused.
+TEST(SimMemory, PerCpuCopiesNeverShareACacheLine)
+{
+	constexpr unsigned kCpus = 8;
+	constexpr uintptr_t kLine = 64;
+	sim::boot({kCpus, kCpus});
+	const struct {
+		size_t size, align;
+		uintptr_t starts_on; // 0: refused
+	} cases[] = {
+		{1, 1, kLine},        {8, 8, kLine},        {56, 8, kLine},      {64, 8, kLine},
+		{65, 8, kLine},       {200, 16, kLine},     {100, 128, 128},     {3000, 4096, 4096},
+		{0, 8, 0},            {64, 3, 0},           {64, 8192, 0},       {(32 << 10) + 1, 8, 0},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE("size " + std::to_string(c.size) + ", align " + std::to_string(c.align));
+		void* area = alloc_percpu_bytes(c.size, c.align);
+		if (!c.starts_on) {
+			EXPECT_EQ(area, nullptr);
+			continue;
+		}
+		ASSERT_NE(area, nullptr);
+		for (unsigned cpu = 0; cpu < kCpus; ++cpu) {
+			auto* copy = static_cast<uint8_t*>(per_cpu_ptr_bytes(area, cpu));
+			auto at = reinterpret_cast<uintptr_t>(copy);
+			EXPECT_EQ(at % c.starts_on, 0u) << "CPU " << cpu;
+			if (cpu + 1 < kCpus) {
+				auto next = reinterpret_cast<uintptr_t>(per_cpu_ptr_bytes(area, cpu + 1));
+				EXPECT_LT((at + c.size - 1) / kLine, next / kLine) << "CPUs " << cpu << " and " << cpu + 1;
+			}
+			EXPECT_EQ(std::count(copy, copy + c.size, 0), std::ptrdiff_t(c.size)) << "CPU " << cpu;
+			memset(copy, 0xff, c.size);
+		}
+		free_percpu(area);
+	}
+	EXPECT_EQ(sim::memory_stats().percpu_areas, 0u);
 }
 
 // One kind of request: make one, and free everything made.
@@ -118,7 +160,7 @@ protected:
 			 }},
 			{"cdev", sim::Alloc::cdev,
 			 [this] {
-				 cdev* c = cdev_alloc_init(&fops);
+				 cdev* c = cdev_alloc_init();
 				 cdevs.push_back(c);
 				 return cdev_add(c, MKDEV(MAJOR(region), unsigned(cdevs.size())), 1) == 0;
 			 },
@@ -159,7 +201,6 @@ protected:
 
 	class_* cls = nullptr;
 	devnum_t region = 0;
-	file_operations fops{};
 	std::vector<std::pair<void*, void (*)(const void*)>> kept;
 	std::vector<devnum_t> regions;
 	std::vector<class_*> classes;

@@ -1,6 +1,7 @@
 // RCU and the mutex of the kernel model: grace periods wait for the readers
 // in progress, threads come and go as readers, and sleeping where the
-// kernel forbids it is reported.
+// kernel forbids it, or using a mutex outside mutex_init and mutex_destroy,
+// is reported.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,19 +78,53 @@ TEST(SimRcu, ThreadsThatExitLeaveNoReaderBehind)
 TEST(SimRcu, SleepingInsideAReadSectionIsReportedAsABug)
 {
 	sim::boot();
-	mutex_lock(&g_consumer_mutex);
-	mutex_unlock(&g_consumer_mutex);
+	mutex m = {};
+	mutex_init(&m);
+	mutex_lock(&m);
+	mutex_unlock(&m);
 	EXPECT_TRUE(sim::log_matching("BUG:").empty());
 
 	rcu_read_lock();
 	EXPECT_EQ(sim::rcu_read_depth(), 1);
-	mutex_lock(&g_consumer_mutex);
-	mutex_unlock(&g_consumer_mutex);
+	mutex_lock(&m);
+	mutex_unlock(&m);
 	rcu_read_unlock();
 
 	auto bug = sim::log_matching("BUG: sleeping function called from invalid context at mutex_lock");
 	ASSERT_EQ(bug.size(), 1u);
 	EXPECT_EQ(bug[0].level, sim::LogLevel::error);
+	mutex_destroy(&m);
+}
+
+// A mutex lives in its owner's memory and serves between mutex_init and
+// mutex_destroy; a use outside that span is reported, as the kernel's mutex
+// debugging reports it.
+TEST(SimMutex, UseOutsideInitAndDestroyIsReported)
+{
+	sim::boot();
+	static_assert(sizeof(mutex) == MUTEX_BYTES && alignof(mutex) == MUTEX_ALIGN);
+	mutex m = {};
+	auto reported = [] { return sim::log_matching("DEBUG_LOCKS_WARN_ON(lock->magic != lock)").size(); };
+
+	mutex_lock(&m);
+	mutex_unlock(&m);
+	EXPECT_EQ(reported(), 2u) << "before mutex_init";
+
+	mutex_init(&m);
+	mutex_lock(&m);
+	mutex_unlock(&m);
+	mutex_destroy(&m);
+	EXPECT_EQ(reported(), 2u) << "between mutex_init and mutex_destroy";
+
+	mutex_lock(&m);
+	mutex_unlock(&m);
+	EXPECT_EQ(reported(), 4u) << "after mutex_destroy";
+
+	mutex_init(&m); // again, on a mutex nobody holds
+	mutex_lock(&m);
+	mutex_unlock(&m);
+	EXPECT_EQ(reported(), 4u) << "after a second mutex_init";
+	mutex_destroy(&m);
 }
 
 } // namespace

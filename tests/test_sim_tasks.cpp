@@ -1,7 +1,9 @@
 // Tasks of the kernel model as the module reads them: the task list walk,
-// thread groups, parents, and pid numbers in nested namespaces.
+// thread groups, parents, the reaper of an exiting task and pid numbers in
+// nested namespaces.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -10,14 +12,24 @@
 
 namespace {
 
-std::vector<int32_t> walk()
-{
+struct Walked {
 	std::vector<int32_t> pids;
-	rcu_read_lock();
-	for_each_process_thread([](task_struct* t, void* d) { static_cast<std::vector<int32_t>*>(d)->push_back(task_pid_nr(t)); },
-				&pids);
-	rcu_read_unlock();
-	return pids;
+	std::vector<int> rcu_depths;
+	std::vector<thread_times> times;
+};
+
+Walked walk()
+{
+	Walked w;
+	for_each_thread_times(
+		[](const thread_times* t, void* d) {
+			auto* w = static_cast<Walked*>(d);
+			w->pids.push_back(t->pid);
+			w->rcu_depths.push_back(sim::rcu_read_depth());
+			w->times.push_back(*t);
+		},
+		&w);
+	return w;
 }
 
 TEST(SimTasks, TheWalkVisitsProcessesInCreationOrderAndThreadsInThreadOrder)
@@ -32,19 +44,25 @@ TEST(SimTasks, TheWalkVisitsProcessesInCreationOrderAndThreadsInThreadOrder)
 	sim::add_thread(a, a2);
 	sim::add_thread(a, a1);
 	sim::remove_task(gone);
-	(void)b;
+	b->utime_ns = 7000;
+	b->stime_ns = 9000;
 
-	EXPECT_EQ(walk(), (std::vector<int32_t>{1, 100, 102, 101, 200, 2})) << "init first, the idle task never";
+	Walked w = walk();
+	EXPECT_EQ(w.pids, (std::vector<int32_t>{1, 100, 102, 101, 200, 2})) << "init first, the idle task never";
+	EXPECT_EQ(w.rcu_depths, std::vector<int>(w.pids.size(), 1)) << "every visit inside the walk's RCU section";
+	EXPECT_EQ(sim::rcu_read_depth(), 0);
+	EXPECT_EQ(w.times[4].utime_ns, 7000u);
+	EXPECT_EQ(w.times[4].stime_ns, 9000u);
 
 	// A thread that appears in a test's own thread is on the list as well,
 	// and leaves it when its thread exits.
 	int32_t seen_tid = 0;
 	std::thread worker([&] {
 		seen_tid = task_pid_nr(get_current());
-		EXPECT_EQ(walk().back(), seen_tid);
+		EXPECT_EQ(walk().pids.back(), seen_tid);
 	});
 	worker.join();
-	EXPECT_EQ(walk().back(), 2);
+	EXPECT_EQ(walk().pids.back(), 2);
 }
 
 TEST(SimTasks, ThreadsShareTheirLeadersProcessFacts)
@@ -55,76 +73,189 @@ TEST(SimTasks, ThreadsShareTheirLeadersProcessFacts)
 	task_struct* thread = sim::new_task(21, 99, "thread");
 	sim::add_child(parent, leader);
 	sim::add_thread(leader, thread);
-	leader->has_child_subreaper = true;
+	leader->mm->total_vm = 300;
+	leader->mm->counters[MM_ANONPAGES] = 12;
+	leader->mm->counters[MM_SWAPENTS] = 2;
 
 	EXPECT_EQ(task_tgid_nr(thread), 20);
-	EXPECT_EQ(task_mm(thread), task_mm(leader));
-	EXPECT_EQ(task_real_parent(thread), parent);
-	EXPECT_TRUE(task_signal_has_child_subreaper(thread));
-	EXPECT_FALSE(task_signal_is_child_subreaper(thread));
-	EXPECT_TRUE(task_has_children(parent));
-	EXPECT_FALSE(task_has_children(leader));
+	mm_counters mm;
+	task_mm_counters(thread, &mm);
+	EXPECT_EQ(mm.total_vm, 300);
+	EXPECT_EQ(mm.anon_pages, 12);
+	EXPECT_EQ(mm.swap_entries, 2);
+	EXPECT_EQ(mm.file_pages, 0);
+	EXPECT_EQ(mm.shmem_pages, 0);
+	EXPECT_EQ(thread->real_parent, parent);
+	EXPECT_EQ(leader->threads, (std::vector<task_struct*>{leader, thread}));
 
-	std::vector<task_struct*> threads;
-	for (task_struct* t = task_next_thread(thread, nullptr); t; t = task_next_thread(thread, t))
-		threads.push_back(t);
-	EXPECT_EQ(threads, (std::vector<task_struct*>{leader, thread}));
-
-	// Every task has a parent chain that ends at the idle task.
+	// Every task has a parent chain that ends at the idle task, which has
+	// no memory descriptor, like every kernel thread.
 	task_struct* init = sim::init_process();
-	EXPECT_EQ(task_real_parent(parent), init);
-	EXPECT_EQ(task_real_parent(init), init_task_ptr());
-	EXPECT_EQ(task_pid_nr(init_task_ptr()), 0);
-	EXPECT_TRUE(task_is_kthread(init_task_ptr()));
-	EXPECT_EQ(task_mm(sim::new_kthread(3)), nullptr);
+	EXPECT_EQ(parent->real_parent, init);
+	const task_struct* idle = init->real_parent;
+	EXPECT_EQ(task_pid_nr(idle), 0);
+	EXPECT_TRUE(task_is_kthread(idle));
+	EXPECT_EQ(idle->real_parent, idle);
+	for (const task_struct* k : {idle, static_cast<const task_struct*>(sim::new_kthread(3))}) {
+		task_mm_counters(k, &mm);
+		EXPECT_EQ(mm.total_vm, 0);
+		EXPECT_EQ(mm.anon_pages, 0);
+		EXPECT_EQ(mm.swap_entries, 0);
+	}
 }
 
-TEST(SimTasks, PidNumbersDependOnTheNamespaceTheyAreReadIn)
+// The thread that adopts an exiting task's children. Each case builds a
+// family and names the exiting task; init (pid 1) is the initial
+// namespace's child reaper.
+struct ReaperCase {
+	const char* what;
+	std::function<task_struct*()> family;
+	int32_t reaper;
+};
+
+task_struct* parent_of_one(int32_t pid, task_struct* parent)
+{
+	task_struct* t = sim::new_task(pid, pid, "parent");
+	sim::add_child(parent, t);
+	sim::add_child(t, sim::new_task(pid + 1, pid + 1, "child"));
+	t->exiting = true;
+	return t;
+}
+
+// init > subreaper 200 > 210 > the exiting 220 (of a group marked as having
+// a subreaper above it) > a child.
+task_struct* below_a_subreaper(bool marked)
+{
+	task_struct* sub = sim::new_task(200, 200, "subreaper");
+	sub->is_child_subreaper = true;
+	sim::add_child(sim::init_process(), sub);
+	task_struct* mid = sim::new_task(210, 210, "mid");
+	sim::add_child(sub, mid);
+	task_struct* p = parent_of_one(220, mid);
+	p->has_child_subreaper = marked;
+	return p;
+}
+
+TEST(SimTasks, TheReaperIsPickedAsTheKernelPicksIt)
+{
+	const ReaperCase cases[] = {
+		{"no children: none",
+		 [] {
+			 task_struct* t = sim::new_task(100, 100, "childless");
+			 t->exiting = true;
+			 return t;
+		 },
+		 0},
+		{"a live thread of the group first",
+		 [] {
+			 task_struct* p = parent_of_one(100, sim::init_process());
+			 sim::add_thread(p, sim::new_task(105, 100, "other"));
+			 return p;
+		 },
+		 105},
+		{"threads that exit are skipped",
+		 [] {
+			 task_struct* p = parent_of_one(100, sim::init_process());
+			 task_struct* other = sim::new_task(105, 100, "other");
+			 sim::add_thread(p, other);
+			 other->exiting = true;
+			 return p;
+		 },
+		 1},
+		{"the namespace's child reaper without a subreaper", [] { return parent_of_one(100, sim::init_process()); }, 1},
+		{"the child reaper itself has none",
+		 [] {
+			 task_struct* init = sim::init_process();
+			 sim::add_child(init, sim::new_task(100, 100, "orphan"));
+			 init->exiting = true;
+			 return init;
+		 },
+		 0},
+		{"the nearest subreaper ancestor", [] { return below_a_subreaper(true); }, 200},
+		{"a thread's group mark counts",
+		 [] {
+			 task_struct* p = below_a_subreaper(true);
+			 task_struct* thread = sim::new_task(225, 220, "thread");
+			 sim::add_thread(p, thread);
+			 thread->exiting = true;
+			 sim::add_child(thread, sim::new_task(226, 226, "its child"));
+			 return thread;
+		 },
+		 200},
+		{"a subreaper is looked for only when the group is marked", [] { return below_a_subreaper(false); }, 1},
+		{"a subreaper without a live thread is passed over",
+		 [] {
+			 task_struct* p = below_a_subreaper(true);
+			 p->real_parent->real_parent->exiting = true;
+			 return p;
+		 },
+		 1},
+		{"the live thread of a subreaper",
+		 [] {
+			 task_struct* p = below_a_subreaper(true);
+			 task_struct* sub = p->real_parent->real_parent;
+			 sim::add_thread(sub, sim::new_task(201, 200, "subreaper-thread"));
+			 sub->exiting = true;
+			 return p;
+		 },
+		 201},
+		{"a subreaper at another pid level is passed over",
+		 [] {
+			 task_struct* p = below_a_subreaper(true);
+			 pid_namespace* ns = sim::new_pid_ns(sim::init_pid_ns());
+			 sim::set_pid_numbers(p, ns, {220, 5});
+			 sim::set_pid_numbers(p->real_parent, ns, {210, 1});
+			 return p;
+		 },
+		 210},
+		{"the child reaper of the task's own namespace",
+		 [] {
+			 pid_namespace* ns = sim::new_pid_ns(sim::init_pid_ns());
+			 task_struct* reaper = sim::new_task(500, 500, "ns-init");
+			 sim::set_pid_numbers(reaper, ns, {500, 1});
+			 task_struct* p = parent_of_one(510, reaper);
+			 sim::set_pid_numbers(p, ns, {510, 2});
+			 return p;
+		 },
+		 500},
+	};
+	for (const auto& c : cases) {
+		sim::boot();
+		task_struct* exiting = c.family();
+		EXPECT_EQ(task_reaper_tid(exiting), c.reaper) << c.what;
+	}
+	sim::boot();
+}
+
+TEST(SimTasks, InnerNumbersAreThoseOfThePidsDeepestNamespace)
 {
 	sim::boot();
-	pid_namespace* init_ns = init_pid_ns_ptr();
-	pid_namespace* outer = sim::new_pid_ns(init_ns);
+	pid_namespace* outer = sim::new_pid_ns(sim::init_pid_ns());
 	pid_namespace* inner = sim::new_pid_ns(outer);
 	task_struct* reaper = sim::new_task(500, 500, "outer-init");
 	task_struct* task = sim::new_task(501, 501, "deep");
 	sim::set_pid_numbers(reaper, outer, {500, 1});
 	sim::set_pid_numbers(task, inner, {501, 7, 3});
-
-	EXPECT_EQ(pid_ns_child_reaper(init_ns), sim::init_process());
-	EXPECT_EQ(pid_ns_child_reaper(outer), reaper);
-	EXPECT_EQ(task_active_pid_ns(task), inner);
-	EXPECT_EQ(task_active_pid_ns(sim::init_process()), init_ns);
-	EXPECT_EQ(task_pid_level(task), 2u);
-	EXPECT_EQ(task_pid_level(reaper), 1u);
-
-	struct Case {
-		task_struct* task;
-		pid_namespace* ns;
-		s32 nr;
-	} const cases[] = {
-		{task, init_ns, 501}, {task, outer, 7}, {task, inner, 3}, {reaper, outer, 1}, {reaper, inner, 0},
-	};
-	for (const auto& c : cases) {
-		EXPECT_EQ(__task_pid_nr_ns(c.task, PIDTYPE_PID, c.ns), c.nr) << c.task->comm << " at level " << c.ns->level;
-		EXPECT_EQ(__task_pid_nr_ns(c.task, PIDTYPE_TGID, c.ns), c.nr) << c.task->comm << " at level " << c.ns->level;
-	}
-
-	pid* p = find_pid_ns(7, outer);
-	ASSERT_NE(p, nullptr);
-	EXPECT_EQ(pid_task(p, PIDTYPE_PID), task);
-	EXPECT_EQ(pid_deepest_ns(p), inner);
-	EXPECT_EQ(pid_task(find_pid_ns(501, init_ns), PIDTYPE_PID), task);
-	EXPECT_EQ(pid_task(find_pid_ns(1, init_ns), PIDTYPE_PID), sim::init_process());
-	EXPECT_EQ(find_pid_ns(7, init_ns), nullptr);
-
-	// A thread's pid names no thread group; a task off the list, nothing.
+	// A thread with no numbers of its own below the initial namespace.
 	task_struct* thread = sim::new_task(502, 501, "deep-thread");
 	sim::add_thread(task, thread);
-	pid* tp = find_pid_ns(502, init_ns);
-	EXPECT_EQ(pid_task(tp, PIDTYPE_PID), thread);
-	EXPECT_EQ(pid_task(tp, PIDTYPE_TGID), nullptr);
+
+	struct Case {
+		int32_t nr;
+		pid_type type;
+		int32_t inner;
+	} const cases[] = {
+		{501, PIDTYPE_PID, 3},   {501, PIDTYPE_TGID, 3}, {500, PIDTYPE_PID, 1}, {500, PIDTYPE_TGID, 1},
+		{1, PIDTYPE_PID, 1},     {502, PIDTYPE_PID, 502}, {502, PIDTYPE_TGID, 501},
+		{7, PIDTYPE_PID, -ESRCH}, {0, PIDTYPE_PID, -ESRCH}, {-1, PIDTYPE_TGID, -ESRCH},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(pid_inner_nr(c.nr, c.type), c.inner) << "kernel id " << c.nr << ", type " << int(c.type);
+
+	// A task off the list has no number.
 	sim::remove_task(thread);
-	EXPECT_EQ(pid_task(tp, PIDTYPE_PID), nullptr);
+	EXPECT_EQ(pid_inner_nr(502, PIDTYPE_PID), -ESRCH);
+	EXPECT_EQ(pid_inner_nr(501, PIDTYPE_PID), 3);
 }
 
 } // namespace

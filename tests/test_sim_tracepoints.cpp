@@ -244,7 +244,7 @@ TEST(SimTracepoints, TheWorkloadFiresEachTracepointWithItsArguments)
 	sim::process_exit(0x0300);
 	EXPECT_EQ(seen.exiting, worker);
 	EXPECT_EQ(task_exit_code(worker), 0x0300);
-	EXPECT_TRUE(task_is_exiting(worker));
+	EXPECT_TRUE(worker->exiting) << "PF_EXITING";
 
 	const std::vector<std::string> order = {"sys_enter",	  "sys_exit",	      "sched_switch",	    "sched_switch",
 						"signal_deliver", "signal_deliver",   "sched_process_fork", "sched_process_exec",

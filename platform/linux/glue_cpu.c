@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's CPUs and preemption (port/cpu.h). */
+/* The port's CPUs and preemption (port/cpu.def). */
 #include <linux/cpumask.h>
 #include <linux/preempt.h>
 #include <linux/smp.h>
@@ -11,9 +11,6 @@
 	(defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_PREEMPT_RCU) || defined(CONFIG_DEBUG_LOCK_ALLOC))
 #error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
 #endif
-
-/* The core sizes its per-CPU arrays by its own bound. */
-_Static_assert(CONFIG_NR_CPUS <= OVRIX_ABI_NR_CPUS, "the kernel has more CPU numbers than the core supports");
 
 unsigned int ovrix_nr_cpu_ids(void)
 {

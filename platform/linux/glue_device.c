@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's character devices, device nodes and files
- * (port/device.h). The port's struct class_ is the kernel's struct
- * class under a name C++ can spell.
+ * The port's character devices, device nodes and files (port/device.def),
+ * and the file operations the module's devices have. The port's struct
+ * class_ is the kernel's struct class under a name C++ can spell.
  */
 #include <linux/cdev.h>
 #include <linux/device.h>
@@ -14,10 +14,9 @@
 #include <linux/printk.h>
 
 #include "glue.h"
+#include "control/host.h"
 
-_Static_assert(MINORBITS == OVRIX_ABI_MINORBITS, "the port packs device numbers as the kernel does");
-_Static_assert(sizeof(dev_t) == sizeof(u32) && sizeof(umode_t) == sizeof(u16),
-	       "device numbers and node modes have the port's widths");
+_Static_assert(sizeof(umode_t) == sizeof(u16), "node modes have the port's width");
 
 static struct class *kernel_class(struct class_ *cls)
 {
@@ -122,14 +121,24 @@ void ovrix_class_destroy(struct class_ *cls)
 	devnode_forget(k);
 }
 
+/* The module's devices' file operations: the core's handlers
+ * (control/host.h). */
+static const struct file_operations module_fops = {
+	.owner = THIS_MODULE,
+	.open = ppm_open,
+	.release = ppm_release,
+	.mmap = ppm_mmap,
+	.unlocked_ioctl = ppm_ioctl,
+};
+
 /* cdev_alloc'ed devices are freed by cdev_del (the last kobject put). */
-struct cdev *ovrix_cdev_alloc_init(const struct file_operations *fops)
+struct cdev *ovrix_cdev_alloc_init(void)
 {
 	struct cdev *c = cdev_alloc();
 
 	if (!c)
 		return NULL;
-	c->ops = fops;
+	c->ops = &module_fops;
 	c->owner = THIS_MODULE;
 	return c;
 }
@@ -170,9 +179,4 @@ void ovrix_file_set_private_data(struct file *f, void *data)
 unsigned int ovrix_file_minor(const struct file *f)
 {
 	return iminor(file_inode(f));
-}
-
-unsigned int ovrix_inode_minor(const struct inode *i)
-{
-	return iminor(i);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's kernel log (port/log.h). */
+/* The port's kernel log (port/log.def). */
 #include <linux/printk.h>
 
 #include "glue.h"

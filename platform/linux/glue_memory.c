@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's allocators and mappings (port/memory.h). */
+/* The port's allocators and mappings (port/memory.def). */
 #include <linux/gfp.h>
 #include <linux/log2.h>
 #include <linux/mm.h>
@@ -8,15 +8,6 @@
 #include <linux/vmalloc.h>
 
 #include "glue.h"
-
-_Static_assert(PAGE_SIZE == OVRIX_ABI_PAGE_SIZE && PAGE_SHIFT == OVRIX_ABI_PAGE_SHIFT,
-	       "the core assumes 4096-byte pages");
-
-/* The port's allocation flag codes are its own: translate them. */
-static gfp_t kernel_gfp(unsigned int gfp)
-{
-	return gfp == OVRIX_ABI_GFP_USER ? GFP_USER : GFP_KERNEL;
-}
 
 /* A size of 0 is refused here rather than by a kernel warning. */
 void *ovrix_vmalloc(unsigned long size)
@@ -34,9 +25,10 @@ unsigned long ovrix_vmalloc_to_pfn(const void *addr)
 	return vmalloc_to_pfn(addr);
 }
 
-unsigned long ovrix___get_free_pages(unsigned int gfp, unsigned int order)
+/* The port's allocation flags are the kernel's (port_constants.c). */
+unsigned long ovrix___get_free_pages(gfp_t gfp, unsigned int order)
 {
-	return __get_free_pages(kernel_gfp(gfp), order);
+	return __get_free_pages(gfp, order);
 }
 
 void ovrix_free_pages(unsigned long addr, unsigned int order)
@@ -44,9 +36,9 @@ void ovrix_free_pages(unsigned long addr, unsigned int order)
 	free_pages(addr, order);
 }
 
-void *ovrix_kmalloc(size_t size, unsigned int gfp)
+void *ovrix_kmalloc(size_t size, gfp_t gfp)
 {
-	return kmalloc(size, kernel_gfp(gfp));
+	return kmalloc(size, gfp);
 }
 
 void ovrix_kfree(const void *p)

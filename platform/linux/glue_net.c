@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's sockets (port/net.h). The snap length policy calls
- * these on the event path, in atomic context: sockfd_lookup only takes a
- * file reference under RCU, and the fput of sockfd_put defers the final
- * release to task work, so neither sleeps.
+ * The port's sockets (port/net.def). The snap length policy calls this on
+ * the event path, in atomic context: sockfd_lookup only takes a file
+ * reference under RCU, and the fput of sockfd_put defers the final release
+ * to task work, so neither sleeps.
  */
 #include <linux/file.h>
 #include <linux/net.h>
@@ -14,56 +14,30 @@
 
 #include "glue.h"
 
-_Static_assert(AF_UNIX == OVRIX_ABI_AF_UNIX && AF_INET == OVRIX_ABI_AF_INET && AF_INET6 == OVRIX_ABI_AF_INET6,
-	       "the port's address families are the kernel's");
-
-/* A task without a file table (late in its exit) has no sockets. */
-struct socket *ovrix_sockfd_lookup(int fd, int *err)
+/* Only inet sockets have ports; the inet fields are read only on them. A
+ * task without a file table (late in its exit) has no sockets. */
+void ovrix_sockfd_ports(int fd, struct socket_ports *ports)
 {
-	if (!READ_ONCE(current->files)) {
-		*err = -EBADF;
-		return NULL;
+	struct socket *sock;
+	struct sock *sk;
+	int err;
+
+	*ports = (struct socket_ports){ 0 };
+	if (!READ_ONCE(current->files))
+		return;
+	sock = sockfd_lookup(fd, &err);
+	if (!sock)
+		return;
+	sk = READ_ONCE(sock->sk);
+	if (sk) {
+		ports->found = true;
+		ports->family = sk->sk_family;
+		if (sk->sk_family == AF_INET || sk->sk_family == AF_INET6) {
+			const struct inet_sock *inet = inet_sk(sk);
+
+			ports->local_port = ntohs(READ_ONCE(inet->inet_sport));
+			ports->remote_port = ntohs(READ_ONCE(inet->inet_dport));
+		}
 	}
-	return sockfd_lookup(fd, err);
-}
-
-void ovrix_sockfd_put(struct socket *sock)
-{
 	sockfd_put(sock);
-}
-
-bool ovrix_sock_has_sk(const struct socket *sock)
-{
-	return READ_ONCE(sock->sk) != NULL;
-}
-
-int ovrix_sock_family(const struct socket *sock)
-{
-	struct sock *sk = READ_ONCE(sock->sk);
-
-	return sk ? sk->sk_family : 0;
-}
-
-/* Only inet sockets have ports; the inet fields are read only on them. */
-static const struct inet_sock *inet_of(const struct socket *sock)
-{
-	struct sock *sk = READ_ONCE(sock->sk);
-
-	if (!sk || (sk->sk_family != AF_INET && sk->sk_family != AF_INET6))
-		return NULL;
-	return inet_sk(sk);
-}
-
-u16 ovrix_sock_local_port(const struct socket *sock)
-{
-	const struct inet_sock *inet = inet_of(sock);
-
-	return inet ? ntohs(READ_ONCE(inet->inet_sport)) : 0;
-}
-
-u16 ovrix_sock_remote_port(const struct socket *sock)
-{
-	const struct inet_sock *inet = inet_of(sock);
-
-	return inet ? ntohs(READ_ONCE(inet->inet_dport)) : 0;
 }

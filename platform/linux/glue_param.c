@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's parameter parsing (port/param.h). */
+/* The port's parameter parsing (port/param.def). */
 #include <linux/kstrtox.h>
 #include <linux/moduleparam.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
-/* The port's bounded string copy (port/string.h). The other string
+/* The port's bounded string copy (port/string.def). The other string
  * and memory helpers of the port are the kernel's own exports. */
 #include <linux/string.h>
 

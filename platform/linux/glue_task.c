@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
  * The port's tasks, saved system call registers, pid namespaces and signal
- * information (port/task.h), over the 6.1 task_struct.
+ * information (port/task.def), over the 6.1 task_struct.
  *
- * The accessors take a live task and read one fact; what is absent (no
- * signal record, no pid, no memory descriptor) reads as null or 0. Callers on
- * the event path run with preemption disabled inside a tracepoint, which
- * keeps RCU-protected task links valid while they are followed.
+ * Each function takes a live task and reads one fact; what is absent (no
+ * signal record, no pid, no memory descriptor) reads as 0. The links a fact
+ * follows (threads, parents, namespaces) are followed here, inside the
+ * call: on the event path with preemption disabled inside a tracepoint,
+ * which keeps RCU-protected task links valid while they are followed, and
+ * in process context under the RCU read lock taken here.
  */
 #include <linux/compat.h>
 #include <linux/mm.h>
@@ -22,12 +24,6 @@
 #include <asm/syscall.h>
 
 #include "glue.h"
-
-_Static_assert(PIDTYPE_PID == OVRIX_ABI_PIDTYPE_PID && PIDTYPE_TGID == OVRIX_ABI_PIDTYPE_TGID,
-	       "the port's pid types are the kernel's");
-_Static_assert(MM_FILEPAGES == OVRIX_ABI_MM_FILEPAGES && MM_ANONPAGES == OVRIX_ABI_MM_ANONPAGES &&
-		       MM_SWAPENTS == OVRIX_ABI_MM_SWAPENTS && MM_SHMEMPAGES == OVRIX_ABI_MM_SHMEMPAGES,
-	       "the port's memory counters are the kernel's");
 
 OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
 {
@@ -76,11 +72,6 @@ OVRIX_EVENT_PATH bool ovrix_task_is_kthread(const struct task_struct *task)
 	return (READ_ONCE(task->flags) & PF_KTHREAD) != 0;
 }
 
-OVRIX_EVENT_PATH bool ovrix_task_is_exiting(const struct task_struct *task)
-{
-	return (READ_ONCE(task->flags) & PF_EXITING) != 0;
-}
-
 OVRIX_EVENT_PATH s32 ovrix_task_exit_code(const struct task_struct *task)
 {
 	return READ_ONCE(task->exit_code);
@@ -96,129 +87,136 @@ OVRIX_EVENT_PATH u64 ovrix_task_min_flt(const struct task_struct *task)
 	return READ_ONCE(task->min_flt);
 }
 
-OVRIX_EVENT_PATH struct task_struct *ovrix_task_real_parent(const struct task_struct *task)
+/* The 6.1 counters, which the kernel clamps at 0 (split RSS counting lets
+ * them read negative for a while). */
+OVRIX_EVENT_PATH void ovrix_task_mm_counters(const struct task_struct *task, struct mm_counters *counters)
 {
-	return rcu_dereference_raw(task->real_parent);
+	struct mm_struct *mm = READ_ONCE(task->mm);
+
+	if (!mm) {
+		*counters = (struct mm_counters){ 0 };
+		return;
+	}
+	counters->total_vm = (s64)READ_ONCE(mm->total_vm);
+	counters->file_pages = get_mm_counter(mm, MM_FILEPAGES);
+	counters->anon_pages = get_mm_counter(mm, MM_ANONPAGES);
+	counters->swap_entries = get_mm_counter(mm, MM_SWAPENTS);
+	counters->shmem_pages = get_mm_counter(mm, MM_SHMEMPAGES);
 }
 
-OVRIX_EVENT_PATH bool ovrix_task_has_children(const struct task_struct *task)
-{
-	return !list_empty(&task->children);
-}
-
-/*
- * The thread group in the order of for_each_thread: the signal record's
- * thread list, which starts with the group leader and continues in creation
- * order. A thread unlinked meanwhile still leads on, as in an RCU walk.
- */
-OVRIX_EVENT_PATH struct task_struct *ovrix_task_next_thread(const struct task_struct *task, const struct task_struct *pos)
-{
-	struct signal_struct *sig = READ_ONCE(task->signal);
-	struct list_head *next;
-
-	if (!sig)
-		return NULL;
-	next = pos ? READ_ONCE(pos->thread_node.next) : READ_ONCE(sig->thread_head.next);
-	if (next == &sig->thread_head)
-		return NULL;
-	return list_entry(next, struct task_struct, thread_node);
-}
-
-OVRIX_EVENT_PATH bool ovrix_task_signal_has_child_subreaper(const struct task_struct *task)
-{
-	struct signal_struct *sig = READ_ONCE(task->signal);
-
-	return sig && sig->has_child_subreaper;
-}
-
-OVRIX_EVENT_PATH bool ovrix_task_signal_is_child_subreaper(const struct task_struct *task)
-{
-	struct signal_struct *sig = READ_ONCE(task->signal);
-
-	return sig && sig->is_child_subreaper;
-}
-
-OVRIX_EVENT_PATH const struct task_struct *ovrix_init_task_ptr(void)
-{
-	return &init_task;
-}
-
-/* Both times in ns, adjusted as /proc reports them. */
-void ovrix_task_cputime_adjusted(const struct task_struct *task, u64 *utime, u64 *stime)
-{
-	task_cputime_adjusted((struct task_struct *)task, utime, stime);
-}
-
-/* for_each_process starts after init_task, the idle task of CPU 0, which is
- * thus left out. The caller holds the RCU read lock. */
-void ovrix_for_each_process_thread(void (*visit)(struct task_struct *task, void *data), void *data)
-{
-	struct task_struct *p, *t;
-
-	for_each_process_thread(p, t)
-		visit(t, data);
-}
-
-OVRIX_EVENT_PATH struct mm_struct *ovrix_task_mm(const struct task_struct *task)
-{
-	return READ_ONCE(task->mm);
-}
-
-OVRIX_EVENT_PATH long ovrix_mm_total_vm(const struct mm_struct *mm)
-{
-	return (long)READ_ONCE(mm->total_vm);
-}
-
-/* The 6.1 counter, which the kernel clamps at 0 (split RSS counting lets it
- * read negative for a while). */
-OVRIX_EVENT_PATH long ovrix_get_mm_counter(const struct mm_struct *mm, int member)
-{
-	if (member < 0 || member >= NR_MM_COUNTERS)
-		return 0;
-	return (long)get_mm_counter((struct mm_struct *)mm, member);
-}
-
-OVRIX_EVENT_PATH struct pid_namespace *ovrix_task_active_pid_ns(const struct task_struct *task)
-{
-	return task_active_pid_ns((struct task_struct *)task);
-}
-
-OVRIX_EVENT_PATH struct task_struct *ovrix_pid_ns_child_reaper(const struct pid_namespace *ns)
-{
-	return ns ? READ_ONCE(ns->child_reaper) : NULL;
-}
-
-OVRIX_EVENT_PATH unsigned int ovrix_task_pid_level(const struct task_struct *task)
+/* Nesting level of the task's pid (0: the initial namespace). */
+static OVRIX_EVENT_PATH unsigned int pid_level(const struct task_struct *task)
 {
 	struct pid *pid = READ_ONCE(task->thread_pid);
 
 	return pid ? pid->level : 0;
 }
 
-struct pid_namespace *ovrix_init_pid_ns_ptr(void)
+/*
+ * The first thread of the task's group that is not exiting, in the order of
+ * for_each_thread: the signal record's thread list, which starts with the
+ * group leader and continues in creation order (the kernel's
+ * find_alive_thread). A thread unlinked meanwhile still leads on, as in an
+ * RCU walk.
+ */
+static OVRIX_EVENT_PATH struct task_struct *first_live_thread(const struct task_struct *task)
 {
-	return &init_pid_ns;
+	struct signal_struct *sig = READ_ONCE(task->signal);
+	struct list_head *pos;
+
+	if (!sig)
+		return NULL;
+	for (pos = READ_ONCE(sig->thread_head.next); pos != &sig->thread_head; pos = READ_ONCE(pos->next)) {
+		struct task_struct *t = list_entry(pos, struct task_struct, thread_node);
+
+		if (!(READ_ONCE(t->flags) & PF_EXITING))
+			return t;
+	}
+	return NULL;
 }
 
-/* Called under the RCU read lock. */
-struct pid *ovrix_find_pid_ns(int nr, struct pid_namespace *ns)
+static OVRIX_EVENT_PATH bool has_child_subreaper(const struct task_struct *task)
 {
-	return find_pid_ns(nr, ns);
+	struct signal_struct *sig = READ_ONCE(task->signal);
+
+	return sig && sig->has_child_subreaper;
 }
 
-struct task_struct *ovrix_pid_task(struct pid *p, enum pid_type type)
+static OVRIX_EVENT_PATH bool is_child_subreaper(const struct task_struct *task)
 {
-	return pid_task(p, type);
+	struct signal_struct *sig = READ_ONCE(task->signal);
+
+	return sig && sig->is_child_subreaper;
 }
 
-struct pid_namespace *ovrix_pid_deepest_ns(const struct pid *p)
+/*
+ * find_new_reaper of kernel/exit.c (static there), read without the
+ * tasklist lock: the exit probe runs before the kernel reparents, so this is
+ * the thread it is about to pick unless the family changes meanwhile.
+ */
+OVRIX_EVENT_PATH s32 ovrix_task_reaper_tid(const struct task_struct *task)
 {
-	return p ? p->numbers[p->level].ns : NULL;
+	struct pid_namespace *ns;
+	struct task_struct *t, *reaper, *a;
+	unsigned int level;
+
+	if (list_empty(&task->children))
+		return 0;
+	t = first_live_thread(task);
+	if (t && t->pid != 0)
+		return t->pid;
+	ns = task_active_pid_ns((struct task_struct *)task);
+	reaper = ns ? READ_ONCE(ns->child_reaper) : NULL;
+	if (task == reaper)
+		return 0;
+	if (has_child_subreaper(task)) {
+		level = pid_level(task);
+		for (a = rcu_dereference_raw(task->real_parent); a && a != &init_task && pid_level(a) == level;
+		     a = rcu_dereference_raw(a->real_parent)) {
+			if (!is_child_subreaper(a))
+				continue;
+			t = first_live_thread(a);
+			if (t && t->pid != 0)
+				return t->pid;
+		}
+	}
+	return reaper ? reaper->pid : 0;
 }
 
-s32 ovrix___task_pid_nr_ns(const struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+/* The task's number in the namespace of its pid's deepest level. */
+s32 ovrix_pid_inner_nr(s32 nr, enum pid_type type)
 {
-	return __task_pid_nr_ns((struct task_struct *)task, type, ns);
+	struct task_struct *task;
+	struct pid *pid;
+	s32 ret = -ESRCH;
+
+	rcu_read_lock();
+	pid = find_pid_ns(nr, &init_pid_ns);
+	task = pid ? pid_task(pid, PIDTYPE_PID) : NULL;
+	if (task)
+		ret = __task_pid_nr_ns(task, type, pid->numbers[pid->level].ns);
+	rcu_read_unlock();
+	return ret;
+}
+
+/* for_each_process starts after init_task, the idle task of CPU 0, which is
+ * thus left out. Both times in ns, adjusted as /proc reports them. */
+void ovrix_for_each_thread_times(void (*visit)(const struct thread_times *times, void *data), void *data)
+{
+	struct task_struct *p, *t;
+	struct thread_times times;
+
+	rcu_read_lock();
+	for_each_process_thread(p, t) {
+		u64 utime, stime;
+
+		task_cputime_adjusted(t, &utime, &stime);
+		times.pid = t->pid;
+		times.utime_ns = utime;
+		times.stime_ns = stime;
+		visit(&times, data);
+	}
+	rcu_read_unlock();
 }
 
 OVRIX_EVENT_PATH s32 ovrix_siginfo_pid(const void *info)

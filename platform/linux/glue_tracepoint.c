@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's tracepoints (port/tracepoint.h), and a compile-time
+ * The port's tracepoints (port/tracepoint.def), and a compile-time
  * check of the core's probes (capture/probes.h, through control/host.h)
  * against the tracepoint prototypes of the kernel headers.
  */

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The port's user-memory access (port/uaccess.h).
+ * The port's user-memory access (port/uaccess.def).
  *
  * The event path reads user memory with page faults disabled: the core calls
  * ovrix_pagefault_disable, checks the range with ovrix_access_ok and the

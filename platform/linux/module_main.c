@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The module frame of ovrix.ko: the entry points, the device file
- * operations, the three parameters and the module information. Everything
- * they lead to is the core's, declared by control/host.h.
+ * The module frame of ovrix.ko: the entry points, the three parameters and
+ * the module information. Everything they lead to is the core's, declared
+ * by control/host.h. (The devices' file operations are installed by
+ * glue_device.c.)
  */
-#include <linux/fs.h>
 #include <linux/init.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
@@ -12,14 +12,6 @@
 #include "glue.h"
 #include "control/host.h"
 #include "control/module_info.h"
-
-const struct file_operations g_ppm_fops = {
-	.owner = THIS_MODULE,
-	.open = ppm_open,
-	.release = ppm_release,
-	.mmap = ppm_mmap,
-	.unlocked_ioctl = ppm_ioctl,
-};
 
 static int __init ovrix_module_init(void)
 {

@@ -60,8 +60,8 @@ bool cpu_possible(unsigned int cpu) { return cpu < cpus().possible; }
 bool cpu_online(unsigned int cpu) { return cpu < cpus().possible && cpus().online[cpu].load(); }
 unsigned int num_possible_cpus() { return cpus().possible; }
 unsigned int smp_processor_id() { return t_cpu; }
-void preempt_disable() { ++t_preempt_count; }
-void preempt_enable()
+void ovrix_preempt_disable() { ++t_preempt_count; }
+void ovrix_preempt_enable()
 {
 	assert(t_preempt_count > 0);
 	--t_preempt_count;

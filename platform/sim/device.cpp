@@ -1,5 +1,5 @@
 // Character devices, device nodes, open files and their mappings in the
-// kernel model.
+// kernel model, and the file operations of the module's devices.
 //
 // A device number region, a class with its devnode callback, character
 // devices mapped over device numbers, and device nodes in /dev as devtmpfs
@@ -10,6 +10,8 @@
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
+
+#include "control/host.h"
 
 #include <algorithm>
 #include <cassert>
@@ -66,6 +68,19 @@ struct Devices {
 };
 
 std::mutex g_devices_mutex;
+
+// The module's devices' file operations: the core's handlers, with the
+// module as owner.
+constinit const file_operations g_module_fops = {
+	.owner = &sim::detail::g_ovrix_module,
+	.open = ppm_open,
+	.release = ppm_release,
+	.mmap = ppm_mmap,
+	.unlocked_ioctl = ppm_ioctl,
+};
+
+// What cdev_alloc_init installs: the module's, or a test driver's.
+std::atomic<const file_operations*> g_char_device_fops{&g_module_fops};
 
 Devices& devices()
 {
@@ -126,6 +141,7 @@ namespace sim::detail {
 void reset_devices()
 {
 	std::lock_guard<std::mutex> lock(g_devices_mutex);
+	g_char_device_fops.store(&g_module_fops);
 	Devices& d = devices();
 	d.regions.clear();
 	for (class_& c : d.classes)
@@ -141,6 +157,8 @@ void reset_devices()
 } // namespace sim::detail
 
 namespace sim {
+
+void install_file_operations(const file_operations* fops) { g_char_device_fops.store(fops); }
 
 std::vector<DeviceNode> device_nodes()
 {
@@ -279,6 +297,8 @@ int munmap_file(void* addr)
 	return 0;
 }
 
+unsigned inode_minor(const inode* ino) { return MINOR(ino->i_rdev); }
+
 int mprotect_mapping(void* addr, bool writable)
 {
 	std::lock_guard<std::mutex> lock(g_devices_mutex);
@@ -345,10 +365,10 @@ void class_set_devnode(class_* cls, char* (*devnode)(const device* dev, u16* mod
 	cls->devnode = devnode;
 }
 
-cdev* cdev_alloc_init(const file_operations* fops)
+cdev* cdev_alloc_init()
 {
 	auto* c = new cdev;
-	c->ops = fops;
+	c->ops = g_char_device_fops.load();
 	return c;
 }
 
@@ -428,6 +448,5 @@ void device_destroy(class_* cls, devnum_t devt)
 void* file_private_data(const file* f) { return f->private_data; }
 void file_set_private_data(file* f, void* data) { f->private_data = data; }
 unsigned int file_minor(const file* f) { return MINOR(f->f_inode.i_rdev); }
-unsigned int inode_minor(const inode* i) { return MINOR(i->i_rdev); }
 
 } // extern "C"

@@ -122,11 +122,24 @@ std::mutex g_failures_mutex;
 std::vector<int> g_failures[kAllocKinds];
 std::atomic<int> g_failures_armed{0};
 
+// A per-CPU area: one copy per possible CPU, each starting on a cache line
+// of its own, as the kernel's per-CPU units do (they are whole pages apart),
+// so that two model CPUs never write to the same line. The header sits
+// right before the first copy.
+constexpr size_t kCacheLine = 64;
+// The kernel's limits on a per-CPU request (PCPU_MIN_UNIT_SIZE is 32 KiB).
+constexpr size_t kPercpuMaxSize = size_t(32) << 10;
+
 struct PercpuHeader {
+	void* raw; // what aligned_alloc returned
 	size_t stride;
 	size_t count;
 };
-constexpr size_t kPercpuHeader = 64;
+
+PercpuHeader* percpu_header(void* area)
+{
+	return reinterpret_cast<PercpuHeader*>(static_cast<char*>(area) - sizeof(PercpuHeader));
+}
 
 } // namespace
 
@@ -293,37 +306,46 @@ void kfree(const void* p)
 	--g_stats.kmalloc_blocks;
 }
 
+// As the glue's: refused quietly (null) without a size, above a unit or
+// with an alignment that is no power of two or above a page. Each copy is
+// aligned to a cache line, or to `align` when that is larger, and the
+// stride is a whole number of such lines.
 void* alloc_percpu_bytes(size_t size, size_t align)
 {
 	sim::detail::might_sleep("alloc_percpu_bytes");
 	if (sim::detail::allocation_fails(sim::Alloc::percpu))
 		return nullptr;
-	if (align < 8)
-		align = 8;
-	size_t stride = (size + align - 1) / align * align;
+	if (align == 0)
+		align = 1;
+	if (size == 0 || size > kPercpuMaxSize || (align & (align - 1)) != 0 || align > PAGE_SIZE)
+		return nullptr;
+	size_t line = align > kCacheLine ? align : kCacheLine;
+	size_t stride = (size + line - 1) / line * line;
 	size_t count = nr_cpu_ids();
-	char* raw = static_cast<char*>(std::aligned_alloc(kPercpuHeader, kPercpuHeader + ((stride * count + kPercpuHeader - 1) / kPercpuHeader) * kPercpuHeader));
+	// The first line (or `align` bytes) holds the header and nothing else.
+	char* raw = static_cast<char*>(std::aligned_alloc(line, line + stride * count));
 	if (!raw)
 		return nullptr;
-	std::memset(raw + kPercpuHeader, 0, stride * count);
-	*reinterpret_cast<PercpuHeader*>(raw) = {stride, count};
+	char* area = raw + line;
+	std::memset(area, 0, stride * count);
+	*percpu_header(area) = {raw, stride, count};
 	std::lock_guard<std::mutex> lock(g_stats_mutex);
 	++g_stats.percpu_areas;
-	return raw + kPercpuHeader;
+	return area;
 }
 
 void free_percpu(void* area)
 {
 	if (!area)
 		return;
-	std::free(static_cast<char*>(area) - kPercpuHeader);
+	std::free(percpu_header(area)->raw);
 	std::lock_guard<std::mutex> lock(g_stats_mutex);
 	--g_stats.percpu_areas;
 }
 
 void* per_cpu_ptr_bytes(void* area, unsigned int cpu)
 {
-	auto* hdr = reinterpret_cast<PercpuHeader*>(static_cast<char*>(area) - kPercpuHeader);
+	const PercpuHeader* hdr = percpu_header(area);
 	assert(cpu < hdr->count);
 	return static_cast<char*>(area) + size_t(cpu) * hdr->stride;
 }

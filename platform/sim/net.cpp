@@ -2,9 +2,6 @@
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 
-#include <cassert>
-#include <cerrno>
-
 namespace sim {
 
 std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts)
@@ -20,32 +17,24 @@ void install_file(task_struct* task, int fd) { task->files[fd] = sim_file{}; }
 
 extern "C" {
 
-struct socket* sockfd_lookup(int fd, int* err)
+// The kernel's glue takes a reference on the socket's file around the
+// reads; the model's records need none, so none is ever left held.
+void sockfd_ports(int fd, socket_ports* ports)
 {
+	*ports = {};
 	task_struct* task = get_current();
 	auto it = task->files.find(fd);
-	if (it == task->files.end()) {
-		*err = -EBADF;
-		return nullptr;
+	if (it == task->files.end() || !it->second.sock)
+		return;
+	const struct socket* sock = it->second.sock.get();
+	if (sock->has_sk) {
+		ports->found = true;
+		ports->family = sock->family;
+		if (sock->family == AF_INET_ || sock->family == AF_INET6_) {
+			ports->local_port = sock->local_port;
+			ports->remote_port = sock->remote_port;
+		}
 	}
-	if (!it->second.sock) {
-		*err = -ENOTSOCK;
-		return nullptr;
-	}
-	struct socket* sock = it->second.sock.get();
-	++sock->references;
-	return sock;
 }
-
-void sockfd_put(struct socket* sock)
-{
-	assert(sock->references > 0);
-	--sock->references;
-}
-
-bool sock_has_sk(const struct socket* sock) { return sock->has_sk; }
-int sock_family(const struct socket* sock) { return sock->family; }
-u16 sock_local_port(const struct socket* sock) { return sock->local_port; }
-u16 sock_remote_port(const struct socket* sock) { return sock->remote_port; }
 
 } // extern "C"

@@ -90,6 +90,13 @@ int rcu_read_depth();
 
 // --- devices and files ---------------------------------------------------------
 
+// The file operations that cdev_alloc_init gives every character device
+// it makes, as the module's glue does: the module's own (its open, release,
+// mmap and ioctl handlers, the module as owner). A test of the model's
+// devices installs those of a driver of its own instead; boot puts the
+// module's back.
+void install_file_operations(const file_operations* fops);
+
 struct DeviceNode {
 	std::string name; // "ovrix0"
 	unsigned major = 0;
@@ -115,6 +122,9 @@ file* get_file(file* f);
 // Drops one reference; returns the release handler's result when it ran
 // (on this thread, as its current task), else 0.
 int close_file(file* f);
+// The minor number of an inode's device number (the kernel's iminor): what
+// an open handler sees of the node it was called for.
+unsigned inode_minor(const inode* ino);
 // The file's unlocked_ioctl handler; -ENOTTY without one.
 long ioctl(file* f, unsigned int cmd, unsigned long arg);
 // Maps `length` bytes (rounded up to pages) of the file at page offset

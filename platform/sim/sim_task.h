@@ -14,7 +14,7 @@ struct socket {
 	bool has_sk = true;  // has kernel state
 	uint16_t local_port = 0;
 	uint16_t remote_port = 0;
-	int references = 0;  // held by sockfd_lookup until sockfd_put
+	int references = 0;  // held by the module (a port call leaves none)
 };
 
 // What a descriptor of a task refers to.
@@ -22,9 +22,12 @@ struct sim_file {
 	std::shared_ptr<struct socket> sock; // null: not a socket
 };
 
+// The memory descriptor's counters, in the kernel's order.
+enum mm_counter_index : int { MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMPAGES, NR_MM_COUNTERS };
+
 struct mm_struct {
-	long total_vm = 0;         // pages
-	long counters[4] = {};     // MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMPAGES
+	long total_vm = 0;                // pages
+	long counters[NR_MM_COUNTERS] = {}; // pages (entries for MM_SWAPENTS)
 };
 
 struct task_struct;

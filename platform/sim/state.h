@@ -25,7 +25,7 @@ CpuState& cpus();
 constexpr int kModuleGoing = 1 << 30;
 bool try_module_get(module* mod, unsigned* image);
 void module_put(module* mod, unsigned image);
-// The module the port's g_ppm_fops belong to.
+// The module that owns the module's devices' file operations (device.cpp).
 extern ::module g_ovrix_module;
 
 // True when this request of `kind` is one a test asked to fail.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // ThreadSanitizer does not see liburcu's grace periods (the library is not
@@ -91,12 +92,32 @@ thread_local char t_thread_marker;
 
 } // namespace
 
-// The kernel's sleeping mutex over a real one; it remembers its holder so
-// that recursive locking is reported instead of hanging.
-struct mutex {
+// The kernel's sleeping mutex over a real one, built by mutex_init in the
+// room of its owner's struct mutex. It remembers its holder, so that
+// recursive locking is reported instead of hanging, and, as the kernel's
+// mutex debugging does, itself (magic), so that a mutex used before
+// mutex_init or after mutex_destroy is reported.
+struct sim_mutex {
 	std::mutex m;
 	std::atomic<const char*> holder{nullptr};
+	const sim_mutex* magic = nullptr;
 };
+static_assert(sizeof(sim_mutex) <= sizeof(mutex::bytes) && alignof(sim_mutex) <= alignof(mutex));
+
+namespace {
+
+sim_mutex* sim_mutex_of(mutex* m, const char* where)
+{
+	auto* s = std::launder(reinterpret_cast<sim_mutex*>(m->bytes));
+	if (s->magic != s) {
+		_printk(KERN_ERR "WARNING: DEBUG_LOCKS_WARN_ON(lock->magic != lock) in %s\n", where);
+		std::fprintf(stderr, "ovrix sim: %s of mutex %p, which mutex_init did not initialise\n", where,
+			     static_cast<void*>(m));
+	}
+	return s;
+}
+
+} // namespace
 
 namespace sim::detail {
 
@@ -132,9 +153,7 @@ int rcu_read_depth() { return t_rcu_depth; }
 
 extern "C" {
 
-constinit mutex g_consumer_mutex;
-
-void rcu_read_lock()
+void ovrix_rcu_read_lock()
 {
 	if (__builtin_expect(!t_rcu_registered, 0))
 		register_rcu_thread();
@@ -142,7 +161,7 @@ void rcu_read_lock()
 	urcu_memb_read_lock();
 }
 
-void rcu_read_unlock()
+void ovrix_rcu_read_unlock()
 {
 	assert(t_rcu_depth > 0 && "rcu_read_unlock without rcu_read_lock");
 	reader_section_ends();
@@ -153,23 +172,40 @@ void rcu_read_unlock()
 void synchronize_rcu() { grace_period("synchronize_rcu"); }
 void synchronize_rcu_tasks_trace() { grace_period("synchronize_rcu_tasks_trace"); }
 
+void mutex_init(mutex* m)
+{
+	auto* s = std::launder(reinterpret_cast<sim_mutex*>(m->bytes));
+	assert((s->magic != s || !s->holder.load()) && "mutex_init of a mutex that is held");
+	s = new (m->bytes) sim_mutex;
+	s->magic = s;
+}
+
+void mutex_destroy(mutex* m)
+{
+	sim_mutex* s = sim_mutex_of(m, "mutex_destroy");
+	assert(!s->holder.load() && "mutex_destroy of a mutex that is held");
+	s->magic = nullptr;
+}
+
 void mutex_lock(mutex* m)
 {
 	sim::detail::might_sleep("mutex_lock");
-	if (m->holder.load(std::memory_order_relaxed) == &t_thread_marker) {
+	sim_mutex* s = sim_mutex_of(m, "mutex_lock");
+	if (s->holder.load(std::memory_order_relaxed) == &t_thread_marker) {
 		_printk(KERN_ERR "WARNING: possible recursive locking detected\n");
 		std::fprintf(stderr, "ovrix sim: mutex %p locked again by the thread that holds it\n", static_cast<void*>(m));
 		std::abort();
 	}
-	m->m.lock();
-	m->holder.store(&t_thread_marker, std::memory_order_relaxed);
+	s->m.lock();
+	s->holder.store(&t_thread_marker, std::memory_order_relaxed);
 }
 
 void mutex_unlock(mutex* m)
 {
-	assert(m->holder.load(std::memory_order_relaxed) == &t_thread_marker && "mutex_unlock by a thread that does not hold it");
-	m->holder.store(nullptr, std::memory_order_relaxed);
-	m->m.unlock();
+	sim_mutex* s = sim_mutex_of(m, "mutex_unlock");
+	assert(s->holder.load(std::memory_order_relaxed) == &t_thread_marker && "mutex_unlock by a thread that does not hold it");
+	s->holder.store(nullptr, std::memory_order_relaxed);
+	s->m.unlock();
 }
 
 } // extern "C"

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cassert>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -185,6 +184,37 @@ struct pid* pid_of_locked(task_struct* task)
 	return st.level0_pid;
 }
 
+bool on_list_locked(const task_struct* task)
+{
+	auto it = tasks().state.find(task);
+	return it != tasks().state.end() && it->second.on_list;
+}
+
+// The namespace of a pid's deepest level, and a task's own (its pid's).
+pid_namespace* deepest_ns(const struct pid* p) { return p->numbers.empty() ? &g_init_pid_ns : p->numbers.back().ns; }
+
+pid_namespace* active_pid_ns(const task_struct* task)
+{
+	const struct pid* p = task->pid_link.get();
+	return p ? deepest_ns(p) : &g_init_pid_ns;
+}
+
+// Nesting level of the task's pid (0: the initial namespace).
+unsigned pid_level(const task_struct* task)
+{
+	const struct pid* p = task->pid_link.get();
+	return p && !p->numbers.empty() ? unsigned(p->numbers.size() - 1) : 0;
+}
+
+// The first thread of the task's group that is not exiting, in thread order.
+const task_struct* first_live_thread(const task_struct* task)
+{
+	for (const task_struct* t : task->group_leader->threads)
+		if (!t->exiting)
+			return t;
+	return nullptr;
+}
+
 // The model has its init process from the start, before any boot.
 __attribute__((constructor)) void boot_initial_tasks()
 {
@@ -333,7 +363,7 @@ pt_regs syscall_exit_regs(int32_t nr, const uint64_t (&args)[6], int64_t ret)
 
 extern "C" {
 
-task_struct* get_current()
+task_struct* ovrix_get_current()
 {
 	unsigned generation = g_generation.load(std::memory_order_relaxed);
 	if (t_current && t_current_generation == generation)
@@ -358,36 +388,63 @@ s32 syscall_get_nr(const pt_regs* regs) { return regs->syscallno; }
 
 s32 task_tgid_nr(const task_struct* task) { return task->tgid; }
 bool task_is_kthread(const task_struct* task) { return task->kthread; }
-bool task_is_exiting(const task_struct* task) { return task->exiting; }
 s32 task_exit_code(const task_struct* task) { return task->exit_code; }
 u64 task_maj_flt(const task_struct* task) { return task->maj_flt; }
 u64 task_min_flt(const task_struct* task) { return task->min_flt; }
-task_struct* task_real_parent(const task_struct* task) { return task->real_parent; }
-bool task_has_children(const task_struct* task) { return !task->children.empty(); }
 
-task_struct* task_next_thread(const task_struct* task, const task_struct* pos)
+void task_mm_counters(const task_struct* task, mm_counters* counters)
 {
-	const auto& threads = task->group_leader->threads;
-	if (!pos)
-		return threads.empty() ? nullptr : threads.front();
-	auto it = std::find(threads.begin(), threads.end(), pos);
-	if (it == threads.end() || ++it == threads.end())
-		return nullptr;
-	return *it;
+	*counters = {};
+	if (const mm_struct* mm = task->mm.get()) {
+		counters->total_vm = mm->total_vm;
+		counters->file_pages = mm->counters[MM_FILEPAGES];
+		counters->anon_pages = mm->counters[MM_ANONPAGES];
+		counters->swap_entries = mm->counters[MM_SWAPENTS];
+		counters->shmem_pages = mm->counters[MM_SHMEMPAGES];
+	}
 }
 
-bool task_signal_has_child_subreaper(const task_struct* task) { return task->group_leader->has_child_subreaper; }
-bool task_signal_is_child_subreaper(const task_struct* task) { return task->group_leader->is_child_subreaper; }
-
-const task_struct* init_task_ptr() { return &idle_task(); }
-
-void task_cputime_adjusted(const task_struct* task, u64* utime, u64* stime)
+s32 task_reaper_tid(const task_struct* task)
 {
-	*utime = task->utime_ns;
-	*stime = task->stime_ns;
+	if (task->children.empty())
+		return 0;
+	if (const task_struct* t = first_live_thread(task); t && t->pid != 0)
+		return t->pid;
+	const task_struct* reaper = active_pid_ns(task)->child_reaper;
+	if (task == reaper)
+		return 0;
+	if (task->group_leader->has_child_subreaper) {
+		unsigned level = pid_level(task);
+		for (const task_struct* a = task->real_parent; a && a != &idle_task() && pid_level(a) == level;
+		     a = a->real_parent) {
+			if (!a->group_leader->is_child_subreaper)
+				continue;
+			const task_struct* t = first_live_thread(a);
+			if (t && t->pid != 0)
+				return t->pid;
+		}
+	}
+	return reaper ? reaper->pid : 0;
 }
 
-void for_each_process_thread(void (*visit)(task_struct* task, void* data), void* data)
+s32 pid_inner_nr(s32 nr, pid_type type)
+{
+	if (nr <= 0)
+		return -ESRCH;
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	ensure_booted_locked();
+	for (task_struct* t : tasks().list) {
+		if (number_in_ns(t, PIDTYPE_PID, &g_init_pid_ns) != nr)
+			continue;
+		const struct pid* p = pid_of_locked(t);
+		if (!p->task || !on_list_locked(p->task))
+			return -ESRCH;
+		return number_in_ns(p->task, type, deepest_ns(p));
+	}
+	return -ESRCH;
+}
+
+void for_each_thread_times(void (*visit)(const thread_times* times, void* data), void* data)
 {
 	std::vector<task_struct*> threads;
 	{
@@ -402,66 +459,12 @@ void for_each_process_thread(void (*visit)(task_struct* task, void* data), void*
 				threads.insert(threads.end(), t->threads.begin(), t->threads.end());
 		}
 	}
-	for (task_struct* t : threads)
-		visit(t, data);
-}
-
-mm_struct* task_mm(const task_struct* task) { return task->mm.get(); }
-long mm_total_vm(const mm_struct* mm) { return mm->total_vm; }
-
-long get_mm_counter(const mm_struct* mm, int member)
-{
-	return member >= 0 && member < int(std::size(mm->counters)) ? mm->counters[member] : 0;
-}
-
-pid_namespace* task_active_pid_ns(const task_struct* task)
-{
-	const struct pid* p = task->pid_link.get();
-	return p && !p->numbers.empty() ? p->numbers.back().ns : &g_init_pid_ns;
-}
-
-task_struct* pid_ns_child_reaper(const pid_namespace* ns) { return ns->child_reaper; }
-
-unsigned int task_pid_level(const task_struct* task)
-{
-	const struct pid* p = task->pid_link.get();
-	return p && !p->numbers.empty() ? unsigned(p->numbers.size() - 1) : 0;
-}
-
-pid_namespace* init_pid_ns_ptr() { return &g_init_pid_ns; }
-
-pid* find_pid_ns(int nr, pid_namespace* ns)
-{
-	if (nr <= 0)
-		return nullptr;
-	std::lock_guard<std::mutex> lock(g_tasks_mutex);
-	ensure_booted_locked();
-	for (task_struct* t : tasks().list)
-		if (number_in_ns(t, PIDTYPE_PID, ns) == nr)
-			return pid_of_locked(t);
-	return nullptr;
-}
-
-task_struct* pid_task(pid* p, pid_type type)
-{
-	if (!p || !p->task)
-		return nullptr;
-	std::lock_guard<std::mutex> lock(g_tasks_mutex);
-	auto it = tasks().state.find(p->task);
-	if (it == tasks().state.end() || !it->second.on_list)
-		return nullptr;
-	if (type == PIDTYPE_TGID && p->task->group_leader != p->task)
-		return nullptr;
-	return p->task;
-}
-
-pid_namespace* pid_deepest_ns(const pid* p) { return p->numbers.empty() ? &g_init_pid_ns : p->numbers.back().ns; }
-
-s32 __task_pid_nr_ns(const task_struct* task, pid_type type, pid_namespace* ns)
-{
-	if (!ns)
-		ns = task_active_pid_ns(get_current());
-	return number_in_ns(task, type, ns);
+	rcu_read_lock();
+	for (const task_struct* t : threads) {
+		const thread_times times{t->pid, t->utime_ns, t->stime_ns};
+		visit(&times, data);
+	}
+	rcu_read_unlock();
 }
 
 s32 siginfo_pid(const void* info) { return static_cast<const siginfo*>(info)->pid; }

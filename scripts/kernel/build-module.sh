@@ -4,10 +4,10 @@
 #   - every relocation the module loader applies is of a type it handles;
 #   - no .init_array/.ctors/.eh_frame/TLS section, in the .ko or any object;
 #   - the C++ objects leave undefined only port functions (ovrix_*), symbols
-#     of other C++ objects, the allow-listed kernel exports and the glue's
-#     plain C symbols;
-#   - every port function declared in port/*.h is defined by the C
-#     glue and type-checked in platform/linux/port_check.cpp;
+#     of other C++ objects and the allow-listed kernel exports;
+#   - every function of a theme's table (port/<theme>.def) is defined by the
+#     glue of that theme, platform/linux/glue_<theme>.c (port_check.cpp,
+#     built into the module, checks their types);
 #   - the module information and parameters are recorded.
 #
 #   scripts/kernel/build-module.sh                    # glue and the whole core
@@ -53,7 +53,7 @@ else
 fi
 if [[ ${#cxx_objs[@]} -gt 0 ]]; then
 	if out="$(objcheck_undefined "${cxx_objs[@]}")"; then
-		echo "   C++ objects (${#cxx_objs[@]}): undefined only ovrix_* port functions, ${OBJCHECK_GLUE_SYMBOLS[*]} and ${OBJCHECK_KERNEL_EXPORTS[*]}"
+		echo "   C++ objects (${#cxx_objs[@]}): undefined only ovrix_* port functions and ${OBJCHECK_KERNEL_EXPORTS[*]}"
 	else
 		status=1; echo "$out" | sed 's/^/FAIL /'
 	fi
@@ -61,28 +61,44 @@ else
 	echo "   no C++ objects in the module"
 fi
 
-# The port: every OVRIX_PORT(name) of port/*.h is ovrix_<name> in
-# the C glue, and port_check.cpp compares its type with the glue's prototype.
-glue_objs=()
-for o in "${objs[@]}"; do
-	rel="${o#"$BUILD"/}"
-	[[ "$rel" == platform/linux/* && -f "$OVRIX_ROOT/${rel%.o}.c" ]] && glue_objs+=("$o")
+# The port: every function line of a theme's table (port/<theme>.def) is
+# ovrix_<name>, defined by that theme's glue (platform/linux/glue_<theme>.c).
+# The tables are read as the compilers read them, through the preprocessor,
+# with each function line reduced to its name.
+table_functions() { # THEME.def
+	printf '#include "port/%s"\n' "$1" |
+		cpp -P -I"$OVRIX_ROOT" -D'OVRIX_FN(ret,name,params)=name' -D'OVRIX_FAST(ret,name,params)=name' \
+			-D'OVRIX_CONST(type,name,value,kernel)=' -D'OVRIX_BOUND(type,name,value,kernel)=' - |
+		tr -s ' \t' '\n' | sed '/^$/d'
+}
+defined_by() { # OBJECT
+	aarch64-linux-gnu-nm -g --defined-only --format=posix "$1" 2>/dev/null | awk 'NF >= 2 && $1 !~ /:$/ {print $1}'
+}
+port_bad=0 port_count=0 themes=()
+for def in "$OVRIX_ROOT"/port/*.def; do
+	theme="$(basename "$def" .def)"
+	[[ "$theme" == all ]] && continue
+	mapfile -t fns < <(table_functions "$theme.def")
+	[[ ${#fns[@]} -gt 0 ]] || continue
+	themes+=("$theme")
+	port_count=$((port_count + ${#fns[@]}))
+	glue_obj="$BUILD/platform/linux/glue_$theme.o"
+	if [[ ! -f "$glue_obj" ]]; then
+		echo "FAIL port/$theme.def: no glue of its own (platform/linux/glue_$theme.c)"
+		port_bad=1
+		continue
+	fi
+	defined="$(defined_by "$glue_obj")"
+	for f in "${fns[@]}"; do
+		grep -qx "ovrix_$f" <<<"$defined" ||
+			{ echo "FAIL port function $f (port/$theme.def): glue_$theme.c defines no ovrix_$f"; port_bad=1; }
+	done
 done
-mapfile -t port_fns < <(grep -ho 'OVRIX_PORT([A-Za-z0-9_]*)' "$OVRIX_ROOT"/port/*.h |
-	sed 's/OVRIX_PORT(\(.*\))/\1/' | grep -vx name | sort -u)
-glue_defined="$(aarch64-linux-gnu-nm -g --defined-only --format=posix "${glue_objs[@]}" 2>/dev/null |
-	awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u)"
-port_bad=0
-for f in "${port_fns[@]}"; do
-	grep -qx "ovrix_$f" <<<"$glue_defined" || { echo "FAIL port function $f: the glue defines no ovrix_$f"; port_bad=1; }
-	grep -q "^OVRIX_CHECK($f);" "$OVRIX_ROOT/platform/linux/port_check.cpp" ||
-		{ echo "FAIL port function $f: not type-checked in platform/linux/port_check.cpp"; port_bad=1; }
-done
-for s in "${OBJCHECK_GLUE_SYMBOLS[@]}"; do
-	grep -qx "$s" <<<"$glue_defined" || { echo "FAIL port symbol $s: not defined by the glue"; port_bad=1; }
-done
+all_count="$(table_functions all.def | wc -l)"
+[[ "$all_count" -eq "$port_count" ]] ||
+	{ echo "FAIL port/all.def holds $all_count functions, the themes' tables $port_count"; port_bad=1; }
 if [[ $port_bad -eq 0 ]]; then
-	echo "   port: ${#port_fns[@]} functions and ${OBJCHECK_GLUE_SYMBOLS[*]} defined by ${#glue_objs[@]} glue objects, types checked"
+	echo "   port: the $port_count functions of its ${#themes[@]} tables, each defined by the glue of its theme"
 else
 	status=1
 fi

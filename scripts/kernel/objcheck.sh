@@ -17,11 +17,6 @@ OBJCHECK_KERNEL_EXPORTS=(
 	__stack_chk_fail               # -fstack-protector-strong
 )
 
-# Plain C symbols (no ovrix_ prefix) that the port declares and the Linux
-# glue defines: the mutex of port/sync.h and the file operations of
-# port/device.h.
-OBJCHECK_GLUE_SYMBOLS=(g_consumer_mutex g_ppm_fops)
-
 # Sections the module loader never runs or must not see: static
 # constructors and destructors, exception and unwind tables, thread-local data.
 OBJCHECK_FORBIDDEN_SECTIONS='^(\.init_array|\.fini_array|\.preinit_array|\.ctors|\.dtors|\.eh_frame|\.eh_frame_hdr|\.gcc_except_table|\.tdata|\.tbss)(\..*)?$'
@@ -62,14 +57,14 @@ objcheck_sections() {
 }
 
 # objcheck_undefined FILE... : symbols that some object leaves undefined and
-# that no object of the set defines, that are not port functions (ovrix_*),
-# not allow-listed kernel exports and not the glue's plain C symbols. Prints
+# that no object of the set defines, that are not port functions (ovrix_*)
+# and not allow-listed kernel exports. Prints
 # "symbol (demangled) <- objects".
 objcheck_undefined() {
 	local tmp bad=0 sym users
 	tmp="$(mktemp -d)"
 	"$OBJCHECK_NM" -g --defined-only --format=posix "$@" 2>/dev/null | awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u >"$tmp/defined"
-	printf '%s\n' "${OBJCHECK_KERNEL_EXPORTS[@]}" "${OBJCHECK_GLUE_SYMBOLS[@]}" | sort -u >"$tmp/allowed"
+	printf '%s\n' "${OBJCHECK_KERNEL_EXPORTS[@]}" | sort -u >"$tmp/allowed"
 	local f
 	for f in "$@"; do
 		[[ -f "$f" ]] || { echo "$f: missing"; bad=1; continue; }

@@ -1,0 +1,47 @@
+// The module's inline part of the port (port/kernel.h includes it through
+// the include path the module's C++ is built with: platform/linux/Kbuild).
+#pragma once
+
+#ifndef __aarch64__
+#error "ovrix.ko is built for AArch64"
+#endif
+
+#if OVRIX_PREEMPTION_BARRIER_ONLY
+// A kernel without preemption counting, and so with tree RCU and no lock
+// debugging (the module's build says so, and glue_cpu.c checks it): there,
+// disabling preemption and an RCU read-side section are only compiler
+// barriers, and a call to the glue for them would be all the cost.
+inline void preempt_disable() { __asm__ __volatile__("" ::: "memory"); }
+inline void preempt_enable() { __asm__ __volatile__("" ::: "memory"); }
+inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
+inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
+#else
+inline void preempt_disable() { ovrix_preempt_disable(); }
+inline void preempt_enable() { ovrix_preempt_enable(); }
+inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
+inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
+#endif
+
+// The arm64 kernel keeps the current task in SP_EL0 while it runs.
+inline task_struct* get_current()
+{
+	unsigned long sp_el0;
+	__asm__("mrs %0, sp_el0" : "=r"(sp_el0));
+	return reinterpret_cast<task_struct*>(sp_el0);
+}
+
+// The functions a probe hit runs (probes, engine, writer, fillers), and the
+// glue functions they call, share one text section in the module: a hit
+// then touches a few pages of code instead of most of them. The section's
+// name is the one platform/linux/glue.h gives the glue's functions of the
+// path.
+#define OVRIX_EVENT_PATH __attribute__((section(".text.ovrix_event")))
+
+// Freestanding, the compiler treats none of these as builtins, so a copy of
+// a 2-byte length or an 8-byte value becomes a call into the kernel's memcpy.
+// Through the builtins, copies and fills of a known size are expanded in
+// place and the rest still call the kernel's functions (port/string.h).
+#define memcpy(dst, src, n) __builtin_memcpy(dst, src, n)
+#define memmove(dst, src, n) __builtin_memmove(dst, src, n)
+#define memset(dst, c, n) __builtin_memset(dst, c, n)
+#define memcmp(a, b, n) __builtin_memcmp(a, b, n)

@@ -1,0 +1,69 @@
+/*
+ * The types the port's tables name: the kernel objects, opaque on both sides
+ * of the port, and the plain records that a port call fills in.
+ *
+ * Read by the core (C++, after port/types.h) and by the Linux glue (C, after
+ * <linux/types.h>), so everything here is valid in both languages and made
+ * of the types both have: u8..u64, s8..s64, bool, size_t. In C the objects
+ * are the kernel's own structures; in C++ they stay incomplete (the model
+ * defines its own).
+ */
+#ifndef OVRIX_PORT_RECORDS_H
+#define OVRIX_PORT_RECORDS_H
+
+struct task_struct;
+struct pt_regs;
+struct linux_binprm;
+struct file;
+struct inode;
+struct cdev;
+struct class_; /* the kernel's struct class, under a name C++ can spell */
+struct device;
+struct vm_area_struct;
+struct tracepoint;
+struct mutex;
+struct kernel_param;
+
+/* A device number: major << MINORBITS | minor (the kernel's dev_t). */
+typedef u32 devnum_t;
+
+/* What sockfd_ports reads of the socket behind a descriptor. */
+struct socket_ports {
+	bool found;      /* the descriptor is a socket with kernel state (sk) */
+	s32 family;      /* AF_*; 0 when not found */
+	u16 local_port;  /* bound source port, host order; 0 for none and */
+	u16 remote_port; /* connected remote port; both 0 unless AF_INET(6) */
+};
+
+/* The memory descriptor's size and counters in pages, as task_mm_counters
+ * reads them; all 0 for a task without one (a kernel thread). A counter may
+ * read negative for a while (split RSS counting). */
+struct mm_counters {
+	s64 total_vm;
+	s64 file_pages;   /* MM_FILEPAGES */
+	s64 anon_pages;   /* MM_ANONPAGES */
+	s64 swap_entries; /* MM_SWAPENTS */
+	s64 shmem_pages;  /* MM_SHMEMPAGES */
+};
+
+/* One thread of for_each_thread_times: its thread id and its user and
+ * system CPU time in ns, adjusted as /proc reports them. */
+struct thread_times {
+	s32 pid;
+	u64 utime_ns;
+	u64 stime_ns;
+};
+
+/* Both languages lay the records out alike: each side checks the same
+ * sizes. */
+#ifdef __cplusplus
+#define OVRIX_RECORD_SIZE(record, size) static_assert(sizeof(struct record) == (size), #record)
+#else
+#define OVRIX_RECORD_SIZE(record, size) _Static_assert(sizeof(struct record) == (size), #record)
+#endif
+OVRIX_RECORD_SIZE(socket_ports, 12);
+OVRIX_RECORD_SIZE(mm_counters, 40);
+OVRIX_RECORD_SIZE(thread_times, 24);
+#undef OVRIX_RECORD_SIZE
+
+#endif /* OVRIX_PORT_RECORDS_H */
