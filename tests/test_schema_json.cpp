@@ -19,6 +19,7 @@
 #include "schema/syscall_table.h"
 #include "schema/vocabularies.h"
 #include "tools/commands.h"
+#include "tools/event_ids_header.h"
 #include "tools/schema_json.h"
 
 namespace {
@@ -482,11 +483,25 @@ TEST(SchemaJsonCommand, RejectsEventsOutsideTheTable)
 	}
 }
 
+TEST(SchemaJsonCommand, EventIdsHeaderIsWholeOrNothing)
+{
+	for (const char* args : {"schema --event-ids event 3", "schema event 3 --event-ids"}) {
+		const command_run run = run_ovrix(args);
+		EXPECT_EQ(run.status, 1) << args;
+		EXPECT_TRUE(run.out.empty()) << args;
+		EXPECT_TRUE(contains(run.err, "--event-ids prints every id")) << run.err;
+	}
+	const command_run with_json = run_ovrix("schema --event-ids --json");
+	EXPECT_NE(with_json.status, 0);
+	EXPECT_TRUE(with_json.out.empty());
+}
+
 TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 {
-	std::ostringstream listing, detail;
+	std::ostringstream listing, detail, event_ids;
 	print_schema_listing(listing);
 	print_event_detail(detail, 453);
+	write_event_ids_header(event_ids);
 	struct text_case {
 		const char* args;
 		std::string expected;
@@ -494,6 +509,7 @@ TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 	const text_case texts[] = {
 		{"schema", listing.str()},
 		{"schema event 453", detail.str()},
+		{"schema --event-ids", event_ids.str()},
 	};
 	for (const text_case& c : texts) {
 		const command_run run = run_ovrix(c.args);
