@@ -1,6 +1,6 @@
 // The table-driven fillers. Each pushes through the filler pattern and stops
 // at the first failure, which it hands back to the engine unchanged.
-#include "encoding/table_fillers.h"
+#include "fillers/fillers.h"
 
 #include "encoding/filler_table.h"
 #include "fillers/filler.h"

@@ -1,6 +1,6 @@
 // Process exit, context switch, signal delivery, drop markers and the CPU
 // hotplug notice.
-#include "fillers/event_fillers.h"
+#include "fillers/fillers.h"
 
 #include "capture/records.h"
 #include "fillers/filler.h"

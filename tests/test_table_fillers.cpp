@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encoding/filler_table.h"
-#include "encoding/table_fillers.h"
+#include "fillers/fillers.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
@@ -177,6 +177,16 @@ TEST_F(TableFillers, CatalogNamesAndNumbersTheFourFillers)
 				<< g_filler_catalog[i].name << " and " << g_filler_catalog[k].name;
 }
 
+TEST_F(TableFillers, EveryRegisteredFillerFillsSomeEvent)
+{
+	for (u32 i = 0; i < g_filler_catalog_count; ++i) {
+		u32 rows = 0;
+		for (u32 ev = 0; ev < PPM_EVENT_MAX; ++ev)
+			rows += g_ppm_events[ev].filler == g_filler_catalog[i].filler;
+		EXPECT_GT(rows, 0u) << g_filler_catalog[i].name << " is registered for no event";
+	}
+}
+
 TEST_F(TableFillers, RowsAgreeWithTheCatalogAndTheEventTable)
 {
 	for (u32 ev = 0; ev < PPM_EVENT_MAX; ++ev) {
@@ -200,6 +210,7 @@ TEST_F(TableFillers, RowsAgreeWithTheCatalogAndTheEventTable)
 		const filler_catalog_entry* entry = find_filler(row.filler);
 		ASSERT_NE(entry, nullptr) << "filler missing from the catalog";
 		EXPECT_EQ(row.filler_number, entry->number) << entry->name;
+		EXPECT_EQ(g_event_info[ev].flags & EVF_UNASSIGNED, 0u) << entry->name << " fills a placeholder row";
 
 		// The engine commits an event only when its filler wrote every
 		// declared parameter.
