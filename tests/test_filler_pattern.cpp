@@ -64,6 +64,17 @@ protected:
 	}
 };
 
+// The check's own cases, for a model built with it (OVRIX_CHECK_PUSHES).
+class FillerPushCheck : public FillerPattern {
+protected:
+	void SetUp() override
+	{
+		if (!OVRIX_CHECK_PUSHES)
+			GTEST_SKIP() << "the model is built without the push checks";
+		FillerPattern::SetUp();
+	}
+};
+
 uint64_t address(const void* p)
 {
 	return reinterpret_cast<uintptr_t>(p);
@@ -201,7 +212,7 @@ int swapped_signaldeliver_filler(filler_context* ctx)
 	return FILLER_OK;
 }
 
-TEST_F(FillerPattern, SwappedParametersStopTheModel)
+TEST_F(FillerPushCheck, SwappedParametersStopTheModel)
 {
 	OpenEvent e(PPME_SIGNALDELIVER_E, 64);
 	EXPECT_DEATH((void)swapped_signaldeliver_filler(e.ctx()),
@@ -217,7 +228,7 @@ struct BadPush {
 	const char* message; // what follows "parameter N: "
 };
 
-TEST_F(FillerPattern, APushThatDoesNotSuitItsRowStopsTheModel)
+TEST_F(FillerPushCheck, APushThatDoesNotSuitItsRowStopsTheModel)
 {
 	OpenEvent call(PPME_CHDIR_X, 0, {0x1000, 0, 0, 0, 0, 0});
 	const BadPush cases[] = {
