@@ -6,6 +6,7 @@
 #include "capture/engine.h"
 #include "consumer_fixture.h"
 #include "control/params.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr int32_t NR_CLOSE = 57;
 constexpr int32_t NR_FCNTL = 25;
 constexpr int32_t NR_GETUID = 174;
-constexpr u32 EV_CLOSE_X = 5;
-constexpr u32 EV_BIND_X = 21;
-constexpr u32 EV_FCNTL_X = 151;
-constexpr u32 EV_GETUID_X = 203;
 constexpr u64 SEC = 1000000000ull;
 
 class DropTest : public ::testing::Test {
@@ -63,10 +60,10 @@ protected:
 
 TEST_F(DropTest, WithDroppingModeOffNothingIsDropped)
 {
-	EXPECT_EQ(drop_event(c, EV_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
+	EXPECT_EQ(drop_event(c, PPME_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
 	const uint64_t none[6] = {};
 	pt_regs failed = sim::syscall_exit_regs(NR_CLOSE, none, -9);
-	EXPECT_EQ(drop_event(c, EV_CLOSE_X, 0, 1, &failed), 0);
+	EXPECT_EQ(drop_event(c, PPME_CLOSE_X, 0, 1, &failed), 0);
 }
 
 TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
@@ -79,13 +76,13 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 		uint64_t cmd;
 		int dropped;
 	} cases[] = {
-		{"failed close", EV_CLOSE_X, -9, 0, 1},
-		{"close", EV_CLOSE_X, 0, 0, 0},
-		{"failed bind", EV_BIND_X, -98, 0, 1},
-		{"fcntl F_GETFD", EV_FCNTL_X, 1, 1, 1},
-		{"fcntl F_DUPFD", EV_FCNTL_X, 5, 0, 0},
-		{"fcntl F_SETFD", EV_FCNTL_X, 0, 2, 0},
-		{"fcntl F_DUPFD_CLOEXEC", EV_FCNTL_X, 5, 1030, 0},
+		{"failed close", PPME_CLOSE_X, -9, 0, 1},
+		{"close", PPME_CLOSE_X, 0, 0, 0},
+		{"failed bind", PPME_BIND_X, -98, 0, 1},
+		{"fcntl F_GETFD", PPME_FCNTL_X, 1, 1, 1},
+		{"fcntl F_DUPFD", PPME_FCNTL_X, 5, 0, 0},
+		{"fcntl F_SETFD", PPME_FCNTL_X, 0, 2, 0},
+		{"fcntl F_DUPFD_CLOEXEC", PPME_FCNTL_X, 5, 1030, 0},
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.what);
@@ -100,8 +97,8 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 TEST_F(DropTest, FlagsDecideBeforeTheWindowAndLeaveThePhaseAlone)
 {
 	sample(2);
-	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
-	EXPECT_EQ(drop_event(c, EV_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs), 1);
+	EXPECT_EQ(drop_event(c, PPME_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs), 0);
+	EXPECT_EQ(drop_event(c, PPME_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs), 1);
 	EXPECT_EQ(c->in_drop_phase, 0u);
 	EXPECT_TRUE(types().empty());
 }
@@ -110,17 +107,17 @@ TEST_F(DropTest, WindowOfRatioTwoKeepsTheFirstHalfOfEachSecondAndMarksTheRest)
 {
 	sample(2);
 	ASSERT_EQ(c->keep_window_ns, 500000000u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 499999999), 1);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 500000000), 0);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 700000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 499999999), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 500000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 700000000), 0);
 	EXPECT_EQ(c->in_drop_phase, 1u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 100), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 100), 1);
 	EXPECT_EQ(c->in_drop_phase, 0u);
 	auto events = tc->read(0);
 	std::vector<uint16_t> got;
 	for (auto& e : events)
 		got.push_back(e.type);
-	EXPECT_EQ(got, (std::vector<uint16_t>{EV_GETUID_X, EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(got, (std::vector<uint16_t>{PPME_GETUID_X, PPME_DROP_E, PPME_DROP_X, PPME_GETUID_X}));
 	EXPECT_EQ(as<uint32_t>(events[1].params[0]), 2u) << "markers carry the sampling ratio";
 	EXPECT_EQ(events[1].ts, 5 * SEC + 500000000) << "marker time is the time of its cause";
 	EXPECT_EQ(as<uint32_t>(events[2].params[0]), 2u);
@@ -130,30 +127,30 @@ TEST_F(DropTest, ZeroWindowAfterAnOpenDropsEverythingThatReachesIt)
 {
 	c->dropping_mode = 1; // keep_window_ns stays 0, as a ring open leaves it
 	for (u64 t : {u64(0), 5 * SEC, 5 * SEC + 999999999})
-		EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, t), 0);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E}));
+		EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, t), 0);
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E}));
 }
 
 TEST_F(DropTest, OwedMarkerIsWrittenBeforeTheNextEventThatPassesTheFilters)
 {
 	sample(4);
 	verbose = true;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 900000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 900000000), 0);
 	ASSERT_EQ(c->in_drop_phase, 1u);
 	// The next kept event finds the ring busy: its drop-exit marker is owed.
 	atomic_set(&tc->ring(0)->writer_count, 1);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 10), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 10), 0);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
 	atomic_set(&tc->ring(0)->writer_count, 0);
 	sim::clear_log();
 	// An event the consumer does not want does not settle the debt.
 	c->syscall_set[NR_GETUID / 64] = 0;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 20), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 20), 0);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
 	tc->enable_all_syscalls();
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 30), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 30), 1);
 	EXPECT_EQ(c->owed_drop_exit, 0u);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E, PPME_DROP_X, PPME_GETUID_X}));
 	auto lines = sim::log_matching("delayed insert");
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].level, sim::LogLevel::error);
@@ -165,12 +162,12 @@ TEST_F(DropTest, OwedEnterMarkerGoesFirstAndOnlyOneMarkerPerEvent)
 	sample(4);
 	c->owed_drop_enter = 1;
 	c->owed_drop_exit = 1;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 1), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 1), 1);
 	EXPECT_EQ(c->owed_drop_enter, 0u);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 2), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 2), 1);
 	EXPECT_EQ(c->owed_drop_exit, 0u);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_GETUID_X, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E, PPME_GETUID_X, PPME_DROP_X, PPME_GETUID_X}));
 	EXPECT_TRUE(sim::log_matching("delayed insert").empty()) << "verbose is off";
 }
 
