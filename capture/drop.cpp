@@ -1,7 +1,7 @@
 // The drop policy: which events a sampling consumer loses, the markers that
 // tell it where, and the category counters of events lost for lack of room.
 #include "capture/drop.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 
 #include "capture/engine.h"
 #include "control/params.h"
@@ -20,10 +20,10 @@ constexpr u64 SECOND_NS = 1000000000ULL;
 OVRIX_EVENT_PATH bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 {
 	switch (event_type) {
-	case EV_CLOSE_X:
-	case EV_BIND_X:
+	case PPME_CLOSE_X:
+	case PPME_BIND_X:
 		return regs_return_value(regs) < 0;
-	case EV_FCNTL_X: {
+	case PPME_FCNTL_X: {
 		u64 args[6];
 		syscall_get_arguments(regs, args);
 		return args[1] != F_DUPFD && args[1] != F_SETFD && args[1] != F_DUPFD_CLOEXEC;
@@ -37,12 +37,12 @@ OVRIX_EVENT_PATH bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 
 OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts)
 {
-	u32* owed = marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit;
+	u32* owed = marker == PPME_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit;
 	probe_record none{};
 	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, TP_ID_MARKERS))
 		return false;
 	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
-		if (marker == EV_DROP_E)
+		if (marker == PPME_DROP_E)
 			pr_err("ovrix: consumer:%p drop enter event delayed insert\n", c->owner);
 		else
 			pr_err("ovrix: consumer:%p drop exit event delayed insert\n", c->owner);
@@ -67,7 +67,7 @@ OVRIX_EVENT_PATH int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, 
 	if (kept) {
 		if (READ_ONCE(c->in_drop_phase) == 1) {
 			WRITE_ONCE(c->in_drop_phase, 0u);
-			if (!write_drop_marker(c, EV_DROP_X, flags, ts))
+			if (!write_drop_marker(c, PPME_DROP_X, flags, ts))
 				WRITE_ONCE(c->owed_drop_exit, 1u);
 		}
 		return 0;
@@ -75,7 +75,7 @@ OVRIX_EVENT_PATH int drop_event(consumer* c, u32 event_type, u32 flags, u64 ts, 
 	if (READ_ONCE(c->in_drop_phase) != 0)
 		return 1;
 	WRITE_ONCE(c->in_drop_phase, 1u);
-	if (!write_drop_marker(c, EV_DROP_E, flags, ts))
+	if (!write_drop_marker(c, PPME_DROP_E, flags, ts))
 		WRITE_ONCE(c->owed_drop_enter, 1u);
 	return 1;
 }
@@ -102,17 +102,24 @@ struct category_members {
 	u32 count;
 };
 
-constexpr u16 CLONE_FORK_EXIT[] = {223, 225, 227, 335};
-constexpr u16 EXECVE_EXIT[] = {293, 331};
-constexpr u16 CONNECT_ENTER[] = {22};
-constexpr u16 CONNECT_EXIT[] = {23};
-constexpr u16 OPEN_ENTER[] = {2, 58, 306, 326};
-constexpr u16 OPEN_EXIT[] = {3, 59, 307, 327, 337};
-constexpr u16 DIR_FILE_EXIT[] = {125, 175, 177, 179, 181, 257, 277, 279, 301, 303, 305, 309,
-				 311, 313, 315, 317, 319, 379, 381, 383, 385, 387, 391};
-constexpr u16 OTHER_EXIT[] = {169, 193, 195, 241, 275, 285, 295, 299, 353, 369, 453};
-constexpr u16 CLOSE_EXIT[] = {5};
-constexpr u16 PROC_EXIT[] = {186};
+constexpr u16 CLONE_FORK_EXIT[] = {PPME_CLONE_4_X, PPME_FORK_3_X, PPME_VFORK_3_X, PPME_CLONE3_X};
+constexpr u16 EXECVE_EXIT[] = {PPME_EXECVE_8_X, PPME_EXECVEAT_X};
+constexpr u16 CONNECT_ENTER[] = {PPME_CONNECT_E};
+constexpr u16 CONNECT_EXIT[] = {PPME_CONNECT_X};
+constexpr u16 OPEN_ENTER[] = {PPME_OPEN_E, PPME_CREAT_E, PPME_OPENAT_2_E, PPME_OPENAT2_E};
+constexpr u16 OPEN_EXIT[] = {PPME_OPEN_X, PPME_CREAT_X, PPME_OPENAT_2_X, PPME_OPENAT2_X,
+				 PPME_OPEN_BY_HANDLE_AT_X};
+constexpr u16 DIR_FILE_EXIT[] = {PPME_DUP_1_X, PPME_RENAME_X, PPME_RENAMEAT_X, PPME_SYMLINK_X,
+				 PPME_SYMLINKAT_X, PPME_MOUNT_X, PPME_MKDIR_2_X, PPME_RMDIR_2_X,
+				 PPME_UNLINK_2_X, PPME_UNLINKAT_2_X, PPME_MKDIRAT_X, PPME_LINK_2_X,
+				 PPME_LINKAT_2_X, PPME_FCHMODAT_X, PPME_CHMOD_X, PPME_FCHMOD_X,
+				 PPME_RENAMEAT2_X, PPME_CHOWN_X, PPME_LCHOWN_X, PPME_FCHOWN_X,
+				 PPME_FCHOWNAT_X, PPME_UMOUNT_2_X, PPME_UMOUNT2_X};
+constexpr u16 OTHER_EXIT[] = {PPME_PTRACE_X, PPME_SETRESUID_X, PPME_SETRESGID_X, PPME_SETNS_X, PPME_SETSID_X,
+				 PPME_UNSHARE_X, PPME_SETPGID_X, PPME_SECCOMP_X, PPME_CAPSET_X, PPME_BPF_2_X,
+				 PPME_KEYCTL_X};
+constexpr u16 CLOSE_EXIT[] = {PPME_CLOSE_X};
+constexpr u16 PROC_EXIT[] = {PPME_PROCEXIT_2_E};
 
 template <size_t N>
 constexpr category_members members(drop_category category, const u16 (&events)[N])

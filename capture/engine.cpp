@@ -7,7 +7,7 @@
 #include "capture/ring_counters_log.h"
 #include "control/params.h"
 #include "encoding/filler_table.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 
@@ -51,9 +51,9 @@ OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)
 OVRIX_EVENT_PATH void settle_owed_marker(consumer* c, u32 flags, u64 ts)
 {
 	if (READ_ONCE(c->owed_drop_enter) == 1)
-		write_drop_marker(c, EV_DROP_E, flags, ts);
+		write_drop_marker(c, PPME_DROP_E, flags, ts);
 	else if (READ_ONCE(c->owed_drop_exit) == 1)
-		write_drop_marker(c, EV_DROP_X, flags, ts);
+		write_drop_marker(c, PPME_DROP_X, flags, ts);
 }
 
 void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
@@ -117,7 +117,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 	}
 
 	// Owed markers and sampling; never for the markers themselves.
-	if (event_type != EV_DROP_E && event_type != EV_DROP_X) {
+	if (event_type != PPME_DROP_E && event_type != PPME_DROP_X) {
 		settle_owed_marker(c, flags, ts);
 		if (drop_event(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
 			return 0;
@@ -160,7 +160,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		hotplug.context_switch.prev_task = reinterpret_cast<task_struct*>(static_cast<intptr_t>(missing));
 		rec = &hotplug;
 		kind = KIND_CONTEXT_SWITCH;
-		event_type = EV_CPU_HOTPLUG;
+		event_type = PPME_CPU_HOTPLUG_E;
 		flags = UF_NO_SAMPLING_DROP;
 	} else if (kind == KIND_CONTEXT_SWITCH && rec->context_switch.prev_task) {
 		count(info->context_switches);
