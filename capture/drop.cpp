@@ -2,7 +2,7 @@
 // tell it where, and the category counters of events lost for lack of room.
 #include "capture/drop.h"
 
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
@@ -18,10 +18,10 @@ constexpr u64 SECOND_NS = 1000000000ULL;
 OVRIX_EVENT_PATH bool is_uninteresting_call(u32 event_type, const pt_regs* regs)
 {
 	switch (event_type) {
-	case EV_CLOSE_X:
-	case EV_BIND_X:
+	case PPME_CLOSE_X:
+	case PPME_BIND_X:
 		return regs_return_value(regs) < 0;
-	case EV_FCNTL_X: {
+	case PPME_FCNTL_X: {
 		u64 args[6];
 		syscall_get_arguments(regs, args);
 		return args[1] != F_DUPFD && args[1] != F_SETFD && args[1] != F_DUPFD_CLOEXEC;
@@ -37,9 +37,9 @@ OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u3
 {
 	drop_action act{NO_DROP_MARKER, NO_DROP_MARKER, false};
 	if (READ_ONCE(c->owed_drop_enter) == 1)
-		act.owed_marker = EV_DROP_E;
+		act.owed_marker = PPME_DROP_E;
 	else if (READ_ONCE(c->owed_drop_exit) == 1)
-		act.owed_marker = EV_DROP_X;
+		act.owed_marker = PPME_DROP_X;
 
 	if (!READ_ONCE(c->dropping_mode))
 		return act;
@@ -61,12 +61,12 @@ OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u3
 	u32 phase = READ_ONCE(c->in_drop_phase);
 	if (kept) {
 		if (phase == 1)
-			act.phase_marker = EV_DROP_X;
+			act.phase_marker = PPME_DROP_X;
 		return act;
 	}
 	act.drop = true;
 	if (phase == 0)
-		act.phase_marker = EV_DROP_E;
+		act.phase_marker = PPME_DROP_E;
 	return act;
 }
 
@@ -79,17 +79,24 @@ struct category_members {
 	u32 count;
 };
 
-constexpr u16 CLONE_FORK_EXIT[] = {223, 225, 227, 335};
-constexpr u16 EXECVE_EXIT[] = {293, 331};
-constexpr u16 CONNECT_ENTER[] = {22};
-constexpr u16 CONNECT_EXIT[] = {23};
-constexpr u16 OPEN_ENTER[] = {2, 58, 306, 326};
-constexpr u16 OPEN_EXIT[] = {3, 59, 307, 327, 337};
-constexpr u16 DIR_FILE_EXIT[] = {125, 175, 177, 179, 181, 257, 277, 279, 301, 303, 305, 309,
-				 311, 313, 315, 317, 319, 379, 381, 383, 385, 387, 391};
-constexpr u16 OTHER_EXIT[] = {169, 193, 195, 241, 275, 285, 295, 299, 353, 369, 453};
-constexpr u16 CLOSE_EXIT[] = {5};
-constexpr u16 PROC_EXIT[] = {186};
+constexpr u16 CLONE_FORK_EXIT[] = {PPME_CLONE_4_X, PPME_FORK_3_X, PPME_VFORK_3_X, PPME_CLONE3_X};
+constexpr u16 EXECVE_EXIT[] = {PPME_EXECVE_8_X, PPME_EXECVEAT_X};
+constexpr u16 CONNECT_ENTER[] = {PPME_CONNECT_E};
+constexpr u16 CONNECT_EXIT[] = {PPME_CONNECT_X};
+constexpr u16 OPEN_ENTER[] = {PPME_OPEN_E, PPME_CREAT_E, PPME_OPENAT_2_E, PPME_OPENAT2_E};
+constexpr u16 OPEN_EXIT[] = {PPME_OPEN_X, PPME_CREAT_X, PPME_OPENAT_2_X, PPME_OPENAT2_X,
+				 PPME_OPEN_BY_HANDLE_AT_X};
+constexpr u16 DIR_FILE_EXIT[] = {PPME_DUP_1_X, PPME_RENAME_X, PPME_RENAMEAT_X, PPME_SYMLINK_X,
+				 PPME_SYMLINKAT_X, PPME_MOUNT_X, PPME_MKDIR_2_X, PPME_RMDIR_2_X,
+				 PPME_UNLINK_2_X, PPME_UNLINKAT_2_X, PPME_MKDIRAT_X, PPME_LINK_2_X,
+				 PPME_LINKAT_2_X, PPME_FCHMODAT_X, PPME_CHMOD_X, PPME_FCHMOD_X,
+				 PPME_RENAMEAT2_X, PPME_CHOWN_X, PPME_LCHOWN_X, PPME_FCHOWN_X,
+				 PPME_FCHOWNAT_X, PPME_UMOUNT_2_X, PPME_UMOUNT2_X};
+constexpr u16 OTHER_EXIT[] = {PPME_PTRACE_X, PPME_SETRESUID_X, PPME_SETRESGID_X, PPME_SETNS_X, PPME_SETSID_X,
+				 PPME_UNSHARE_X, PPME_SETPGID_X, PPME_SECCOMP_X, PPME_CAPSET_X, PPME_BPF_2_X,
+				 PPME_KEYCTL_X};
+constexpr u16 CLOSE_EXIT[] = {PPME_CLOSE_X};
+constexpr u16 PROC_EXIT[] = {PPME_PROCEXIT_2_E};
 
 template <size_t N>
 constexpr category_members members(u64 ring_info::*counter, const u16 (&events)[N])

@@ -3,18 +3,18 @@
 #pragma once
 
 #include "capture/records.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 
 // What becomes of one event, as the engine carries it out, in this order:
 // it writes the owed marker (which stays owed when it cannot be written now
 // either), sets the drop phase that the phase marker starts or ends and
 // writes that marker (owing it when it cannot), then keeps or drops the
-// event. A marker is EV_DROP_E or EV_DROP_X.
+// event. A marker is PPME_DROP_E or PPME_DROP_X.
 constexpr u16 NO_DROP_MARKER = 0; // event 0 is never a marker
 
 struct drop_action {
 	u16 owed_marker;  // owed by an earlier event; at most one, the enter marker first
-	u16 phase_marker; // EV_DROP_E: a drop phase starts; EV_DROP_X: it ends
+	u16 phase_marker; // PPME_DROP_E: a drop phase starts; PPME_DROP_X: it ends
 	bool drop;        // the event itself is lost
 };
 

@@ -8,7 +8,7 @@
 #include "capture/ring_counters_log.h"
 #include "capture/settings.h"
 #include "encoding/filler_table.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 
@@ -48,7 +48,7 @@ OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)
 }
 
 // The consumer's debt of drop marker `marker`.
-inline u32* owed_flag(consumer* c, u32 marker) { return marker == EV_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit; }
+inline u32* owed_flag(consumer* c, u32 marker) { return marker == PPME_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit; }
 
 void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
 {
@@ -102,7 +102,7 @@ OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 
 	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, KMOD_PROG_ATTACHED_MAX))
 		return false;
 	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
-		if (marker == EV_DROP_E)
+		if (marker == PPME_DROP_E)
 			pr_err("ovrix: consumer:%p drop enter event delayed insert\n", c->owner);
 		else
 			pr_err("ovrix: consumer:%p drop exit event delayed insert\n", c->owner);
@@ -121,7 +121,7 @@ OVRIX_EVENT_PATH bool apply_drop_policy(consumer* c, u32 event_type, u32 flags, 
 	// Then the start or end of a drop phase, owed when its marker cannot be
 	// written.
 	if (act.phase_marker != NO_DROP_MARKER) {
-		WRITE_ONCE(c->in_drop_phase, act.phase_marker == EV_DROP_E ? 1u : 0u);
+		WRITE_ONCE(c->in_drop_phase, act.phase_marker == PPME_DROP_E ? 1u : 0u);
 		if (!write_drop_marker(c, act.phase_marker, flags, ts))
 			WRITE_ONCE(*owed_flag(c, act.phase_marker), 1u);
 	}
@@ -144,7 +144,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 	}
 
 	// Owed markers and sampling; never for the markers themselves.
-	if (event_type != EV_DROP_E && event_type != EV_DROP_X &&
+	if (event_type != PPME_DROP_E && event_type != PPME_DROP_X &&
 	    apply_drop_policy(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
 		return 0;
 
@@ -185,7 +185,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		hotplug.context_switch.prev_task = reinterpret_cast<task_struct*>(static_cast<intptr_t>(missing));
 		rec = &hotplug;
 		kind = KIND_CONTEXT_SWITCH;
-		event_type = EV_CPU_HOTPLUG;
+		event_type = PPME_CPU_HOTPLUG_E;
 		flags = UF_NO_SAMPLING_DROP;
 	} else if (kind == KIND_CONTEXT_SWITCH && rec->context_switch.prev_task) {
 		count(info->context_switches);

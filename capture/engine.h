@@ -14,7 +14,7 @@ int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_
 // the event is dropped.
 bool apply_drop_policy(consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs);
 
-// Writes drop marker `marker` (EV_DROP_E or EV_DROP_X) now. When it was
+// Writes drop marker `marker` (PPME_DROP_E or PPME_DROP_X) now. When it was
 // committed, its debt is settled (logging a delayed insert when it was owed)
 // and the result is true; otherwise nothing changes.
 bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 ts);

@@ -4,7 +4,7 @@
 
 #include "capture/engine.h"
 #include "capture/registry.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 constinit hit_counter g_n_tracepoint_hit[NR_CPUS] = {};
@@ -42,12 +42,12 @@ OVRIX_EVENT_PATH bool left_to_scheduler_probes(u32 exit_event, long ret)
 	if (ret != 0)
 		return false;
 	switch (exit_event) {
-	case EV_CLONE_X:
-	case EV_FORK_X:
-	case EV_VFORK_X:
-	case EV_EXECVE_X:
-	case EV_EXECVEAT_X:
-	case EV_CLONE3_X:
+	case PPME_CLONE_4_X:
+	case PPME_FORK_3_X:
+	case PPME_VFORK_3_X:
+	case PPME_EXECVE_8_X:
+	case PPME_EXECVEAT_X:
+	case PPME_CLONE3_X:
 		return true;
 	default:
 		return false;
@@ -111,7 +111,7 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 	if (row.flags & UF_USED)
 		deliver(event, row.flags, now(), &rec, SYS_EXIT);
 	else
-		deliver(EV_GENERIC_X, UF_SAMPLING_DROP, now(), &rec, SYS_EXIT);
+		deliver(PPME_SYSCALL_X, UF_SAMPLING_DROP, now(), &rec, SYS_EXIT);
 }
 
 OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
@@ -123,7 +123,7 @@ OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = task;
 	rec.context_switch.next_task = task;
-	deliver(EV_PROCEXIT, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXIT);
+	deliver(PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXIT);
 }
 
 OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
@@ -133,7 +133,7 @@ OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_st
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
-	deliver(EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, now(), &rec, SCHED_SWITCH);
+	deliver(PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, now(), &rec, SCHED_SWITCH);
 }
 
 OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
@@ -145,7 +145,7 @@ OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
 	// 0 and 1 are the kernel's markers of a signal without a real siginfo.
 	uintptr_t raw = reinterpret_cast<uintptr_t>(info);
 	rec.signal.info = raw == 0 || raw == 1 ? nullptr : info;
-	deliver(EV_SIGNALDELIVER, UF_USED | UF_SAMPLING_DROP, now(), &rec, SIGNAL_DELIVER);
+	deliver(PPME_SIGNALDELIVER_E, UF_USED | UF_SAMPLING_DROP, now(), &rec, SIGNAL_DELIVER);
 }
 
 OVRIX_EVENT_PATH void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
@@ -156,7 +156,7 @@ OVRIX_EVENT_PATH void sched_proc_fork_probe(void*, task_struct*, task_struct* ch
 	probe_record rec{};
 	rec.kind = KIND_FORK;
 	rec.fork.child = child;
-	deliver(EV_CLONE_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_FORK);
+	deliver(PPME_CLONE_4_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_FORK);
 }
 
 OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
@@ -167,7 +167,7 @@ OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binp
 	probe_record rec{};
 	rec.kind = KIND_EXEC;
 	rec.exec.bprm = bprm;
-	deliver(EV_EXECVE_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXEC);
+	deliver(PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXEC);
 }
 
 } // extern "C"

@@ -44,9 +44,3 @@ struct filler_context {
 using filler_callback = int (*)(filler_context* ctx);
 
 constexpr u32 STR_STORAGE_SIZE = 4096;
-
-// The system call's return value: the first saved register at exit.
-inline s64 syscall_return_value(const filler_context* ctx)
-{
-	return regs_return_value(ctx->regs);
-}

@@ -1,36 +1,38 @@
-// The filler table, indexed by event type, and the catalog of the fillers it
-// names. A row without a filler is an event type the engine never fills.
+// The filler table and the catalog of its fillers, both made from the
+// registrations of fillers/fillers.def. A row without a filler is an event
+// type the engine never fills.
 #include "encoding/filler_table.h"
 
-#include "encoding/table_fillers.h"
-#include "fillers/event_fillers.h"
+#include "fillers/fillers.h"
+#include "ovrix/event_ids.h"
 
 namespace {
 
-// Filler numbers: one per filler, the same in every row that names it.
-constexpr u32 FN_AUTOFILL = 0;
-constexpr u32 FN_GENERIC = 1;
-constexpr u32 FN_EMPTY = 2;
-constexpr u32 FN_SINGLE_X = 7;
-constexpr u32 FN_PROCEXIT_E = 8;
-constexpr u32 FN_SCHED_SWITCH_E = 9;
-constexpr u32 FN_SIGNALDELIVER_E = 10;
-constexpr u32 FN_SCHED_DROP = 11;
-constexpr u32 FN_CPU_HOTPLUG_E = 12;
+// Not constexpr: a registration the table cannot take calls one of these
+// while the table is being built, which stops the build with its name.
+void event_id_out_of_range() {}
+void event_registered_twice() {}
+void autofill_id_out_of_range() {}
+void filler_number_given_twice() {}
 
-constexpr ppm_filler_row NO_FILLER{};
-
-consteval ppm_filler_row FILLER(filler_callback filler, u32 number)
+consteval void set_filler(ppm_filler_table& table, u32 event, filler_callback filler, u32 number)
 {
-	ppm_filler_row row{};
+	if (event >= PPM_EVENT_MAX)
+		event_id_out_of_range();
+	ppm_filler_row& row = table.rows[event];
+	if (row.filler)
+		event_registered_twice();
 	row.filler = filler;
 	row.filler_number = number;
-	return row;
 }
 
-// Not constexpr: an autofill id outside -2..5 calls it while the table is
-// being evaluated, which stops the build.
-void autofill_id_out_of_range() {}
+// (f_sys_autofill lists no events: its rows come from AUTOFILL.)
+template <typename... Events>
+consteval void set_fillers(ppm_filler_table& table, [[maybe_unused]] filler_callback filler,
+			   [[maybe_unused]] u32 number, Events... events)
+{
+	(set_filler(table, u32(events), filler, number), ...);
+}
 
 consteval ppm_autofill_arg autofill_arg(int id)
 {
@@ -39,501 +41,65 @@ consteval ppm_autofill_arg autofill_arg(int id)
 	return ppm_autofill_arg{static_cast<s16>(id), 0};
 }
 
-// `row` with the autofill list `ids`; every default value is 0.
+// Entry i of the list is parameter i of the event; every default value is 0.
 template <typename... Ids>
-consteval ppm_filler_row WITH_AUTOFILL(ppm_filler_row row, Ids... ids)
+consteval void set_autofill_list(ppm_filler_table& table, u32 event, Ids... ids)
 {
-	static_assert(sizeof...(Ids) <= PPM_MAX_AUTOFILL_ARGS, "at most four autofill entries");
+	static_assert(sizeof...(Ids) >= 1 && sizeof...(Ids) <= PPM_MAX_AUTOFILL_ARGS, "one to four autofill entries");
+	if (event >= PPM_EVENT_MAX)
+		event_id_out_of_range();
+	ppm_filler_row& row = table.rows[event];
+	if (row.autofill_count)
+		event_registered_twice();
 	row.autofill_count = sizeof...(Ids);
 	u32 i = 0;
 	((row.autofill_list[i++] = autofill_arg(ids)), ...);
-	return row;
 }
 
-template <typename... Ids>
-consteval ppm_filler_row AUTOFILL(Ids... ids)
+consteval ppm_filler_table build_filler_table()
 {
-	return WITH_AUTOFILL(FILLER(f_sys_autofill, FN_AUTOFILL), ids...);
+	ppm_filler_table table{};
+#define FILLER(function, number, ...) set_fillers(table, function, number __VA_OPT__(, ) __VA_ARGS__);
+#define AUTOFILL(event, ...)                                            \
+	set_filler(table, event, f_sys_autofill, FN_f_sys_autofill); \
+	set_autofill_list(table, event, __VA_ARGS__);
+#define AUTOFILL_LIST(event, ...) set_autofill_list(table, event, __VA_ARGS__);
+#include "fillers/fillers.def"
+#undef FILLER
+#undef AUTOFILL
+#undef AUTOFILL_LIST
+	return table;
 }
 
 } // namespace
 
-constinit const ppm_filler_row g_ppm_events[PPM_EVENT_MAX] = {
-	/*   0 syscall_e */ {},
-	/*   1 syscall_x */ FILLER(f_sys_generic, FN_GENERIC),
-	/*   2 open_e */ {},
-	/*   3 open_x */ {},
-	/*   4 close_e */ {},
-	/*   5 close_x */ {},
-	/*   6 read_e */ {},
-	/*   7 read_x */ {},
-	/*   8 write_e */ {},
-	/*   9 write_x */ {},
-	/*  10 brk_e */ {},
-	/*  11 brk_x */ {},
-	/*  12 execve_e */ {},
-	/*  13 execve_x */ {},
-	/*  14 clone_e */ {},
-	/*  15 clone_x */ {},
-	/*  16 procexit */ {},
-	/*  17 NA */ {},
-	/*  18 socket_e */ {},
-	/*  19 socket_x */ {},
-	/*  20 bind_e */ {},
-	/*  21 bind_x */ {},
-	/*  22 connect_e */ {},
-	/*  23 connect_x */ {},
-	/*  24 listen_e */ {},
-	/*  25 listen_x */ {},
-	/*  26 accept_e */ {},
-	/*  27 accept_x */ {},
-	/*  28 send_e */ {},
-	/*  29 send_x */ {},
-	/*  30 sendto_e */ {},
-	/*  31 sendto_x */ {},
-	/*  32 recv_e */ {},
-	/*  33 recv_x */ {},
-	/*  34 recvfrom_e */ {},
-	/*  35 recvfrom_x */ {},
-	/*  36 shutdown_e */ {},
-	/*  37 shutdown_x */ {},
-	/*  38 getsockname_e */ {},
-	/*  39 getsockname_x */ FILLER(f_sys_empty, FN_EMPTY),
-	/*  40 getpeername_e */ {},
-	/*  41 getpeername_x */ FILLER(f_sys_empty, FN_EMPTY),
-	/*  42 socketpair_e */ {},
-	/*  43 socketpair_x */ {},
-	/*  44 setsockopt_e */ {},
-	/*  45 setsockopt_x */ {},
-	/*  46 getsockopt_e */ {},
-	/*  47 getsockopt_x */ {},
-	/*  48 sendmsg_e */ {},
-	/*  49 sendmsg_x */ {},
-	/*  50 sendmmsg_e */ {},
-	/*  51 sendmmsg_x */ {},
-	/*  52 recvmsg_e */ {},
-	/*  53 recvmsg_x */ {},
-	/*  54 recvmmsg_e */ {},
-	/*  55 recvmmsg_x */ {},
-	/*  56 accept_e */ {},
-	/*  57 accept_x */ {},
-	/*  58 creat_e */ {},
-	/*  59 creat_x */ {},
-	/*  60 pipe_e */ {},
-	/*  61 pipe_x */ {},
-	/*  62 eventfd_e */ {},
-	/*  63 eventfd_x */ {},
-	/*  64 futex_e */ {},
-	/*  65 futex_x */ {},
-	/*  66 stat_e */ {},
-	/*  67 stat_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/*  68 lstat_e */ {},
-	/*  69 lstat_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/*  70 fstat_e */ {},
-	/*  71 fstat_x */ {},
-	/*  72 stat64_e */ {},
-	/*  73 stat64_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/*  74 lstat64_e */ {},
-	/*  75 lstat64_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/*  76 fstat64_e */ {},
-	/*  77 fstat64_x */ FILLER(f_sys_single_x, FN_SINGLE_X),
-	/*  78 epoll_wait_e */ {},
-	/*  79 epoll_wait_x */ {},
-	/*  80 poll_e */ {},
-	/*  81 poll_x */ {},
-	/*  82 select_e */ {},
-	/*  83 select_x */ FILLER(f_sys_single_x, FN_SINGLE_X),
-	/*  84 select_e */ {},
-	/*  85 select_x */ {},
-	/*  86 lseek_e */ {},
-	/*  87 lseek_x */ {},
-	/*  88 llseek_e */ {},
-	// llseek exit declares res, fd, offset and whence, so the return-value
-	// filler would leave three of its four parameters unwritten and the
-	// event would be dropped as corrupt on every hit. No routed call produces
-	// it; it stays without a filler until one writes all four.
-	/*  89 llseek_x */ {},
-	/*  90 ioctl_e */ {},
-	/*  91 ioctl_x */ {},
-	/*  92 getcwd_e */ {},
-	/*  93 getcwd_x */ {},
-	/*  94 chdir_e */ {},
-	/*  95 chdir_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/*  96 fchdir_e */ {},
-	/*  97 fchdir_x */ {},
-	/*  98 mkdir_e */ {},
-	/*  99 mkdir_x */ {},
-	/* 100 rmdir_e */ {},
-	/* 101 rmdir_x */ {},
-	/* 102 openat_e */ {},
-	/* 103 openat_x */ {},
-	/* 104 link_e */ {},
-	/* 105 link_x */ {},
-	/* 106 linkat_e */ {},
-	/* 107 linkat_x */ {},
-	/* 108 unlink_e */ {},
-	/* 109 unlink_x */ FILLER(f_sys_single_x, FN_SINGLE_X),
-	/* 110 unlinkat_e */ {},
-	/* 111 unlinkat_x */ FILLER(f_sys_single_x, FN_SINGLE_X),
-	/* 112 pread_e */ {},
-	/* 113 pread_x */ {},
-	/* 114 pwrite_e */ {},
-	/* 115 pwrite_x */ {},
-	/* 116 readv_e */ {},
-	/* 117 readv_x */ {},
-	/* 118 writev_e */ {},
-	/* 119 writev_x */ {},
-	/* 120 preadv_e */ {},
-	/* 121 preadv_x */ {},
-	/* 122 pwritev_e */ {},
-	/* 123 pwritev_x */ {},
-	/* 124 dup_e */ {},
-	/* 125 dup_x */ {},
-	/* 126 signalfd_e */ {},
-	/* 127 signalfd_x */ {},
-	/* 128 kill_e */ {},
-	/* 129 kill_x */ {},
-	/* 130 tkill_e */ {},
-	/* 131 tkill_x */ {},
-	/* 132 tgkill_e */ {},
-	/* 133 tgkill_x */ {},
-	/* 134 nanosleep_e */ {},
-	/* 135 nanosleep_x */ {},
-	/* 136 timerfd_create_e */ {},
-	/* 137 timerfd_create_x */ {},
-	/* 138 inotify_init_e */ {},
-	/* 139 inotify_init_x */ {},
-	/* 140 getrlimit_e */ {},
-	/* 141 getrlimit_x */ {},
-	/* 142 setrlimit_e */ {},
-	/* 143 setrlimit_x */ {},
-	/* 144 prlimit_e */ {},
-	/* 145 prlimit_x */ {},
-	/* 146 switch */ {},
-	/* 147 NA */ {},
-	/* 148 drop */ FILLER(f_sched_drop, FN_SCHED_DROP),
-	/* 149 drop */ FILLER(f_sched_drop, FN_SCHED_DROP),
-	/* 150 fcntl_e */ {},
-	/* 151 fcntl_x */ {},
-	/* 152 switch */ FILLER(f_sched_switch_e, FN_SCHED_SWITCH_E),
-	/* 153 NA */ {},
-	/* 154 execve_e */ {},
-	/* 155 execve_x */ {},
-	/* 156 clone_e */ {},
-	/* 157 clone_x */ {},
-	/* 158 brk_e */ {},
-	/* 159 brk_x */ {},
-	/* 160 mmap_e */ {},
-	/* 161 mmap_x */ {},
-	/* 162 mmap2_e */ {},
-	/* 163 mmap2_x */ {},
-	/* 164 munmap_e */ {},
-	/* 165 munmap_x */ {},
-	/* 166 splice_e */ {},
-	/* 167 splice_x */ {},
-	/* 168 ptrace_e */ {},
-	/* 169 ptrace_x */ {},
-	/* 170 ioctl_e */ {},
-	/* 171 ioctl_x */ {},
-	/* 172 execve_e */ {},
-	/* 173 execve_x */ {},
-	/* 174 rename_e */ {},
-	/* 175 rename_x */ AUTOFILL(AUTOFILL_RETVAL, 0, 1),
-	/* 176 renameat_e */ {},
-	/* 177 renameat_x */ {},
-	/* 178 symlink_e */ {},
-	/* 179 symlink_x */ AUTOFILL(AUTOFILL_RETVAL, 0, 1),
-	/* 180 symlinkat_e */ {},
-	/* 181 symlinkat_x */ {},
-	/* 182 fork_e */ {},
-	/* 183 fork_x */ {},
-	/* 184 vfork_e */ {},
-	/* 185 vfork_x */ {},
-	/* 186 procexit */ FILLER(f_sys_procexit_e, FN_PROCEXIT_E),
-	/* 187 NA */ {},
-	/* 188 sendfile_e */ {},
-	/* 189 sendfile_x */ {},
-	/* 190 quotactl_e */ {},
-	/* 191 quotactl_x */ {},
-	/* 192 setresuid_e */ {},
-	/* 193 setresuid_x */ {},
-	/* 194 setresgid_e */ {},
-	/* 195 setresgid_x */ {},
-	/* 196 vrelevent */ {},
-	/* 197 NA */ {},
-	/* 198 setuid_e */ {},
-	/* 199 setuid_x */ {},
-	/* 200 setgid_e */ {},
-	/* 201 setgid_x */ {},
-	/* 202 getuid_e */ {},
-	/* 203 getuid_x */ AUTOFILL(AUTOFILL_RETVAL),
-	/* 204 geteuid_e */ {},
-	/* 205 geteuid_x */ AUTOFILL(AUTOFILL_RETVAL),
-	/* 206 getgid_e */ {},
-	/* 207 getgid_x */ AUTOFILL(AUTOFILL_RETVAL),
-	/* 208 getegid_e */ {},
-	/* 209 getegid_x */ AUTOFILL(AUTOFILL_RETVAL),
-	/* 210 getresuid_e */ {},
-	/* 211 getresuid_x */ {},
-	/* 212 getresgid_e */ {},
-	/* 213 getresgid_x */ {},
-	/* 214 execve_e */ {},
-	/* 215 execve_x */ {},
-	/* 216 clone_e */ {},
-	/* 217 clone_x */ {},
-	/* 218 fork_e */ {},
-	/* 219 fork_x */ {},
-	/* 220 vfork_e */ {},
-	/* 221 vfork_x */ {},
-	/* 222 clone_e */ {},
-	/* 223 clone_x */ {},
-	/* 224 fork_e */ {},
-	/* 225 fork_x */ {},
-	/* 226 vfork_e */ {},
-	/* 227 vfork_x */ {},
-	/* 228 container */ {},
-	/* 229 NA */ {},
-	/* 230 execve_e */ {},
-	/* 231 execve_x */ {},
-	/* 232 signaldeliver */ FILLER(f_sys_signaldeliver_e, FN_SIGNALDELIVER_E),
-	/* 233 NA */ {},
-	/* 234 procinfo */ {},
-	/* 235 NA */ {},
-	/* 236 getdents_e */ {},
-	/* 237 getdents_x */ {},
-	/* 238 getdents64_e */ {},
-	/* 239 getdents64_x */ {},
-	/* 240 setns_e */ {},
-	/* 241 setns_x */ {},
-	/* 242 flock_e */ {},
-	/* 243 flock_x */ {},
-	/* 244 cpu_hotplug */ FILLER(f_cpu_hotplug_e, FN_CPU_HOTPLUG_E),
-	/* 245 NA */ {},
-	/* 246 accept_e */ {},
-	/* 247 accept_x */ {},
-	/* 248 accept_e */ {},
-	/* 249 accept_x */ {},
-	/* 250 semop_e */ {},
-	/* 251 semop_x */ {},
-	/* 252 semctl_e */ {},
-	/* 253 semctl_x */ {},
-	/* 254 ppoll_e */ {},
-	/* 255 ppoll_x */ {},
-	/* 256 mount_e */ {},
-	// The mount exit row carries its autofill list; its filler, f_sys_mount_x,
-	// comes with the file-system fillers and reads the arguments itself.
-	/* 257 mount_x */ WITH_AUTOFILL(NO_FILLER, AUTOFILL_RETVAL, 0, 1, 2),
-	/* 258 umount_e */ {},
-	/* 259 umount_x */ {},
-	/* 260 k8s */ {},
-	/* 261 NA */ {},
-	/* 262 semget_e */ {},
-	/* 263 semget_x */ {},
-	/* 264 access_e */ {},
-	/* 265 access_x */ {},
-	/* 266 chroot_e */ {},
-	/* 267 chroot_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/* 268 tracer */ {},
-	/* 269 NA */ {},
-	/* 270 mesos */ {},
-	/* 271 NA */ {},
-	/* 272 container */ {},
-	/* 273 NA */ {},
-	/* 274 setsid_e */ {},
-	/* 275 setsid_x */ AUTOFILL(AUTOFILL_RETVAL),
-	/* 276 mkdir_e */ {},
-	/* 277 mkdir_x */ {},
-	/* 278 rmdir_e */ {},
-	/* 279 rmdir_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/* 280 notification */ {},
-	/* 281 NA */ {},
-	/* 282 execve_e */ {},
-	/* 283 execve_x */ {},
-	/* 284 unshare_e */ {},
-	/* 285 unshare_x */ {},
-	/* 286 infra */ {},
-	/* 287 NA */ {},
-	/* 288 execve_e */ {},
-	/* 289 execve_x */ {},
-	/* 290 page_fault */ {},
-	/* 291 NA */ {},
-	/* 292 execve_e */ {},
-	/* 293 execve_x */ {},
-	/* 294 setpgid_e */ {},
-	/* 295 setpgid_x */ {},
-	/* 296 bpf_e */ {},
-	/* 297 bpf_x */ {},
-	/* 298 seccomp_e */ {},
-	/* 299 seccomp_x */ {},
-	/* 300 unlink_e */ {},
-	/* 301 unlink_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/* 302 unlinkat_e */ {},
-	/* 303 unlinkat_x */ {},
-	/* 304 mkdirat_e */ {},
-	/* 305 mkdirat_x */ {},
-	/* 306 openat_e */ {},
-	/* 307 openat_x */ {},
-	/* 308 link_e */ {},
-	/* 309 link_x */ AUTOFILL(AUTOFILL_RETVAL, 0, 1),
-	/* 310 linkat_e */ {},
-	/* 311 linkat_x */ {},
-	/* 312 fchmodat_e */ {},
-	/* 313 fchmodat_x */ {},
-	/* 314 chmod_e */ {},
-	/* 315 chmod_x */ {},
-	/* 316 fchmod_e */ {},
-	/* 317 fchmod_x */ {},
-	/* 318 renameat2_e */ {},
-	/* 319 renameat2_x */ {},
-	/* 320 userfaultfd_e */ {},
-	/* 321 userfaultfd_x */ AUTOFILL(AUTOFILL_RETVAL, 0),
-	/* 322 pluginevent */ {},
-	/* 323 NA */ {},
-	/* 324 container */ {},
-	/* 325 NA */ {},
-	/* 326 openat2_e */ {},
-	/* 327 openat2_x */ {},
-	/* 328 mprotect_e */ {},
-	/* 329 mprotect_x */ {},
-	/* 330 execveat_e */ {},
-	/* 331 execveat_x */ {},
-	/* 332 copy_file_range_e */ {},
-	/* 333 copy_file_range_x */ {},
-	/* 334 clone3_e */ {},
-	/* 335 clone3_x */ {},
-	/* 336 open_by_handle_at_e */ {},
-	/* 337 open_by_handle_at_x */ {},
-	/* 338 io_uring_setup_e */ {},
-	/* 339 io_uring_setup_x */ {},
-	/* 340 io_uring_enter_e */ {},
-	/* 341 io_uring_enter_x */ {},
-	/* 342 io_uring_register_e */ {},
-	/* 343 io_uring_register_x */ {},
-	/* 344 mlock_e */ {},
-	/* 345 mlock_x */ {},
-	/* 346 munlock_e */ {},
-	/* 347 munlock_x */ {},
-	/* 348 mlockall_e */ {},
-	/* 349 mlockall_x */ {},
-	/* 350 munlockall_e */ {},
-	/* 351 munlockall_x */ {},
-	/* 352 capset_e */ {},
-	/* 353 capset_x */ {},
-	/* 354 useradded */ {},
-	/* 355 NA */ {},
-	/* 356 userdeleted */ {},
-	/* 357 NA */ {},
-	/* 358 groupadded */ {},
-	/* 359 NA */ {},
-	/* 360 groupdeleted */ {},
-	/* 361 NA */ {},
-	/* 362 dup2_e */ {},
-	/* 363 dup2_x */ {},
-	/* 364 dup3_e */ {},
-	/* 365 dup3_x */ {},
-	/* 366 dup_e */ {},
-	/* 367 dup_x */ {},
-	/* 368 bpf_e */ {},
-	/* 369 bpf_x */ {},
-	/* 370 mlock2_e */ {},
-	/* 371 mlock2_x */ {},
-	/* 372 fsconfig_e */ {},
-	/* 373 fsconfig_x */ {},
-	/* 374 epoll_create_e */ {},
-	/* 375 epoll_create_x */ {},
-	/* 376 epoll_create1_e */ {},
-	/* 377 epoll_create1_x */ {},
-	/* 378 chown_e */ {},
-	/* 379 chown_x */ {},
-	/* 380 lchown_e */ {},
-	/* 381 lchown_x */ {},
-	/* 382 fchown_e */ {},
-	/* 383 fchown_x */ {},
-	/* 384 fchownat_e */ {},
-	/* 385 fchownat_x */ {},
-	/* 386 umount_e */ {},
-	/* 387 umount_x */ {},
-	/* 388 accept4_e */ {},
-	/* 389 accept4_x */ {},
-	/* 390 umount2_e */ {},
-	/* 391 umount2_x */ {},
-	/* 392 pipe2_e */ {},
-	/* 393 pipe2_x */ {},
-	/* 394 inotify_init1_e */ {},
-	/* 395 inotify_init1_x */ {},
-	/* 396 eventfd2_e */ {},
-	/* 397 eventfd2_x */ {},
-	/* 398 signalfd4_e */ {},
-	/* 399 signalfd4_x */ {},
-	/* 400 prctl_e */ {},
-	/* 401 prctl_x */ {},
-	/* 402 asyncevent */ {},
-	/* 403 NA */ {},
-	/* 404 memfd_create_e */ {},
-	/* 405 memfd_create_x */ {},
-	/* 406 pidfd_getfd_e */ {},
-	/* 407 pidfd_getfd_x */ {},
-	/* 408 pidfd_open_e */ {},
-	/* 409 pidfd_open_x */ {},
-	/* 410 init_module_e */ {},
-	/* 411 init_module_x */ {},
-	/* 412 finit_module_e */ {},
-	/* 413 finit_module_x */ {},
-	/* 414 mknod_e */ {},
-	/* 415 mknod_x */ {},
-	/* 416 mknodat_e */ {},
-	/* 417 mknodat_x */ {},
-	/* 418 newfstatat_e */ {},
-	/* 419 newfstatat_x */ {},
-	/* 420 process_vm_readv_e */ {},
-	/* 421 process_vm_readv_x */ {},
-	/* 422 process_vm_writev_e */ {},
-	/* 423 process_vm_writev_x */ {},
-	/* 424 delete_module_e */ {},
-	/* 425 delete_module_x */ {},
-	/* 426 setreuid_e */ {},
-	/* 427 setreuid_x */ AUTOFILL(AUTOFILL_RETVAL, 0, 1),
-	/* 428 setregid_e */ {},
-	/* 429 setregid_x */ AUTOFILL(AUTOFILL_RETVAL, 0, 1),
-	/* 430 task */ {},
-	/* 431 NA */ {},
-	/* 432 task_file_pipe */ {},
-	/* 433 NA */ {},
-	/* 434 task_file_memfd */ {},
-	/* 435 NA */ {},
-	/* 436 task_file_regular */ {},
-	/* 437 NA */ {},
-	/* 438 task_file_directory */ {},
-	/* 439 NA */ {},
-	/* 440 task_file_socket_inet */ {},
-	/* 441 NA */ {},
-	/* 442 task_file_socket_inet6 */ {},
-	/* 443 NA */ {},
-	/* 444 task_file_socket_unix */ {},
-	/* 445 NA */ {},
-	/* 446 task_file_socket_netlink */ {},
-	/* 447 NA */ {},
-	/* 448 task_file_anon_inode */ {},
-	/* 449 NA */ {},
-	/* 450 NA */ {},
-	/* 451 close_range_x */ {},
-	/* 452 NA */ {},
-	/* 453 keyctl_x */ {},
+constinit const ppm_filler_table g_ppm_events = build_filler_table();
+
+constexpr filler_catalog_entry g_filler_catalog[] = {
+#define FILLER(function, number, ...) {function, #function, number},
+#define AUTOFILL(event, ...)
+#define AUTOFILL_LIST(event, ...)
+#include "fillers/fillers.def"
+#undef FILLER
+#undef AUTOFILL
+#undef AUTOFILL_LIST
 };
 
-constinit const filler_catalog_entry g_filler_catalog[] = {
-	{f_sys_autofill, "f_sys_autofill", FN_AUTOFILL},
-	{f_sys_generic, "f_sys_generic", FN_GENERIC},
-	{f_sys_empty, "f_sys_empty", FN_EMPTY},
-	{f_sys_single_x, "f_sys_single_x", FN_SINGLE_X},
-	{f_sys_procexit_e, "f_sys_procexit_e", FN_PROCEXIT_E},
-	{f_sched_switch_e, "f_sched_switch_e", FN_SCHED_SWITCH_E},
-	{f_sys_signaldeliver_e, "f_sys_signaldeliver_e", FN_SIGNALDELIVER_E},
-	{f_sched_drop, "f_sched_drop", FN_SCHED_DROP},
-	{f_cpu_hotplug_e, "f_cpu_hotplug_e", FN_CPU_HOTPLUG_E},
-};
+constexpr u32 g_filler_catalog_count = sizeof(g_filler_catalog) / sizeof(g_filler_catalog[0]);
 
-constinit const u32 g_filler_catalog_count = sizeof(g_filler_catalog) / sizeof(g_filler_catalog[0]);
+namespace {
+
+consteval bool filler_numbers_are_distinct()
+{
+	for (u32 i = 0; i < g_filler_catalog_count; ++i)
+		for (u32 k = i + 1; k < g_filler_catalog_count; ++k)
+			if (g_filler_catalog[i].number == g_filler_catalog[k].number)
+				filler_number_given_twice();
+	return true;
+}
+static_assert(filler_numbers_are_distinct());
+
+} // namespace
 
 const filler_catalog_entry* find_filler(filler_callback filler)
 {

@@ -1,4 +1,5 @@
-// The filler table: which filler fills each event type.
+// The filler table: which filler fills each event type. It is built from
+// the registrations of fillers/fillers.def.
 #pragma once
 
 #include "encoding/filler_context.h"
@@ -21,7 +22,14 @@ struct ppm_filler_row {
 	ppm_autofill_arg autofill_list[PPM_MAX_AUTOFILL_ARGS];
 };
 
-extern const ppm_filler_row g_ppm_events[PPM_EVENT_MAX];
+// One row per event type, indexed by it: g_ppm_events[type].
+struct ppm_filler_table {
+	ppm_filler_row rows[PPM_EVENT_MAX];
+
+	constexpr const ppm_filler_row& operator[](u32 event_type) const { return rows[event_type]; }
+};
+
+extern const ppm_filler_table g_ppm_events;
 
 // Every filler the table names, with its name and number, for messages and
 // for the schema export.

@@ -317,3 +317,165 @@ void memory_dump(const void* p)
 	for (u32 off = 0; off < 32; off += 8)
 		pr_info("ovrix: %*ph\n", 8, bytes + off);
 }
+
+#if OVRIX_CHECK_PUSHES
+namespace {
+
+bool is_fixed_width(encoding_class cls)
+{
+	return cls == ENC_1 || cls == ENC_2 || cls == ENC_4 || cls == ENC_8;
+}
+
+bool kind_suits(param_kind kind, u32 type)
+{
+	const encoding_class cls = class_of(type);
+	switch (kind) {
+	case param_kind::integer:
+		return is_fixed_width(cls);
+	case param_kind::syscall_arg:
+		return is_fixed_width(cls) || cls == ENC_STRING;
+	case param_kind::user_string:
+	case param_kind::kernel_string:
+		return cls == ENC_STRING;
+	case param_kind::user_buffer:
+	case param_kind::kernel_buffer:
+		return cls == ENC_PAYLOAD || cls == ENC_RAW;
+	case param_kind::empty:
+		// Length 0 means "absent" for data; a number has a fixed width.
+		return !is_fixed_width(cls);
+	}
+	return false;
+}
+
+const char* kind_text(param_kind kind)
+{
+	switch (kind) {
+	case param_kind::integer:
+		return "a number";
+	case param_kind::syscall_arg:
+		return "a system call argument";
+	case param_kind::user_string:
+		return "a user string";
+	case param_kind::kernel_string:
+		return "a kernel string";
+	case param_kind::user_buffer:
+		return "a user buffer";
+	case param_kind::kernel_buffer:
+		return "a kernel buffer";
+	case param_kind::empty:
+		return "an empty value";
+	}
+	return "an unknown kind of value";
+}
+
+// What a parameter type takes, in the words of kind_text.
+const char* type_takes(u32 type)
+{
+	if (type == PARAM_DYNAMIC)
+		return "a variant";
+	switch (class_of(type)) {
+	case ENC_1:
+	case ENC_2:
+	case ENC_4:
+	case ENC_8:
+		return "a number";
+	case ENC_STRING:
+		return "a string";
+	case ENC_PAYLOAD:
+	case ENC_RAW:
+		return "a buffer";
+	default:
+		return "only an empty value";
+	}
+}
+
+// The type a pushed value is written as: a variant's own type, or the
+// parameter's. False, with the reason in `why`, when it has none.
+bool value_type(const ppm_param_info& param, const param_value& v, u32* type, const char** why)
+{
+	if (!v.is_variant) {
+		*type = param.type;
+		if (param.type == PARAM_DYNAMIC && v.kind != param_kind::empty) {
+			*why = "a dynamic parameter takes a variant";
+			return false;
+		}
+		return true;
+	}
+	if (param.type != PARAM_DYNAMIC) {
+		*why = "a variant is for a dynamic parameter";
+		return false;
+	}
+	if (!param.info.variants || v.dyn_idx >= param.ninfo) {
+		*why = "the parameter has no such variant";
+		return false;
+	}
+	if (v.kind == param_kind::empty) {
+		*why = "an empty value is no variant";
+		return false;
+	}
+	*type = param.info.variants[v.dyn_idx].type;
+	return true;
+}
+
+// Appends to `message` of `size` bytes, keeping it terminated; `used`
+// counts what it holds.
+template <typename... Args>
+void append(char* message, size_t size, size_t& used, const char* fmt, Args... args)
+{
+	if (used >= size - 1)
+		return;
+	const int n = snprintf(message + used, size - used, fmt, args...);
+	if (n > 0)
+		used = min_t(size - 1, used + size_t(n));
+}
+
+[[noreturn]] void bad_push(const filler_context* ctx, u32 index, const char* name, const param_value& v,
+			   const char* why)
+{
+	const ppm_event_row& row = g_event_info[ctx->event_type];
+	char message[512];
+	size_t used = 0;
+	append(message, sizeof(message), used, "ovrix: bad push in the filler of event %u (%s), parameter %u: ",
+	       ctx->event_type, row.name, index);
+	if (index < row.nparams && index < PPM_MAX_EVENT_PARAMS) {
+		const ppm_param_info& param = row.params[index];
+		append(message, sizeof(message), used, "the row has '%s' of type 0x%02x (takes %s)", param.name,
+		       param.type, type_takes(param.type));
+		if (v.is_variant && param.type == PARAM_DYNAMIC && param.info.variants && v.dyn_idx < param.ninfo) {
+			const u32 variant_type = param.info.variants[v.dyn_idx].type;
+			append(message, sizeof(message), used, ", variant %u of type 0x%02x (takes %s)", u32(v.dyn_idx),
+			       variant_type, type_takes(variant_type));
+		}
+	} else {
+		append(message, sizeof(message), used, "the row has %u parameters", row.nparams);
+	}
+	append(message, sizeof(message), used, ", the filler pushed '%s' as %s", name ? name : "(by index)",
+	       kind_text(v.kind));
+	if (v.is_variant)
+		append(message, sizeof(message), used, " in variant %u", u32(v.dyn_idx));
+	append(message, sizeof(message), used, ": %s", why);
+	model_bad_push(message);
+}
+
+} // namespace
+
+void check_push(const filler_context* ctx, u32 index, const char* name, const param_value& value)
+{
+	if (ctx->curarg >= ctx->nargs)
+		return;
+	if (index != ctx->curarg)
+		bad_push(ctx, index, name, value, "it is not the next parameter");
+	const ppm_event_row& row = g_event_info[ctx->event_type];
+	if (index >= row.nparams || index >= PPM_MAX_EVENT_PARAMS)
+		bad_push(ctx, index, name, value, "there is no such parameter");
+	const ppm_param_info& param = row.params[index];
+	if (name && strcmp(name, param.name) != 0)
+		bad_push(ctx, index, name, value, "the names differ");
+	u32 type = 0;
+	const char* why = "";
+	if (!value_type(param, value, &type, &why))
+		bad_push(ctx, index, name, value, why);
+	if (!kind_suits(value.kind, type))
+		bad_push(ctx, index, name, value, "the type does not take it");
+}
+#endif

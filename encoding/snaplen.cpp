@@ -1,7 +1,7 @@
 // The snap length policy: ports and the first payload bytes decide whether
 // a payload is worth more than the consumer's snaplen.
 #include "encoding/snaplen.h"
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 
 #include "capture/records.h"
 #include "encoding/ppm_events.h"
@@ -43,12 +43,12 @@ OVRIX_EVENT_PATH u16 remote_port_from_user(const filler_context* ctx, int family
 {
 	u64 addr = 0;
 	switch (ctx->event_type) {
-	case EV_SENDTO_X:
-	case EV_RECVFROM_X:
+	case PPME_SENDTO_X:
+	case PPME_RECVFROM_X:
 		addr = ctx->args[4];
 		break;
-	case EV_SENDMSG_X:
-	case EV_RECVMSG_X: {
+	case PPME_SENDMSG_X:
+	case PPME_RECVMSG_X: {
 		u8 msghdr[MSGHDR_SIZE];
 		if (ppm_copy_from_user(msghdr, ctx->args[1], sizeof(msghdr)))
 			return 0;

@@ -1,18 +1,11 @@
 // Process exit, context switch, signal delivery, drop markers and the CPU
 // hotplug notice.
-#include "fillers/event_fillers.h"
+#include "fillers/fillers.h"
 
 #include "capture/records.h"
-#include "encoding/ppm_events.h"
+#include "fillers/filler.h"
 
 namespace {
-
-#define WRITE_PARAM(ctx, value)                                     \
-	do {                                                        \
-		int res_ = val_to_ring((ctx), (value), 0, false, 0); \
-		if (res_ != FILLER_OK)                              \
-			return res_;                                \
-	} while (0)
 
 constexpr long KIB_PER_PAGE = 4;
 
@@ -27,11 +20,11 @@ OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
 		return FILLER_BUFFER_FULL;
 	s32 code = task_exit_code(task);
 	u32 sig = u32(code) & 0x7f;
-	WRITE_PARAM(ctx, u64(s64(code)));
-	WRITE_PARAM(ctx, (u64(u32(code)) >> 8) & 0xff);
-	WRITE_PARAM(ctx, sig >= 1 && sig <= 126 ? sig : 0);
-	WRITE_PARAM(ctx, (u32(code) >> 7) & 1);
-	WRITE_PARAM(ctx, u64(s64(task_reaper_tid(task))));
+	PUSH(ctx, status, code);
+	PUSH(ctx, ret, (u32(code) >> 8) & 0xff);
+	PUSH(ctx, sig, sig >= 1 && sig <= 126 ? sig : 0);
+	PUSH(ctx, core, (u32(code) >> 7) & 1);
+	PUSH(ctx, reaper_tid, task_reaper_tid(task));
 	return FILLER_OK;
 }
 
@@ -41,37 +34,38 @@ OVRIX_EVENT_PATH int f_sched_switch_e(filler_context* ctx)
 	const task_struct* next = ctx->next_task;
 	if (!prev || !next)
 		return FILLER_BUFFER_FULL;
-	WRITE_PARAM(ctx, u64(s64(task_pid_nr(next))));
-	WRITE_PARAM(ctx, task_maj_flt(prev));
-	WRITE_PARAM(ctx, task_min_flt(prev));
+	PUSH(ctx, next, task_pid_nr(next));
+	PUSH(ctx, pgft_maj, task_maj_flt(prev));
+	PUSH(ctx, pgft_min, task_min_flt(prev));
 	mm_counters mm;
 	task_mm_counters(prev, &mm);
 	u64 vm_size = pages_to_kib(mm.total_vm);
 	u64 vm_rss = pages_to_kib(mm.file_pages) + pages_to_kib(mm.anon_pages) + pages_to_kib(mm.shmem_pages);
 	u64 vm_swap = pages_to_kib(mm.swap_entries);
-	WRITE_PARAM(ctx, u32(vm_size));
-	WRITE_PARAM(ctx, u32(vm_rss));
-	WRITE_PARAM(ctx, u32(vm_swap));
+	PUSH(ctx, vm_size, u32(vm_size));
+	PUSH(ctx, vm_rss, u32(vm_rss));
+	PUSH(ctx, vm_swap, u32(vm_swap));
 	return FILLER_OK;
 }
 
 OVRIX_EVENT_PATH int f_sys_signaldeliver_e(filler_context* ctx)
 {
-	WRITE_PARAM(ctx, u64(s64(ctx->spid)));
-	WRITE_PARAM(ctx, u64(s64(ctx->dpid)));
-	WRITE_PARAM(ctx, ctx->sig_number);
+	PUSH(ctx, spid, ctx->spid);
+	PUSH(ctx, dpid, ctx->dpid);
+	PUSH(ctx, sig, ctx->sig_number);
 	return FILLER_OK;
 }
 
 OVRIX_EVENT_PATH int f_sched_drop(filler_context* ctx)
 {
-	WRITE_PARAM(ctx, READ_ONCE(ctx->consumer->sampling_ratio));
+	PUSH(ctx, ratio, READ_ONCE(ctx->consumer->sampling_ratio));
 	return FILLER_OK;
 }
 
 OVRIX_EVENT_PATH int f_cpu_hotplug_e(filler_context* ctx)
 {
-	WRITE_PARAM(ctx, u64(reinterpret_cast<uintptr_t>(ctx->prev_task)));
-	WRITE_PARAM(ctx, u64(reinterpret_cast<uintptr_t>(ctx->next_task)));
+	// The engine passes the CPU and the action in the task pointers.
+	PUSH(ctx, cpu, reinterpret_cast<uintptr_t>(ctx->prev_task));
+	PUSH(ctx, action, reinterpret_cast<uintptr_t>(ctx->next_task));
 	return FILLER_OK;
 }

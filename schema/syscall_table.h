@@ -2,6 +2,7 @@
 #pragma once
 
 #include "port/kernel.h"
+#include "ovrix/event_ids.h"
 #include "ovrix/ovrix.h"
 
 enum syscall_flags : u32 {
@@ -20,3 +21,9 @@ struct syscall_table_entry {
 };
 
 extern const syscall_table_entry g_syscall_table[SYSCALL_TABLE_SIZE];
+
+// sendmmsg and recvmmsg exits: one event per message of the call.
+constexpr bool is_mmsg_event(u32 event_type)
+{
+	return event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X;
+}

@@ -18,6 +18,7 @@
 
 #include "consumer/capture.h"
 #include "consumer/decode.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tools/sim_device.h"
 
@@ -336,7 +337,7 @@ int64_t call(int nr, int64_t ret)
 int64_t uid_of(const EventView& ev)
 {
 	DecodedEvent d = decode_event(ev);
-	EXPECT_EQ(d.type, 203);
+	EXPECT_EQ(d.type, PPME_GETUID_X);
 	const Param* uid = d.find("uid");
 	return uid && std::holds_alternative<uint64_t>(uid->value) ? int64_t(std::get<uint64_t>(uid->value)) : -1;
 }
@@ -442,13 +443,13 @@ TEST_F(ConsumerCaptureSim, SettingsChangeWhatIsCaptured)
 		call(kChroot, -EPERM);
 		call(kGetuid, 1);
 	});
-	EXPECT_EQ(types(), (std::vector<uint16_t>{267, 203}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_CHROOT_X, PPME_GETUID_X}));
 	ASSERT_EQ(capture->enable_drop_failed(), 0);
 	on_cpu(1, 201, [] {
 		call(kChroot, -EPERM);
 		call(kGetuid, 1);
 	});
-	EXPECT_EQ(types(), (std::vector<uint16_t>{203}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_GETUID_X}));
 	ASSERT_EQ(capture->disable_syscall(kGetuid), 0);
 	on_cpu(1, 202, [] { call(kGetuid, 1); });
 	EXPECT_TRUE(types().empty());

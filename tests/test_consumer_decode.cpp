@@ -9,6 +9,7 @@
 
 #include "consumer/decode.h"
 #include "event_bytes.h"
+#include "ovrix/event_ids.h"
 #include "ring_fixture.h"
 
 namespace {
@@ -301,7 +302,7 @@ TEST(ConsumerDecode, DescriptorLists)
 TEST(ConsumerDecode, EventWhoseCountDisagreesWithTheSchemaOrWhoseTypeIsUnknown)
 {
 	// getuid exit (203) has one parameter.
-	Blob extra = frame(203, {le(uint32_t(1000)), le(uint32_t(5))});
+	Blob extra = frame(PPME_GETUID_X, {le(uint32_t(1000)), le(uint32_t(5))});
 	EventView ev;
 	ASSERT_TRUE(ev.parse(extra.data(), uint32_t(extra.size())));
 	DecodedEvent d = decode_event(ev);
@@ -316,7 +317,7 @@ TEST(ConsumerDecode, EventWhoseCountDisagreesWithTheSchemaOrWhoseTypeIsUnknown)
 	EXPECT_EQ(d.row, nullptr);
 	EXPECT_FALSE(d.error.empty());
 
-	Blob good = frame(203, {le(uint32_t(1000))}, 1234, -5);
+	Blob good = frame(PPME_GETUID_X, {le(uint32_t(1000))}, 1234, -5);
 	ASSERT_TRUE(ev.parse(good.data(), uint32_t(good.size())));
 	d = decode_event(ev);
 	EXPECT_TRUE(d.valid());

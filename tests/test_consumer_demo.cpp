@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ovrix/event_ids.h"
 #include "tools/demo.h"
 
 namespace {
@@ -93,18 +94,18 @@ TEST_F(ConsumerDemo, SystemCallsWithTheirParameters)
 		std::function<bool(const json&)> match;
 	};
 	const Case cases[] = {
-		{"getuid", 203, [](const json& p) { return p["uid"] == 1000; }},
-		{"geteuid", 205, [](const json& p) { return p["euid"] == 1000; }},
-		{"getgid", 207, [](const json& p) { return p["gid"] == 1000; }},
-		{"chdir", 95, [](const json& p) { return p["res"] == 0 && p["path"] == "/tmp/ovrix-demo"; }},
-		{"setsid", 275, [](const json& p) { return p["res"] == 201; }},
-		{"chroot refused", 267, [](const json& p) { return p["res"] == -1 && p["path"] == "/srv/jail"; }},
-		{"generic 0", 1, [](const json& p) { return p["nativeID"] == 0; }},
-		{"generic 300", 1, [](const json& p) { return p["nativeID"] == 300; }},
+		{"getuid", PPME_GETUID_X, [](const json& p) { return p["uid"] == 1000; }},
+		{"geteuid", PPME_GETEUID_X, [](const json& p) { return p["euid"] == 1000; }},
+		{"getgid", PPME_GETGID_X, [](const json& p) { return p["gid"] == 1000; }},
+		{"chdir", PPME_CHDIR_X, [](const json& p) { return p["res"] == 0 && p["path"] == "/tmp/ovrix-demo"; }},
+		{"setsid", PPME_SETSID_X, [](const json& p) { return p["res"] == 201; }},
+		{"chroot refused", PPME_CHROOT_X, [](const json& p) { return p["res"] == -1 && p["path"] == "/srv/jail"; }},
+		{"generic 0", PPME_SYSCALL_X, [](const json& p) { return p["nativeID"] == 0; }},
+		{"generic 300", PPME_SYSCALL_X, [](const json& p) { return p["nativeID"] == 300; }},
 	};
 	for (const Case& c : cases)
 		EXPECT_FALSE(find(r, c.type, c.match).empty()) << c.what;
-	auto chroot = find(r, 267);
+	auto chroot = find(r, PPME_CHROOT_X);
 	ASSERT_EQ(chroot.size(), 1u);
 	EXPECT_EQ(chroot[0]["cpu"], 1);
 	EXPECT_EQ(chroot[0]["tid"], 201);
@@ -113,17 +114,17 @@ TEST_F(ConsumerDemo, SystemCallsWithTheirParameters)
 TEST_F(ConsumerDemo, SchedulerSignalAndExitEvents)
 {
 	const DemoRun& r = *json_run;
-	EXPECT_FALSE(find(r, 152, [](const json& p) { return p["next"] == 302; }).empty());
-	EXPECT_FALSE(find(r, 152, [](const json& p) { return p["next"] == 301; }).empty());
+	EXPECT_FALSE(find(r, PPME_SWITCH_2_E, [](const json& p) { return p["next"] == 302; }).empty());
+	EXPECT_FALSE(find(r, PPME_SWITCH_2_E, [](const json& p) { return p["next"] == 301; }).empty());
 	// Signal 9 with the sender's siginfo; SIGCHLD without one.
-	EXPECT_EQ(find(r, 232, [](const json& p) { return p["sig"] == 9 && p["spid"] == 401 && p["dpid"] == 501; }).size(), 1u);
-	EXPECT_EQ(find(r, 232, [](const json& p) { return p["sig"] == 17 && p["spid"] == 0; }).size(), 1u);
+	EXPECT_EQ(find(r, PPME_SIGNALDELIVER_E, [](const json& p) { return p["sig"] == 9 && p["spid"] == 401 && p["dpid"] == 501; }).size(), 1u);
+	EXPECT_EQ(find(r, PPME_SIGNALDELIVER_E, [](const json& p) { return p["sig"] == 17 && p["spid"] == 0; }).size(), 1u);
 	// Killed by signal 9; exit(3) with a child left to init.
-	EXPECT_EQ(find(r, 186, [](const json& p) {
+	EXPECT_EQ(find(r, PPME_PROCEXIT_2_E, [](const json& p) {
 			  return p["status"] == 9 && p["ret"] == 0 && p["sig"] == 9 && p["core"] == 0;
 		  }).size(),
 		  1u);
-	EXPECT_EQ(find(r, 186, [](const json& p) {
+	EXPECT_EQ(find(r, PPME_PROCEXIT_2_E, [](const json& p) {
 			  return p["status"] == 768 && p["ret"] == 3 && p["sig"] == 0 && p["reaper_tid"] == 1;
 		  }).size(),
 		  1u);
@@ -132,8 +133,8 @@ TEST_F(ConsumerDemo, SchedulerSignalAndExitEvents)
 TEST_F(ConsumerDemo, SamplingMarkersFrameTheDroppedStretch)
 {
 	const DemoRun& r = *json_run;
-	auto enter = find(r, 148);
-	auto exit = find(r, 149);
+	auto enter = find(r, PPME_DROP_E);
+	auto exit = find(r, PPME_DROP_X);
 	ASSERT_EQ(enter.size(), 1u);
 	ASSERT_EQ(exit.size(), 1u);
 	EXPECT_EQ(enter[0]["params"]["ratio"], 4);
@@ -148,7 +149,7 @@ TEST_F(ConsumerDemo, SamplingMarkersFrameTheDroppedStretch)
 	for (const json& e : r.events) {
 		uint64_t ts = e["ts"];
 		if (ts > from && ts < to) {
-			EXPECT_EQ(e["type"], 95) << e.dump();
+			EXPECT_EQ(e["type"], PPME_CHDIR_X) << e.dump();
 		}
 	}
 }
@@ -156,7 +157,7 @@ TEST_F(ConsumerDemo, SamplingMarkersFrameTheDroppedStretch)
 TEST_F(ConsumerDemo, LateCpuIsReportedByAHotplugNoticeOnCpu0)
 {
 	const DemoRun& r = *json_run;
-	auto notices = find(r, 244);
+	auto notices = find(r, PPME_CPU_HOTPLUG_E);
 	ASSERT_EQ(notices.size(), 1u);
 	EXPECT_EQ(notices[0]["cpu"], 0);
 	EXPECT_EQ(notices[0]["params"]["cpu"], 4);
@@ -183,10 +184,10 @@ TEST_F(ConsumerDemo, EveryEventThatEnteredARingIsReadOrCountedAsDropped)
 	}
 	// openat (enter and exit) is either read or among the dropped events of
 	// CPU 1, where it ran.
-	bool openat_read = !find(r, 306).empty() && !find(r, 307).empty();
+	bool openat_read = !find(r, PPME_OPENAT_2_E).empty() && !find(r, PPME_OPENAT_2_X).empty();
 	EXPECT_TRUE(openat_read || r.counters.at(1)["counters"]["drops_buffer"].get<uint64_t>() >= 2) << dropped;
 	// Context switches and process exits are what context_switches counts.
-	uint64_t switches = find(r, 152).size() + find(r, 186).size(), counted = 0;
+	uint64_t switches = find(r, PPME_SWITCH_2_E).size() + find(r, PPME_PROCEXIT_2_E).size(), counted = 0;
 	for (const auto& [cpu, c] : r.counters)
 		counted += c["counters"]["context_switches"].get<uint64_t>();
 	EXPECT_EQ(counted, switches);

@@ -13,6 +13,7 @@
 
 #include "consumer/format.h"
 #include "event_bytes.h"
+#include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 
 namespace {
@@ -145,8 +146,8 @@ TEST(ConsumerFormatJson, EveryEventTypeWithItsNameDirectionAndParameterOrder)
 			EXPECT_EQ(names[i], row.params[i].name);
 	}
 	// The drop markers: 148 at enter side, 149 at exit side.
-	EXPECT_EQ(nlohmann::json::parse(format_json(0, Frame(148, {le(uint32_t(4))}).decoded))["dir"], "enter");
-	EXPECT_EQ(nlohmann::json::parse(format_json(0, Frame(149, {le(uint32_t(4))}).decoded))["dir"], "exit");
+	EXPECT_EQ(nlohmann::json::parse(format_json(0, Frame(PPME_DROP_E, {le(uint32_t(4))}).decoded))["dir"], "enter");
+	EXPECT_EQ(nlohmann::json::parse(format_json(0, Frame(PPME_DROP_X, {le(uint32_t(4))}).decoded))["dir"], "exit");
 }
 
 TEST(ConsumerFormatJson, ValuesOfEveryKind)
@@ -250,8 +251,8 @@ TEST(ConsumerFormatText, ValuesOfEveryKind)
 		std::string wanted = std::string(" ").append(param_name(c.where.first, c.where.second)).append("=").append(c.expected);
 		EXPECT_NE(line.find(wanted), std::string::npos) << line << "\nwanted:" << wanted;
 	}
-	EXPECT_NE(format_text(0, Frame(148, {le(uint32_t(4))}).decoded).find(" drop > ratio=4"), std::string::npos);
-	EXPECT_NE(format_text(0, Frame(149, {le(uint32_t(4))}).decoded).find(" drop < ratio=4"), std::string::npos);
+	EXPECT_NE(format_text(0, Frame(PPME_DROP_E, {le(uint32_t(4))}).decoded).find(" drop > ratio=4"), std::string::npos);
+	EXPECT_NE(format_text(0, Frame(PPME_DROP_X, {le(uint32_t(4))}).decoded).find(" drop < ratio=4"), std::string::npos);
 }
 
 TEST(ConsumerFormatText, FlagAndEnumNames)

@@ -7,6 +7,7 @@
 #include "capture/engine.h"
 #include "capture/settings.h"
 #include "consumer_fixture.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
@@ -14,10 +15,6 @@ namespace {
 constexpr int32_t NR_CLOSE = 57;
 constexpr int32_t NR_FCNTL = 25;
 constexpr int32_t NR_GETUID = 174;
-constexpr u32 EV_CLOSE_X = 5;
-constexpr u32 EV_BIND_X = 21;
-constexpr u32 EV_FCNTL_X = 151;
-constexpr u32 EV_GETUID_X = 203;
 constexpr u64 SEC = 1000000000ull;
 
 class DropTest : public ::testing::Test {
@@ -64,10 +61,10 @@ protected:
 
 TEST_F(DropTest, WithDroppingModeOffNothingIsDropped)
 {
-	EXPECT_FALSE(apply_drop_policy(c, EV_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
+	EXPECT_FALSE(apply_drop_policy(c, PPME_CLOSE_X, UF_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
 	const uint64_t none[6] = {};
 	pt_regs failed = sim::syscall_exit_regs(NR_CLOSE, none, -9);
-	EXPECT_FALSE(apply_drop_policy(c, EV_CLOSE_X, 0, 1, &failed));
+	EXPECT_FALSE(apply_drop_policy(c, PPME_CLOSE_X, 0, 1, &failed));
 }
 
 TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
@@ -80,13 +77,13 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 		uint64_t cmd;
 		bool dropped;
 	} cases[] = {
-		{"failed close", EV_CLOSE_X, -9, 0, true},
-		{"close", EV_CLOSE_X, 0, 0, false},
-		{"failed bind", EV_BIND_X, -98, 0, true},
-		{"fcntl F_GETFD", EV_FCNTL_X, 1, 1, true},
-		{"fcntl F_DUPFD", EV_FCNTL_X, 5, 0, false},
-		{"fcntl F_SETFD", EV_FCNTL_X, 0, 2, false},
-		{"fcntl F_DUPFD_CLOEXEC", EV_FCNTL_X, 5, 1030, false},
+		{"failed close", PPME_CLOSE_X, -9, 0, true},
+		{"close", PPME_CLOSE_X, 0, 0, false},
+		{"failed bind", PPME_BIND_X, -98, 0, true},
+		{"fcntl F_GETFD", PPME_FCNTL_X, 1, 1, true},
+		{"fcntl F_DUPFD", PPME_FCNTL_X, 5, 0, false},
+		{"fcntl F_SETFD", PPME_FCNTL_X, 0, 2, false},
+		{"fcntl F_DUPFD_CLOEXEC", PPME_FCNTL_X, 5, 1030, false},
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.what);
@@ -101,8 +98,8 @@ TEST_F(DropTest, FailedOrUninterestingCallsGoFirstInDroppingMode)
 TEST_F(DropTest, FlagsDecideBeforeTheWindowAndLeaveThePhaseAlone)
 {
 	sample(2);
-	EXPECT_FALSE(apply_drop_policy(c, EV_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
-	EXPECT_TRUE(apply_drop_policy(c, EV_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs));
+	EXPECT_FALSE(apply_drop_policy(c, PPME_GETUID_X, UF_NO_SAMPLING_DROP, 5 * SEC + 900000000, &regs));
+	EXPECT_TRUE(apply_drop_policy(c, PPME_GETUID_X, UF_SAMPLING_DROP, 5 * SEC + 1, &regs));
 	EXPECT_EQ(c->in_drop_phase, 0u);
 	EXPECT_TRUE(types().empty());
 }
@@ -111,17 +108,17 @@ TEST_F(DropTest, WindowOfRatioTwoKeepsTheFirstHalfOfEachSecondAndMarksTheRest)
 {
 	sample(2);
 	ASSERT_EQ(c->keep_window_ns, 500000000u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 499999999), 1);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 500000000), 0);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 700000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 499999999), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 500000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 700000000), 0);
 	EXPECT_EQ(c->in_drop_phase, 1u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 100), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 100), 1);
 	EXPECT_EQ(c->in_drop_phase, 0u);
 	auto events = tc->read(0);
 	std::vector<uint16_t> got;
 	for (auto& e : events)
 		got.push_back(e.type);
-	EXPECT_EQ(got, (std::vector<uint16_t>{EV_GETUID_X, EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(got, (std::vector<uint16_t>{PPME_GETUID_X, PPME_DROP_E, PPME_DROP_X, PPME_GETUID_X}));
 	EXPECT_EQ(as<uint32_t>(events[1].params[0]), 2u) << "markers carry the sampling ratio";
 	EXPECT_EQ(events[1].ts, 5 * SEC + 500000000) << "marker time is the time of its cause";
 	EXPECT_EQ(as<uint32_t>(events[2].params[0]), 2u);
@@ -131,30 +128,30 @@ TEST_F(DropTest, ZeroWindowAfterAnOpenDropsEverythingThatReachesIt)
 {
 	c->dropping_mode = 1; // keep_window_ns stays 0, as a ring open leaves it
 	for (u64 t : {u64(0), 5 * SEC, 5 * SEC + 999999999})
-		EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, t), 0);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E}));
+		EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, t), 0);
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E}));
 }
 
 TEST_F(DropTest, OwedMarkerIsWrittenBeforeTheNextEventThatPassesTheFilters)
 {
 	sample(4);
 	verbose = true;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 900000000), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 900000000), 0);
 	ASSERT_EQ(c->in_drop_phase, 1u);
 	// The next kept event finds the ring busy: its drop-exit marker is owed.
 	atomic_set(&tc->ring(0)->writer_count, 1);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 10), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 10), 0);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
 	atomic_set(&tc->ring(0)->writer_count, 0);
 	sim::clear_log();
 	// An event the consumer does not want does not settle the debt.
 	c->syscall_set[NR_GETUID / 64] = 0;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 20), 0);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 20), 0);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
 	tc->enable_all_syscalls();
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 6 * SEC + 30), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 6 * SEC + 30), 1);
 	EXPECT_EQ(c->owed_drop_exit, 0u);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E, PPME_DROP_X, PPME_GETUID_X}));
 	auto lines = sim::log_matching("delayed insert");
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].level, sim::LogLevel::error);
@@ -166,12 +163,12 @@ TEST_F(DropTest, OwedEnterMarkerGoesFirstAndOnlyOneMarkerPerEvent)
 	sample(4);
 	c->owed_drop_enter = 1;
 	c->owed_drop_exit = 1;
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 1), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 1), 1);
 	EXPECT_EQ(c->owed_drop_enter, 0u);
 	EXPECT_EQ(c->owed_drop_exit, 1u);
-	EXPECT_EQ(offer(EV_GETUID_X, NR_GETUID, 0, 5 * SEC + 2), 1);
+	EXPECT_EQ(offer(PPME_GETUID_X, NR_GETUID, 0, 5 * SEC + 2), 1);
 	EXPECT_EQ(c->owed_drop_exit, 0u);
-	EXPECT_EQ(types(), (std::vector<uint16_t>{EV_DROP_E, EV_GETUID_X, EV_DROP_X, EV_GETUID_X}));
+	EXPECT_EQ(types(), (std::vector<uint16_t>{PPME_DROP_E, PPME_GETUID_X, PPME_DROP_X, PPME_GETUID_X}));
 	EXPECT_TRUE(sim::log_matching("delayed insert").empty()) << "verbose is off";
 }
 
@@ -187,7 +184,7 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 		u32 owed_drop_exit = 0;
 	};
 	struct Event {
-		u32 type = EV_GETUID_X;
+		u32 type = PPME_GETUID_X;
 		u32 flags = 0;
 		u64 ts = 5 * SEC;
 		bool syscall = true; // false: no registers, as for a tracepoint's event
@@ -195,8 +192,8 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 		uint64_t arg1 = 0;
 	};
 	constexpr u16 NO = NO_DROP_MARKER;
-	constexpr u16 E = EV_DROP_E;
-	constexpr u16 X = EV_DROP_X;
+	constexpr u16 E = PPME_DROP_E;
+	constexpr u16 X = PPME_DROP_X;
 	constexpr drop_action KEEP{NO, NO, false};
 	constexpr drop_action DROP{NO, NO, true};
 	struct Case {
@@ -207,7 +204,7 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 	} cases[] = {
 		{"dropping mode off: failed calls and the always-drop flag are kept",
 		 {.dropping_mode = 0},
-		 {.type = EV_CLOSE_X, .flags = UF_SAMPLING_DROP, .ts = 5 * SEC + 900000000, .ret = -9},
+		 {.type = PPME_CLOSE_X, .flags = UF_SAMPLING_DROP, .ts = 5 * SEC + 900000000, .ret = -9},
 		 KEEP},
 		{"owed markers are settled in any mode, the enter marker first",
 		 {.dropping_mode = 0, .owed_drop_enter = 1, .owed_drop_exit = 1},
@@ -216,13 +213,13 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 		{"an owed exit marker alone", {.owed_drop_exit = 1}, {}, {X, NO, false}},
 		{"a failed close goes even with the never-drop flag",
 		 {},
-		 {.type = EV_CLOSE_X, .flags = UF_NO_SAMPLING_DROP, .ret = -9},
+		 {.type = PPME_CLOSE_X, .flags = UF_NO_SAMPLING_DROP, .ret = -9},
 		 DROP},
 		{"a failed close is left to the window when it has no registers",
 		 {},
-		 {.type = EV_CLOSE_X, .syscall = false, .ret = -9},
+		 {.type = PPME_CLOSE_X, .syscall = false, .ret = -9},
 		 KEEP},
-		{"fcntl F_GETFD goes first", {}, {.type = EV_FCNTL_X, .arg1 = 1}, DROP},
+		{"fcntl F_GETFD goes first", {}, {.type = PPME_FCNTL_X, .arg1 = 1}, DROP},
 		{"the never-drop flag outside the window: kept, the phase stays",
 		 {},
 		 {.flags = UF_NO_SAMPLING_DROP, .ts = 5 * SEC + 900000000},
@@ -255,7 +252,7 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 		c.owed_drop_enter = k.state.owed_drop_enter;
 		c.owed_drop_exit = k.state.owed_drop_exit;
 		const uint64_t args[6] = {3, k.event.arg1};
-		const int32_t nr = k.event.type == EV_FCNTL_X ? NR_FCNTL : k.event.type == EV_CLOSE_X ? NR_CLOSE : NR_GETUID;
+		const int32_t nr = k.event.type == PPME_FCNTL_X ? NR_FCNTL : k.event.type == PPME_CLOSE_X ? NR_CLOSE : NR_GETUID;
 		const pt_regs regs = sim::syscall_exit_regs(nr, args, k.event.ret);
 		consumer before;
 		memcpy(&before, &c, sizeof(c));

@@ -6,6 +6,7 @@
 #include "capture/engine.h"
 #include "capture/settings.h"
 #include "consumer_fixture.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 #include "user_memory.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr int32_t NR_GETUID = 174;
 constexpr int32_t NR_CHDIR = 49;
-constexpr u32 EV_OPEN_X = 3;
-constexpr u32 EV_GETSOCKNAME_E = 38;
-constexpr u32 EV_CHDIR_X = 95;
-constexpr u32 EV_SWITCH = 152;
-constexpr u32 EV_PROCEXIT = 186;
-constexpr u32 EV_GETUID_X = 203;
-constexpr u32 EV_SIGNALDELIVER = 232;
-constexpr u32 EV_CPU_HOTPLUG = 244;
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -41,7 +34,7 @@ protected:
 		const uint64_t none[6] = {};
 		regs = sim::syscall_exit_regs(NR_GETUID, none, uid);
 		probe_record rec = syscall_record(regs);
-		return record_event_consumer(c->c, EV_GETUID_X, UF_USED, ts, &rec, SYS_EXIT);
+		return record_event_consumer(c->c, PPME_GETUID_X, UF_USED, ts, &rec, SYS_EXIT);
 	}
 
 	std::unique_ptr<TestConsumer> consumer_;
@@ -55,7 +48,7 @@ TEST_F(EngineTest, CommitsAFilledEventWithItsHeader)
 	ASSERT_EQ(getuid_exit(1000, 5123456789ull), 1);
 	auto events = c->read(0);
 	ASSERT_EQ(events.size(), 1u);
-	EXPECT_EQ(events[0].type, EV_GETUID_X);
+	EXPECT_EQ(events[0].type, PPME_GETUID_X);
 	EXPECT_EQ(events[0].ts, 5123456789ull);
 	EXPECT_EQ(events[0].tid, task_pid_nr(get_current()));
 	EXPECT_EQ(as<uint32_t>(events[0].params[0]), 1000u);
@@ -99,7 +92,7 @@ TEST_F(EngineTest, FailedCallsAreDroppedOnlyAtExitWhenAsked)
 	const uint64_t none[6] = {};
 	pt_regs enter = sim::syscall_exit_regs(NR_GETUID, none, -2);
 	probe_record rec = syscall_record(enter);
-	EXPECT_EQ(record_event_consumer(c->c, EV_GETSOCKNAME_E, UF_USED, 1, &rec, SYS_ENTER), 1);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_GETSOCKNAME_E, UF_USED, 1, &rec, SYS_ENTER), 1);
 }
 
 TEST_F(EngineTest, ClosedRingIsNotWritten)
@@ -139,7 +132,7 @@ TEST_F(EngineTest, EventWhoseHeaderDoesNotFitCountsOnlyAsBufferDrop)
 	r->info->tail = 121;
 	probe_record rec{};
 	rec.kind = KIND_CONTEXT_SWITCH; // procexit without a task: would be a category drop
-	EXPECT_EQ(record_event_consumer(c->c, EV_PROCEXIT, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 0);
 	EXPECT_EQ(c->info(0).events_seen, 1u);
 	EXPECT_EQ(c->info(0).drops_buffer, 1u);
 	EXPECT_EQ(c->info(0).drops_proc_exit, 0u);
@@ -151,7 +144,7 @@ TEST_F(EngineTest, FillerResultsMoveTheirCounters)
 	// in the process-exit category.
 	probe_record rec{};
 	rec.kind = KIND_CONTEXT_SWITCH;
-	EXPECT_EQ(record_event_consumer(c->c, EV_PROCEXIT, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 0);
 	EXPECT_EQ(c->info(0).events_seen, 1u);
 	EXPECT_EQ(c->info(0).drops_buffer, 1u);
 	EXPECT_EQ(c->info(0).drops_proc_exit, 1u);
@@ -166,7 +159,7 @@ TEST_F(EngineTest, EventTypeWithoutFillerIsReportedAndCommittedOnlyWhenItHasNoPa
 	pt_regs r = sim::syscall_exit_regs(57, none, 3);
 	probe_record rec = syscall_record(r);
 	sim::clear_log();
-	EXPECT_EQ(record_event_consumer(c->c, EV_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
 	auto lines = sim::log();
 	ASSERT_EQ(lines.size(), 2u);
 	EXPECT_EQ(lines[0].text, "ovrix: corrupted filler for event type 3: NULL callback");
@@ -175,11 +168,11 @@ TEST_F(EngineTest, EventTypeWithoutFillerIsReportedAndCommittedOnlyWhenItHasNoPa
 	EXPECT_EQ(c->info(0).drops_buffer, 1u);
 
 	sim::clear_log();
-	EXPECT_EQ(record_event_consumer(c->c, EV_GETSOCKNAME_E, UF_USED, 1, &rec, SYS_ENTER), 1);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_GETSOCKNAME_E, UF_USED, 1, &rec, SYS_ENTER), 1);
 	EXPECT_EQ(sim::log().size(), 1u);
 	auto events = c->read(0);
 	ASSERT_EQ(events.size(), 1u);
-	EXPECT_EQ(events[0].type, EV_GETSOCKNAME_E);
+	EXPECT_EQ(events[0].type, PPME_GETSOCKNAME_E);
 }
 
 TEST_F(EngineTest, UnreadablePathStillCommitsWithAnEmptyParameter)
@@ -189,7 +182,7 @@ TEST_F(EngineTest, UnreadablePathStillCommitsWithAnEmptyParameter)
 	const uint64_t args[6] = {uint64_t(uintptr_t(page.unreadable()))};
 	pt_regs r = sim::syscall_exit_regs(NR_CHDIR, args, -14);
 	probe_record rec = syscall_record(r);
-	ASSERT_EQ(record_event_consumer(c->c, EV_CHDIR_X, UF_USED, 1, &rec, SYS_EXIT), 1);
+	ASSERT_EQ(record_event_consumer(c->c, PPME_CHDIR_X, UF_USED, 1, &rec, SYS_EXIT), 1);
 	auto events = c->read(0);
 	ASSERT_EQ(events.size(), 1u);
 	EXPECT_EQ(as<int64_t>(events[0].params[0]), -14);
@@ -205,11 +198,11 @@ TEST_F(EngineTest, ContextSwitchIsCountedEvenWhenTheRingIsBusy)
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
 	atomic_set(&c->ring(0)->writer_count, 1);
-	EXPECT_EQ(record_event_consumer(c->c, EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, 1, &rec, SCHED_SWITCH), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 1, &rec, SCHED_SWITCH), 0);
 	EXPECT_EQ(c->info(0).context_switches, 1u);
 	EXPECT_EQ(c->info(0).preempted, 1u);
 	atomic_set(&c->ring(0)->writer_count, 0);
-	EXPECT_EQ(record_event_consumer(c->c, EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, 2, &rec, SCHED_SWITCH), 1);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 2, &rec, SCHED_SWITCH), 1);
 	EXPECT_EQ(c->info(0).context_switches, 2u);
 	auto events = c->read(0);
 	ASSERT_EQ(events.size(), 1u);
@@ -231,26 +224,26 @@ TEST(EngineHotplug, CpuWithoutRingIsReportedOnCpuZeroToThatConsumerOnly)
 	pt_regs r = sim::syscall_exit_regs(NR_GETUID, none, 7);
 	probe_record rec = syscall_record(r);
 	sim::run_on_cpu(4);
-	EXPECT_EQ(record_event_consumer(older.c, EV_GETUID_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(older.c, PPME_GETUID_X, UF_USED, 1, &rec, SYS_EXIT), 0);
 	EXPECT_EQ(older.c->missing_ring_cpu, 4);
-	EXPECT_EQ(record_event_consumer(newer.c, EV_GETUID_X, UF_USED, 1, &rec, SYS_EXIT), 1);
+	EXPECT_EQ(record_event_consumer(newer.c, PPME_GETUID_X, UF_USED, 1, &rec, SYS_EXIT), 1);
 
 	sim::run_on_cpu(0);
 	for (int i = 0; i < 2; ++i) {
-		EXPECT_EQ(record_event_consumer(older.c, EV_GETUID_X, UF_USED, 2, &rec, SYS_EXIT), 1);
-		EXPECT_EQ(record_event_consumer(newer.c, EV_GETUID_X, UF_USED, 2, &rec, SYS_EXIT), 1);
+		EXPECT_EQ(record_event_consumer(older.c, PPME_GETUID_X, UF_USED, 2, &rec, SYS_EXIT), 1);
+		EXPECT_EQ(record_event_consumer(newer.c, PPME_GETUID_X, UF_USED, 2, &rec, SYS_EXIT), 1);
 	}
 	EXPECT_EQ(rec.kind, u32(KIND_SYSCALL)) << "the probe's record is not changed";
 	auto old_events = older.read(0);
 	ASSERT_EQ(old_events.size(), 2u);
 	for (auto& e : old_events) {
-		EXPECT_EQ(e.type, EV_CPU_HOTPLUG);
+		EXPECT_EQ(e.type, PPME_CPU_HOTPLUG_E);
 		EXPECT_EQ(as<uint32_t>(e.params[0]), 4u);
 		EXPECT_EQ(as<uint32_t>(e.params[1]), 0u);
 	}
 	auto new_events = newer.read(0);
 	ASSERT_EQ(new_events.size(), 2u);
-	EXPECT_EQ(new_events[0].type, EV_GETUID_X);
+	EXPECT_EQ(new_events[0].type, PPME_GETUID_X);
 	EXPECT_EQ(older.c->missing_ring_cpu, 4) << "never reset";
 }
 
@@ -278,7 +271,7 @@ TEST_F(EngineTest, SignalSenderDependsOnTheSignalAndItsOrigin)
 		rec.kind = KIND_SIGNAL;
 		rec.signal.sig = u32(k.sig);
 		rec.signal.info = k.with_info ? &info : nullptr;
-		ASSERT_EQ(record_event_consumer(c->c, EV_SIGNALDELIVER, UF_USED | UF_SAMPLING_DROP, 1, &rec, SIGNAL_DELIVER), 1);
+		ASSERT_EQ(record_event_consumer(c->c, PPME_SIGNALDELIVER_E, UF_USED | UF_SAMPLING_DROP, 1, &rec, SIGNAL_DELIVER), 1);
 		auto events = c->read(0);
 		ASSERT_EQ(events.size(), 1u);
 		EXPECT_EQ(as<int64_t>(events[0].params[0]), k.spid);
@@ -315,7 +308,7 @@ TEST_F(EngineTest, StatisticsLineAboutOncePerSecondAndNeverForSilentEvents)
 	sw.context_switch.prev_task = t;
 	sw.context_switch.next_task = t;
 	sim::clear_log();
-	record_event_consumer(c->c, EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, start + 5000000000ull, &sw, SCHED_SWITCH);
+	record_event_consumer(c->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, start + 5000000000ull, &sw, SCHED_SWITCH);
 	EXPECT_TRUE(sim::log().empty());
 	EXPECT_EQ(c->ring(0)->last_stats_time, start + 1000000002ull);
 

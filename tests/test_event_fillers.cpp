@@ -5,12 +5,10 @@
 #include "capture/drop.h"
 #include "capture/engine.h"
 #include "consumer_fixture.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
-
-constexpr u32 EV_SWITCH = 152;
-constexpr u32 EV_PROCEXIT = 186;
 
 class EventFillerTest : public ::testing::Test {
 protected:
@@ -27,7 +25,7 @@ protected:
 		rec.kind = KIND_CONTEXT_SWITCH;
 		rec.context_switch.prev_task = t;
 		rec.context_switch.next_task = t;
-		EXPECT_EQ(record_event_consumer(tc->c, EV_PROCEXIT, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 1);
+		EXPECT_EQ(record_event_consumer(tc->c, PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 1);
 		auto events = tc->read(0);
 		EXPECT_EQ(events.size(), 1u);
 		return events.empty() ? ReadEvent{} : events[0];
@@ -127,7 +125,7 @@ TEST_F(EventFillerTest, SwitchCarriesTheLeavingTasksFaultsAndMemoryInKib)
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
-	ASSERT_EQ(record_event_consumer(tc->c, EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, 1, &rec, SCHED_SWITCH), 1);
+	ASSERT_EQ(record_event_consumer(tc->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 1, &rec, SCHED_SWITCH), 1);
 	auto e = tc->read(0).at(0);
 	EXPECT_EQ(as<int64_t>(e.params[0]), 1401);
 	EXPECT_EQ(as<uint64_t>(e.params[1]), 7u);
@@ -137,15 +135,15 @@ TEST_F(EventFillerTest, SwitchCarriesTheLeavingTasksFaultsAndMemoryInKib)
 	EXPECT_EQ(as<uint32_t>(e.params[5]), 12u);
 
 	rec.context_switch.next_task = nullptr;
-	EXPECT_EQ(record_event_consumer(tc->c, EV_SWITCH, UF_SILENT | UF_SAMPLING_DROP, 2, &rec, SCHED_SWITCH), 0);
+	EXPECT_EQ(record_event_consumer(tc->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 2, &rec, SCHED_SWITCH), 0);
 	EXPECT_EQ(tc->info(0).drops_buffer, 1u);
 }
 
 TEST_F(EventFillerTest, DropMarkersCarryTheSamplingRatio)
 {
 	tc->c->sampling_ratio = 8;
-	ASSERT_TRUE(write_drop_marker(tc->c, EV_DROP_E, 0, 10));
-	ASSERT_TRUE(write_drop_marker(tc->c, EV_DROP_X, 0, 11));
+	ASSERT_TRUE(write_drop_marker(tc->c, PPME_DROP_E, 0, 10));
+	ASSERT_TRUE(write_drop_marker(tc->c, PPME_DROP_X, 0, 11));
 	auto events = tc->read(0);
 	ASSERT_EQ(events.size(), 2u);
 	for (auto& e : events) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/event_ids.h"
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
 #include "tools/schema_json.h"
@@ -26,17 +26,26 @@ const std::set<int> kPlaceholders = {
 	355, 357, 359, 361, 403, 431, 433, 435, 437, 439, 441, 443, 445, 447, 449, 450, 452,
 };
 
-const std::set<int> kSideEvents = {146, 148, 149, 196, 228, 234, 244, 260, 270, 280, 286, 290};
+const std::set<int> kSideEvents = {
+	PPME_SWITCH_1_E, PPME_DROP_E, PPME_DROP_X, PPME_VRELEVENT_E, PPME_CONTAINER_1_E, PPME_PROCINFO_E,
+	PPME_CPU_HOTPLUG_E, PPME_K8S_E, PPME_MESOS_E, PPME_NOTIFICATION_E, PPME_INFRA_E, PPME_PAGE_FAULT_E,
+};
 
 // Exit rows of system call versions that have a newer version.
 const std::set<int> kSupersededExits = {
-	11,  13,  15,  27,  57,  85,  91,  99,  101, 103, 105, 107, 109, 111, 125,
-	155, 157, 173, 183, 185, 215, 217, 219, 221, 231, 249, 259, 283, 289, 297,
+	PPME_BRK_1_X, PPME_EXECVE_1_X, PPME_CLONE_1_X, PPME_ACCEPT_1_X, PPME_ACCEPT_2_X, PPME_SELECT_2_X,
+	PPME_IOCTL_1_X, PPME_MKDIR_1_X, PPME_RMDIR_1_X, PPME_OPENAT_1_X, PPME_LINK_1_X, PPME_LINKAT_1_X,
+	PPME_UNLINK_1_X, PPME_UNLINKAT_1_X, PPME_DUP_1_X, PPME_EXECVE_2_X, PPME_CLONE_2_X, PPME_EXECVE_3_X,
+	PPME_FORK_1_X, PPME_VFORK_1_X, PPME_EXECVE_4_X, PPME_CLONE_3_X, PPME_FORK_2_X, PPME_VFORK_2_X, PPME_EXECVE_5_X,
+	PPME_ACCEPT_4_X, PPME_UMOUNT_1_X, PPME_EXECVE_6_X, PPME_EXECVE_7_X, PPME_BPF_1_X,
 };
 // Single events with a newer version, and retired events.
-const std::set<int> kSupersededSingles = {16, 146, 228, 272, 260, 270, 268};
+const std::set<int> kSupersededSingles = {
+	PPME_PROCEXIT_1_E, PPME_SWITCH_1_E, PPME_CONTAINER_1_E, PPME_CONTAINER_2_E, PPME_K8S_E, PPME_MESOS_E,
+	PPME_TRACER_E,
+};
 // The only system call enter rows that are current.
-const std::set<int> kCurrentEnters = {2, 22, 58, 306, 326};
+const std::set<int> kCurrentEnters = {PPME_OPEN_E, PPME_CONNECT_E, PPME_CREAT_E, PPME_OPENAT_2_E, PPME_OPENAT2_E};
 
 // Source bit | class value, as they occur; 0 only on placeholders.
 const std::set<u32> kCategories = {
@@ -144,14 +153,14 @@ TEST(EventTableIds, NamedIdsAreTheirRows)
 		u32 id;
 		const char* name;
 	} named[] = {
-		{EV_GENERIC_X, "syscall"},  {EV_CLOSE_X, "close"},       {EV_BIND_X, "bind"},
-		{EV_SENDTO_X, "sendto"},    {EV_RECVFROM_X, "recvfrom"}, {EV_SENDMSG_X, "sendmsg"},
-		{EV_SENDMMSG_X, "sendmmsg"}, {EV_RECVMSG_X, "recvmsg"},  {EV_RECVMMSG_X, "recvmmsg"},
-		{EV_DROP_E, "drop"},        {EV_DROP_X, "drop"},         {EV_FCNTL_X, "fcntl"},
-		{EV_SWITCH, "switch"},      {EV_PROCEXIT, "procexit"},   {EV_CLONE_X, "clone"},
-		{EV_FORK_X, "fork"},        {EV_VFORK_X, "vfork"},       {EV_SIGNALDELIVER, "signaldeliver"},
-		{EV_CPU_HOTPLUG, "cpu_hotplug"}, {EV_EXECVE_X, "execve"}, {EV_EXECVEAT_X, "execveat"},
-		{EV_CLONE3_X, "clone3"},
+		{PPME_SYSCALL_X, "syscall"},         {PPME_CLOSE_X, "close"},         {PPME_BIND_X, "bind"},
+		{PPME_SENDTO_X, "sendto"},           {PPME_RECVFROM_X, "recvfrom"},   {PPME_SENDMSG_X, "sendmsg"},
+		{PPME_SENDMMSG_X, "sendmmsg"},       {PPME_RECVMSG_X, "recvmsg"},     {PPME_RECVMMSG_X, "recvmmsg"},
+		{PPME_DROP_E, "drop"},               {PPME_DROP_X, "drop"},           {PPME_FCNTL_X, "fcntl"},
+		{PPME_SWITCH_2_E, "switch"},         {PPME_PROCEXIT_2_E, "procexit"}, {PPME_CLONE_4_X, "clone"},
+		{PPME_FORK_3_X, "fork"},             {PPME_VFORK_3_X, "vfork"},       {PPME_SIGNALDELIVER_E, "signaldeliver"},
+		{PPME_CPU_HOTPLUG_E, "cpu_hotplug"}, {PPME_EXECVE_8_X, "execve"},     {PPME_EXECVEAT_X, "execveat"},
+		{PPME_CLONE3_X, "clone3"},
 	};
 	for (const auto& n : named)
 		EXPECT_STREQ(row(int(n.id)).name, n.name) << "id " << n.id;
@@ -204,7 +213,7 @@ TEST(EventTablePairs, SyscallHalvesShareNameCategoryAndDescriptorFlags)
 			<< "ids " << id << " and " << other;
 	}
 	// close_range and keyctl are routed to placeholder enter ids.
-	EXPECT_EQ(lone_exits, (std::set<int>{451, 453}));
+	EXPECT_EQ(lone_exits, (std::set<int>{PPME_CLOSE_RANGE_X, PPME_KEYCTL_X}));
 }
 
 TEST(EventTablePairs, OtherSourcesTakeTheEvenIdAndLeaveTheOddOneEmpty)
@@ -218,7 +227,7 @@ TEST(EventTablePairs, OtherSourcesTakeTheEvenIdAndLeaveTheOddOneEmpty)
 		EXPECT_TRUE(is_placeholder(id + 1)) << "event " << id << " " << name_of(id);
 	}
 	// drop is written from both sides of a call.
-	for (int id : {148, 149}) {
+	for (int id : {PPME_DROP_E, PPME_DROP_X}) {
 		EXPECT_EQ(name_of(id), "drop");
 		EXPECT_EQ(row(id).category, u32{CAT_META | CAT_INTERNAL});
 		ASSERT_EQ(row(id).nparams, 1u);
@@ -249,9 +258,9 @@ TEST(EventTablePlaceholders, UnassignedExactlyOnTheListedRows)
 
 TEST(EventTablePlaceholders, Row269CarriesTheParametersOfTracer)
 {
-	EXPECT_EQ(name_of(268), "tracer");
-	ASSERT_EQ(row(269).nparams, row(268).nparams);
-	EXPECT_EQ(memcmp(row(269).params, row(268).params, sizeof row(268).params), 0);
+	EXPECT_EQ(name_of(PPME_TRACER_E), "tracer");
+	ASSERT_EQ(row(269).nparams, row(PPME_TRACER_E).nparams);
+	EXPECT_EQ(memcmp(row(269).params, row(PPME_TRACER_E).params, sizeof row(PPME_TRACER_E).params), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -286,8 +295,8 @@ TEST(EventTableFlags, ExactCarriersOfTheRareBits)
 	};
 	const Case cases[] = {
 		{"EVF_SIDE_EVENT", EVF_SIDE_EVENT, kSideEvents},
-		{"EVF_DESTROYS_FD", EVF_DESTROYS_FD, {4, 5}},
-		{"EVF_BULK_DATA", EVF_BULK_DATA, {322, 324, 402}},
+		{"EVF_DESTROYS_FD", EVF_DESTROYS_FD, {PPME_CLOSE_E, PPME_CLOSE_X}},
+		{"EVF_BULK_DATA", EVF_BULK_DATA, {PPME_PLUGINEVENT_E, PPME_CONTAINER_3_E, PPME_ASYNCEVENT_E}},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(rows_with_flag(c.flag), c.rows) << c.flag_name;
@@ -297,8 +306,8 @@ TEST(EventTableFlags, Bit12CarriedBy224Rows)
 {
 	EXPECT_EQ(rows_with_flag(EVF_BIT12).size(), 224u);
 	// Among them the generic system call events.
-	EXPECT_TRUE(row(0).flags & EVF_BIT12);
-	EXPECT_TRUE(row(1).flags & EVF_BIT12);
+	EXPECT_TRUE(row(PPME_SYSCALL_E).flags & EVF_BIT12);
+	EXPECT_TRUE(row(PPME_SYSCALL_X).flags & EVF_BIT12);
 }
 
 TEST(EventTableFlags, SupersededMarksOldVersionsAndUnwrittenEnters)
@@ -344,10 +353,12 @@ TEST(EventTableFlags, VersionsOfOneNameKeepDistinctIds)
 	for (int id = 0; id < PPM_EVENT_MAX; ++id)
 		if (name_of(id) == "execve")
 			execve.push_back(id);
-	EXPECT_EQ(execve, (std::vector<int>{12, 13, 154, 155, 172, 173, 214, 215, 230, 231, 282, 283,
-					    288, 289, 292, 293}));
+	EXPECT_EQ(execve, (std::vector<int>{PPME_EXECVE_1_E, PPME_EXECVE_1_X, PPME_EXECVE_2_E, PPME_EXECVE_2_X,
+					    PPME_EXECVE_3_E, PPME_EXECVE_3_X, PPME_EXECVE_4_E, PPME_EXECVE_4_X,
+					    PPME_EXECVE_5_E, PPME_EXECVE_5_X, PPME_EXECVE_6_E, PPME_EXECVE_6_X,
+					    PPME_EXECVE_7_E, PPME_EXECVE_7_X, PPME_EXECVE_8_E, PPME_EXECVE_8_X}));
 	for (int id : execve)
-		EXPECT_EQ((row(id).flags & EVF_SUPERSEDED) == 0, id == 293) << "execve " << id;
+		EXPECT_EQ((row(id).flags & EVF_SUPERSEDED) == 0, id == PPME_EXECVE_8_X) << "execve " << id;
 }
 
 // ---------------------------------------------------------------------------
@@ -405,22 +416,30 @@ TEST(EventTableParams, SharedVocabulariesAttachToExactlyTheirRows)
 	};
 	const Case cases[] = {
 		{"file_flags", file_flags,
-		 {2, 3, 19, 102, 306, 307, 321, 326, 327, 337, 365, 393, 395, 397, 399, 436}},
+		 {PPME_OPEN_E, PPME_OPEN_X, PPME_SOCKET_X, PPME_OPENAT_1_E, PPME_OPENAT_2_E, PPME_OPENAT_2_X,
+		  PPME_USERFAULTFD_X, PPME_OPENAT2_E, PPME_OPENAT2_X, PPME_OPEN_BY_HANDLE_AT_X, PPME_DUP3_X,
+		  PPME_PIPE2_X, PPME_INOTIFY_INIT1_X, PPME_EVENTFD2_X, PPME_SIGNALFD4_X, PPME_TASK_FILE_REGULAR_E}},
 		{"clone_flags", clone_flags,
-		 {15, 157, 183, 185, 217, 219, 221, 223, 225, 227, 240, 241, 284, 285, 335}},
-		{"socket_families", socket_families, {18, 19, 42, 43}},
-		{"prot_flags", prot_flags, {160, 161, 162, 163, 328, 329}},
-		{"mmap_flags", mmap_flags, {160, 161, 162, 163}},
-		{"chmod_mode", chmod_mode, {313, 315, 317}},
-		{"mknod_mode", mknod_mode, {415, 417}},
-		{"access_flags", access_flags, {264, 265}},
-		{"execve_flags", execve_flags, {293, 331, 430}},
-		{"execveat_flags", execveat_flags, {330}},
-		{"rlimit_resources", rlimit_resources, {140, 141, 142, 143, 144, 145}},
-		{"quotactl_quota_fmts", quotactl_quota_fmts, {190, 191}},
-		{"umount_flags", umount_flags, {258, 390, 391}},
-		{"openat2_flags", openat2_flags, {326, 327}},
-		{"lseek_whence", lseek_whence, {86, 87, 88, 89}},
+		 {PPME_CLONE_1_X, PPME_CLONE_2_X, PPME_FORK_1_X, PPME_VFORK_1_X, PPME_CLONE_3_X, PPME_FORK_2_X,
+		  PPME_VFORK_2_X, PPME_CLONE_4_X, PPME_FORK_3_X, PPME_VFORK_3_X, PPME_SETNS_E, PPME_SETNS_X,
+		  PPME_UNSHARE_E, PPME_UNSHARE_X, PPME_CLONE3_X}},
+		{"socket_families", socket_families,
+		 {PPME_SOCKET_E, PPME_SOCKET_X, PPME_SOCKETPAIR_E, PPME_SOCKETPAIR_X}},
+		{"prot_flags", prot_flags,
+		 {PPME_MMAP_E, PPME_MMAP_X, PPME_MMAP2_E, PPME_MMAP2_X, PPME_MPROTECT_E, PPME_MPROTECT_X}},
+		{"mmap_flags", mmap_flags, {PPME_MMAP_E, PPME_MMAP_X, PPME_MMAP2_E, PPME_MMAP2_X}},
+		{"chmod_mode", chmod_mode, {PPME_FCHMODAT_X, PPME_CHMOD_X, PPME_FCHMOD_X}},
+		{"mknod_mode", mknod_mode, {PPME_MKNOD_X, PPME_MKNODAT_X}},
+		{"access_flags", access_flags, {PPME_ACCESS_E, PPME_ACCESS_X}},
+		{"execve_flags", execve_flags, {PPME_EXECVE_8_X, PPME_EXECVEAT_X, PPME_TASK_E}},
+		{"execveat_flags", execveat_flags, {PPME_EXECVEAT_E}},
+		{"rlimit_resources", rlimit_resources,
+		 {PPME_GETRLIMIT_E, PPME_GETRLIMIT_X, PPME_SETRLIMIT_E, PPME_SETRLIMIT_X, PPME_PRLIMIT_E,
+		  PPME_PRLIMIT_X}},
+		{"quotactl_quota_fmts", quotactl_quota_fmts, {PPME_QUOTACTL_E, PPME_QUOTACTL_X}},
+		{"umount_flags", umount_flags, {PPME_UMOUNT_1_E, PPME_UMOUNT2_E, PPME_UMOUNT2_X}},
+		{"openat2_flags", openat2_flags, {PPME_OPENAT2_E, PPME_OPENAT2_X}},
+		{"lseek_whence", lseek_whence, {PPME_LSEEK_E, PPME_LSEEK_X, PPME_LLSEEK_E, PPME_LLSEEK_X}},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(rows_using(c.table), c.rows) << c.name;
@@ -521,10 +540,18 @@ TEST(EventTableEdgeCases, ParameterCounts)
 		u32 nparams;
 	};
 	const Case cases[] = {
-		{453, "keyctl", 6},      {452, "NA", 0},          {451, "close_range", 4},
-		{269, "NA", 3},          {66, "stat", 0},         {38, "getsockname", 0},
-		{44, "setsockopt", 0},   {293, "execve", 31},     {331, "execveat", 30},
-		{430, "task", 32},       {191, "quotactl", 18},   {0, "syscall", 2},
+		{PPME_KEYCTL_X, "keyctl", 6},
+		{452, "NA", 0},
+		{PPME_CLOSE_RANGE_X, "close_range", 4},
+		{269, "NA", 3},
+		{PPME_STAT_E, "stat", 0},
+		{PPME_GETSOCKNAME_E, "getsockname", 0},
+		{PPME_SETSOCKOPT_E, "setsockopt", 0},
+		{PPME_EXECVE_8_X, "execve", 31},
+		{PPME_EXECVEAT_X, "execveat", 30},
+		{PPME_TASK_E, "task", 32},
+		{PPME_QUOTACTL_X, "quotactl", 18},
+		{PPME_SYSCALL_E, "syscall", 2},
 	};
 	for (const Case& c : cases) {
 		EXPECT_EQ(name_of(c.id), c.name) << "event " << c.id;
@@ -543,31 +570,31 @@ TEST(EventTableEdgeCases, ParametersThatDifferBetweenVersions)
 	};
 	const Case cases[] = {
 		// fdlimit is signed in the clone family, unsigned in execve.
-		{15, 7, "fdlimit", PARAM_INT64, FMT_DEC},
-		{223, 7, "fdlimit", PARAM_INT64, FMT_DEC},
-		{335, 7, "fdlimit", PARAM_INT64, FMT_DEC},
-		{13, 7, "fdlimit", PARAM_UINT64, FMT_DEC},
-		{293, 7, "fdlimit", PARAM_UINT64, FMT_DEC},
+		{PPME_CLONE_1_X, 7, "fdlimit", PARAM_INT64, FMT_DEC},
+		{PPME_CLONE_4_X, 7, "fdlimit", PARAM_INT64, FMT_DEC},
+		{PPME_CLONE3_X, 7, "fdlimit", PARAM_INT64, FMT_DEC},
+		{PPME_EXECVE_1_X, 7, "fdlimit", PARAM_UINT64, FMT_DEC},
+		{PPME_EXECVE_8_X, 7, "fdlimit", PARAM_UINT64, FMT_DEC},
 		// tty changed from signed to unsigned in the newest execve.
-		{283, 16, "tty", PARAM_INT32, FMT_DEC},
-		{289, 16, "tty", PARAM_INT32, FMT_DEC},
-		{293, 16, "tty", PARAM_UINT32, FMT_DEC},
+		{PPME_EXECVE_6_X, 16, "tty", PARAM_INT32, FMT_DEC},
+		{PPME_EXECVE_7_X, 16, "tty", PARAM_INT32, FMT_DEC},
+		{PPME_EXECVE_8_X, 16, "tty", PARAM_UINT32, FMT_DEC},
 		// setregid types its group ids as user ids.
-		{429, 1, "rgid", PARAM_UID, FMT_DEC},
-		{429, 2, "egid", PARAM_UID, FMT_DEC},
-		{195, 1, "rgid", PARAM_GID, FMT_DEC},
+		{PPME_SETREGID_X, 1, "rgid", PARAM_UID, FMT_DEC},
+		{PPME_SETREGID_X, 2, "egid", PARAM_UID, FMT_DEC},
+		{PPME_SETRESGID_X, 1, "rgid", PARAM_GID, FMT_DEC},
 		// Orders that differ from the enter row or the neighbours.
-		{35, 2, "tuple", PARAM_SOCKTUPLE, FMT_NONE},
-		{35, 3, "fd", PARAM_FD, FMT_DEC},
-		{53, 1, "size", PARAM_UINT32, FMT_DEC},
-		{53, 5, "fd", PARAM_FD, FMT_DEC},
-		{189, 1, "offset", PARAM_UINT64, FMT_DEC},
+		{PPME_RECVFROM_X, 2, "tuple", PARAM_SOCKTUPLE, FMT_NONE},
+		{PPME_RECVFROM_X, 3, "fd", PARAM_FD, FMT_DEC},
+		{PPME_RECVMSG_X, 1, "size", PARAM_UINT32, FMT_DEC},
+		{PPME_RECVMSG_X, 5, "fd", PARAM_FD, FMT_DEC},
+		{PPME_SENDFILE_X, 1, "offset", PARAM_UINT64, FMT_DEC},
 		// Descriptors printed without a format, and the newest pgid.
-		{70, 0, "fd", PARAM_FD, FMT_NONE},
-		{293, 28, "pgid", PARAM_PID, FMT_NONE},
-		{331, 28, "pgid", PARAM_PID, FMT_NONE},
+		{PPME_FSTAT_E, 0, "fd", PARAM_FD, FMT_NONE},
+		{PPME_EXECVE_8_X, 28, "pgid", PARAM_PID, FMT_NONE},
+		{PPME_EXECVEAT_X, 28, "pgid", PARAM_PID, FMT_NONE},
 		// An error-typed result printed in hex.
-		{161, 0, "res", PARAM_ERRNO, FMT_HEX},
+		{PPME_MMAP_X, 0, "res", PARAM_ERRNO, FMT_HEX},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE("event " + std::to_string(c.id) + " param " + std::to_string(c.index));
@@ -587,8 +614,15 @@ TEST(EventTableEdgeCases, RelativePathsPointAtTheirDirectory)
 		uintptr_t dirfd_index;
 	};
 	const Case cases[] = {
-		{306, 1, 0}, {307, 2, 1}, {326, 1, 0}, {327, 2, 1}, {330, 1, 0},
-		{177, 2, 1}, {177, 4, 3}, {181, 3, 2}, {311, 4, 3},
+		{PPME_OPENAT_2_E, 1, 0},
+		{PPME_OPENAT_2_X, 2, 1},
+		{PPME_OPENAT2_E, 1, 0},
+		{PPME_OPENAT2_X, 2, 1},
+		{PPME_EXECVEAT_E, 1, 0},
+		{PPME_RENAMEAT_X, 2, 1},
+		{PPME_RENAMEAT_X, 4, 3},
+		{PPME_SYMLINKAT_X, 3, 2},
+		{PPME_LINKAT_2_X, 4, 3},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE("event " + std::to_string(c.id) + " param " + std::to_string(c.index));
@@ -608,11 +642,15 @@ TEST(EventTableEdgeCases, DynamicParametersAndTheirTables)
 		u8 ninfo;
 	};
 	const Case cases[] = {
-		{453, 2, keyctl_dynamic_param, 2},  {453, 3, keyctl_dynamic_param, 2},
-		{453, 4, keyctl_dynamic_param, 2},  {453, 5, keyctl_dynamic_param, 2},
-		{45, 4, sockopt_dynamic_param, 5},  {47, 4, sockopt_dynamic_param, 5},
-		{169, 1, ptrace_dynamic_param, 2},  {169, 2, ptrace_dynamic_param, 2},
-		{297, 0, bpf_dynamic_param, 2},
+		{PPME_KEYCTL_X, 2, keyctl_dynamic_param, 2},
+		{PPME_KEYCTL_X, 3, keyctl_dynamic_param, 2},
+		{PPME_KEYCTL_X, 4, keyctl_dynamic_param, 2},
+		{PPME_KEYCTL_X, 5, keyctl_dynamic_param, 2},
+		{PPME_SETSOCKOPT_X, 4, sockopt_dynamic_param, 5},
+		{PPME_GETSOCKOPT_X, 4, sockopt_dynamic_param, 5},
+		{PPME_PTRACE_X, 1, ptrace_dynamic_param, 2},
+		{PPME_PTRACE_X, 2, ptrace_dynamic_param, 2},
+		{PPME_BPF_1_X, 0, bpf_dynamic_param, 2},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE("event " + std::to_string(c.id) + " param " + std::to_string(c.index));

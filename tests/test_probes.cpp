@@ -5,6 +5,7 @@
 #include "capture/probes.h"
 #include "capture/settings.h"
 #include "consumer_fixture.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST_F(ProbeTest, ExitOfARoutedCallReachesEveryConsumer)
 	for (auto* t : {a.get(), b.get()}) {
 		auto events = t->read(0);
 		ASSERT_EQ(events.size(), 1u);
-		EXPECT_EQ(events[0].type, 203);
+		EXPECT_EQ(events[0].type, PPME_GETUID_X);
 		EXPECT_EQ(events[0].tid, 4242);
 		EXPECT_EQ(as<uint32_t>(events[0].params[0]), 1000u);
 	}
@@ -87,7 +88,7 @@ TEST_F(ProbeTest, CallWithoutItsOwnEventsBecomesTheGenericEvent)
 	syscall_exit(0, 0);
 	auto events = a->read(0);
 	ASSERT_EQ(events.size(), 1u);
-	EXPECT_EQ(events[0].type, 1);
+	EXPECT_EQ(events[0].type, PPME_SYSCALL_X);
 	EXPECT_EQ(as<uint16_t>(events[0].params[0]), 159);
 	EXPECT_EQ(as<uint16_t>(events[0].params[1]), 0);
 }
@@ -168,12 +169,12 @@ TEST_F(ProbeTest, SchedulerAndSignalProbes)
 	syscall_procexit_probe(nullptr, task);
 	auto events = a->read(0);
 	ASSERT_EQ(events.size(), 4u);
-	EXPECT_EQ(events[0].type, 152);
+	EXPECT_EQ(events[0].type, PPME_SWITCH_2_E);
 	EXPECT_EQ(as<int64_t>(events[0].params[0]), 4343);
-	EXPECT_EQ(events[1].type, 232);
+	EXPECT_EQ(events[1].type, PPME_SIGNALDELIVER_E);
 	EXPECT_EQ(as<int64_t>(events[1].params[0]), 77);
 	EXPECT_EQ(as<int64_t>(events[2].params[0]), 0) << "a signal without siginfo has no sender";
-	EXPECT_EQ(events[3].type, 186);
+	EXPECT_EQ(events[3].type, PPME_PROCEXIT_2_E);
 	EXPECT_EQ(as<int64_t>(events[3].params[0]), 768);
 	EXPECT_EQ(as<int64_t>(events[3].params[1]), 3);
 	EXPECT_EQ(hits(), 4u);
@@ -191,7 +192,7 @@ TEST_F(ProbeTest, KernelThreadsHaveNoLifecycleEventsButTheirSwitchesCount)
 	sched_switch_probe(nullptr, true, kt, task);
 	auto events = a->read(0);
 	ASSERT_EQ(events.size(), 1u);
-	EXPECT_EQ(events[0].type, 152);
+	EXPECT_EQ(events[0].type, PPME_SWITCH_2_E);
 	EXPECT_EQ(as<uint32_t>(events[0].params[3]), 0u) << "a kernel thread has no memory";
 }
 

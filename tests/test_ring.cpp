@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ovrix/event_ids.h"
 #include "ring_fixture.h"
 
 namespace {
@@ -44,27 +45,27 @@ protected:
 TEST_F(RingTest, EventWithoutParametersIsExactlyTheHeader)
 {
 	// 39: getsockname exit, no parameters.
-	ASSERT_EQ(g_event_info[39].nparams, 0u);
-	auto r = write_event(t, 39, {});
+	ASSERT_EQ(g_event_info[PPME_GETSOCKNAME_X].nparams, 0u);
+	auto r = write_event(t, PPME_GETSOCKNAME_X, {});
 	ASSERT_TRUE(r.committed);
 	EXPECT_EQ(t.user_info->head, 26u);
 	auto events = read_all(t);
 	ASSERT_EQ(events.size(), 1u);
-	EXPECT_EQ(events[0].type, 39);
+	EXPECT_EQ(events[0].type, PPME_GETSOCKNAME_X);
 	EXPECT_EQ(t.user_info->tail, 26u);
 }
 
 TEST_F(RingTest, HeaderCarriesTimestampThreadTypeLengthAndCount)
 {
 	// 203: getuid exit, one 4-byte uid.
-	auto r = write_event(t, 203, {num(1000)}, 1766260000123456789ull, -7);
+	auto r = write_event(t, PPME_GETUID_X, {num(1000)}, 1766260000123456789ull, -7);
 	ASSERT_TRUE(r.committed);
 	event_header h;
 	memcpy(&h, t.user_data, sizeof(h));
 	EXPECT_EQ(h.ts, 1766260000123456789ull);
 	EXPECT_EQ(int64_t(h.tid), -7);
 	EXPECT_EQ(h.len, 26u + 2u + 4u);
-	EXPECT_EQ(h.type, 203);
+	EXPECT_EQ(h.type, PPME_GETUID_X);
 	EXPECT_EQ(h.nparams, 1u);
 }
 
@@ -74,7 +75,7 @@ TEST_F(RingTest, EventCrossingTheEndIsCopiedToTheStartAndReadsAsOnePiece)
 	const uint32_t D = t.D;
 	place_at(D - 10);
 	memset(t.ring.buffer, 0xee, 64);
-	auto r = write_event(t, 0, {num(159), num(0)});
+	auto r = write_event(t, PPME_SYSCALL_E, {num(159), num(0)});
 	ASSERT_TRUE(r.committed);
 	ASSERT_EQ(r.ctx.data_offset + 26, 34u);
 	// 24 of the 34 bytes land past D and are copied to offsets 0..23.
@@ -92,7 +93,7 @@ TEST_F(RingTest, EventEndingExactlyAtTheEndWrapsHeadToZero)
 	// 26 + 2 + 4 = 32 bytes ending at D.
 	place_at(t.D - 32);
 	memset(t.ring.buffer, 0xee, 16);
-	ASSERT_TRUE(write_event(t, 203, {num(5)}).committed);
+	ASSERT_TRUE(write_event(t, PPME_GETUID_X, {num(5)}).committed);
 	EXPECT_EQ(t.user_info->head, 0u);
 	EXPECT_EQ(t.ring.buffer[0], 0xee) << "nothing is copied when the event ends at D";
 	EXPECT_EQ(read_all(t).size(), 1u);
@@ -111,7 +112,7 @@ TEST_F(RingTest, FullRingDropsTheEventAndKeepsTheOldOnes)
 	t.ring.head = 100;
 	t.ring.info->head = 100;
 	t.ring.info->tail = 101;
-	auto r = write_event(t, 39, {});
+	auto r = write_event(t, PPME_GETSOCKNAME_X, {});
 	EXPECT_FALSE(r.reserved);
 	EXPECT_EQ(t.ring.head, 100u);
 	EXPECT_EQ(t.user_info->head, 100u);
@@ -123,7 +124,7 @@ TEST_F(RingTest, ReaderFollowsManyEventsAroundTheRing)
 	uint64_t written = 0, read = 0;
 	for (int round = 0; round < 200; ++round) {
 		for (int i = 0; i < 37; ++i) {
-			auto r = write_event(t, 203, {num(written)}, written);
+			auto r = write_event(t, PPME_GETUID_X, {num(written)}, written);
 			if (!r.reserved)
 				break;
 			ASSERT_TRUE(r.committed);
@@ -149,7 +150,7 @@ TEST_F(RingTest, WildHeadOrTailFromTheConsumerNeverMovesTheWriteOutsideTheRing)
 		t.user_info->head = value;
 		t.user_info->tail = value;
 		uint32_t own = t.ring.head;
-		auto r = write_event(t, 203, {num(1)});
+		auto r = write_event(t, PPME_GETUID_X, {num(1)});
 		if (value >= t.D) {
 			EXPECT_FALSE(r.reserved) << "tail " << value << " is taken as a full ring";
 		} else {
@@ -163,7 +164,7 @@ TEST_F(RingTest, WildHeadOrTailFromTheConsumerNeverMovesTheWriteOutsideTheRing)
 	uint32_t own = t.ring.head;
 	t.user_info->tail = own;
 	t.user_info->head = 12345;
-	ASSERT_TRUE(write_event(t, 203, {num(2)}).committed);
+	ASSERT_TRUE(write_event(t, PPME_GETUID_X, {num(2)}).committed);
 	EXPECT_EQ(t.user_info->head, own + 32);
 }
 
@@ -176,7 +177,7 @@ TEST(ConcurrencyRing, ReaderOnAnotherThreadSeesEveryCommittedEventComplete)
 	uint64_t dropped = 0;
 	std::thread writer([&] {
 		for (uint64_t i = 0; i < kEvents; ++i) {
-			auto r = write_event(t, 203, {num(i * 7)}, i);
+			auto r = write_event(t, PPME_GETUID_X, {num(i * 7)}, i);
 			if (!r.committed)
 				++dropped;
 		}

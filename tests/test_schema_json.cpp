@@ -15,10 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "encoding/filler_table.h"
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 #include "schema/vocabularies.h"
 #include "tools/commands.h"
+#include "tools/event_ids_header.h"
 #include "tools/schema_json.h"
 
 namespace {
@@ -98,12 +100,12 @@ struct spot_param {
 };
 
 const spot_param k_spot_params[] = {
-	{0, 0, R"({"name":"ID","type":"SYSCALL_ID","fmt":"DEC","info":null})"},
-	{2, 1, R"({"name":"flags","type":"FLAGS32","fmt":"HEX","info":{"vocabulary":"file_flags"}})"},
-	{45, 4, R"({"name":"val","type":"DYNAMIC","fmt":"DEC","info":{"dynamic":"sockopt_dynamic_param","ninfo":5}})"},
-	{306, 1, R"({"name":"name","type":"RELPATH","fmt":"NONE","info":{"rel":0}})"},
-	{307, 2, R"({"name":"name","type":"RELPATH","fmt":"NONE","info":{"rel":1}})"},
-	{453, 2, R"({"name":"arg2","type":"DYNAMIC","fmt":"DEC","info":{"dynamic":"keyctl_dynamic_param","ninfo":2}})"},
+	{PPME_SYSCALL_E, 0, R"({"name":"ID","type":"SYSCALL_ID","fmt":"DEC","info":null})"},
+	{PPME_OPEN_E, 1, R"({"name":"flags","type":"FLAGS32","fmt":"HEX","info":{"vocabulary":"file_flags"}})"},
+	{PPME_SETSOCKOPT_X, 4, R"({"name":"val","type":"DYNAMIC","fmt":"DEC","info":{"dynamic":"sockopt_dynamic_param","ninfo":5}})"},
+	{PPME_OPENAT_2_E, 1, R"({"name":"name","type":"RELPATH","fmt":"NONE","info":{"rel":0}})"},
+	{PPME_OPENAT_2_X, 2, R"({"name":"name","type":"RELPATH","fmt":"NONE","info":{"rel":1}})"},
+	{PPME_KEYCTL_X, 2, R"({"name":"arg2","type":"DYNAMIC","fmt":"DEC","info":{"dynamic":"keyctl_dynamic_param","ninfo":2}})"},
 };
 
 TEST(SchemaJsonEvents, SpotParameters)
@@ -257,9 +259,9 @@ TEST(SchemaJsonFillers, SpotRows)
 	std::map<u32, json> by_event;
 	for (const json& entry : exported()["fillers"])
 		by_event[entry["event"].get<u32>()] = entry;
-	EXPECT_EQ(by_event[1], json::parse(R"({"event":1,"filler":"f_sys_generic","number":1,"autofill":[]})"));
-	EXPECT_EQ(by_event[95]["filler"], "f_sys_autofill");
-	EXPECT_EQ(by_event[95]["autofill"], json::parse("[-1, 0]"));
+	EXPECT_EQ(by_event[PPME_SYSCALL_X], json::parse(R"({"event":1,"filler":"f_sys_generic","number":1,"autofill":[]})"));
+	EXPECT_EQ(by_event[PPME_CHDIR_X]["filler"], "f_sys_autofill");
+	EXPECT_EQ(by_event[PPME_CHDIR_X]["autofill"], json::parse("[-1, 0]"));
 }
 
 // Every event id is exactly one of: a placeholder, filled, or unfilled.
@@ -393,13 +395,13 @@ TEST(SchemaJsonListing, OneLinePerEvent)
 		std::vector<std::string> parts;
 	};
 	const line_case cases[] = {
-		{1, {"0x201 syscall|other", "0x1000 BIT12", "(ID:SYSCALL_ID:DEC nativeID:UINT16:DEC)", "filler f_sys_generic"}},
-		{2, {"0x202 syscall|file", "0x1021 CREATES_FD|STATE_CHANGE|BIT12", "flags:FLAGS32:HEX[file_flags]",
+		{PPME_SYSCALL_X, {"0x201 syscall|other", "0x1000 BIT12", "(ID:SYSCALL_ID:DEC nativeID:UINT16:DEC)", "filler f_sys_generic"}},
+		{PPME_OPEN_E, {"0x202 syscall|file", "0x1021 CREATES_FD|STATE_CHANGE|BIT12", "flags:FLAGS32:HEX[file_flags]",
 		     "mode:UINT32:OCT)", "no filler"}},
 		{17, {"NA", "0x0 none", "0x40 UNASSIGNED", "()"}},
-		{45, {"val:DYNAMIC:DEC[sockopt_dynamic_param/5]"}},
-		{95, {"filler f_sys_autofill(-1,0)"}},
-		{306, {"(dirfd:FD:DEC name:RELPATH:NONE[rel=0] "}},
+		{PPME_SETSOCKOPT_X, {"val:DYNAMIC:DEC[sockopt_dynamic_param/5]"}},
+		{PPME_CHDIR_X, {"filler f_sys_autofill(-1,0)"}},
+		{PPME_OPENAT_2_E, {"(dirfd:FD:DEC name:RELPATH:NONE[rel=0] "}},
 	};
 	for (const line_case& c : cases)
 		for (const std::string& part : c.parts)
@@ -413,7 +415,7 @@ TEST(SchemaJsonListing, OneLinePerEvent)
 TEST(SchemaJsonListing, OneEventInDetail)
 {
 	std::ostringstream out;
-	ASSERT_TRUE(print_event_detail(out, 2));
+	ASSERT_TRUE(print_event_detail(out, PPME_OPEN_E));
 	const std::string text = out.str();
 	EXPECT_EQ(text.rfind("event 2: open\n", 0), 0u) << text;
 	const vocabulary_entry* flags = find_vocabulary(file_flags);
@@ -482,11 +484,25 @@ TEST(SchemaJsonCommand, RejectsEventsOutsideTheTable)
 	}
 }
 
+TEST(SchemaJsonCommand, EventIdsHeaderIsWholeOrNothing)
+{
+	for (const char* args : {"schema --event-ids event 3", "schema event 3 --event-ids"}) {
+		const command_run run = run_ovrix(args);
+		EXPECT_EQ(run.status, 1) << args;
+		EXPECT_TRUE(run.out.empty()) << args;
+		EXPECT_TRUE(contains(run.err, "--event-ids prints every id")) << run.err;
+	}
+	const command_run with_json = run_ovrix("schema --event-ids --json");
+	EXPECT_NE(with_json.status, 0);
+	EXPECT_TRUE(with_json.out.empty());
+}
+
 TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 {
-	std::ostringstream listing, detail;
+	std::ostringstream listing, detail, event_ids;
 	print_schema_listing(listing);
-	print_event_detail(detail, 453);
+	print_event_detail(detail, PPME_KEYCTL_X);
+	write_event_ids_header(event_ids);
 	struct text_case {
 		const char* args;
 		std::string expected;
@@ -494,6 +510,7 @@ TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 	const text_case texts[] = {
 		{"schema", listing.str()},
 		{"schema event 453", detail.str()},
+		{"schema --event-ids", event_ids.str()},
 	};
 	for (const text_case& c : texts) {
 		const command_run run = run_ovrix(c.args);
@@ -506,8 +523,8 @@ TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 	};
 	const json_case objects[] = {
 		{"schema --json", exported()},
-		{"schema --json event 306", exported()["events"][306]},
-		{"schema event 306 --json", exported()["events"][306]},
+		{"schema --json event 306", exported()["events"][PPME_OPENAT_2_E]},
+		{"schema event 306 --json", exported()["events"][PPME_OPENAT_2_E]},
 	};
 	for (const json_case& c : objects) {
 		const command_run run = run_ovrix(c.args);

@@ -9,14 +9,11 @@
 
 #include "capture/records.h"
 #include "encoding/snaplen.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "user_memory.h"
 
 namespace {
-
-constexpr u32 EV_WRITE_X = 9;
-constexpr u32 EV_SENDTO_X = 31;
-constexpr u32 EV_SENDMSG_X = 49;
 
 class SnaplenTest : public ::testing::Test {
 protected:
@@ -31,7 +28,7 @@ protected:
 		owner.dynamic_snaplen = true;
 		ctx = filler_context{};
 		ctx.consumer = &owner;
-		ctx.event_type = EV_WRITE_X;
+		ctx.event_type = PPME_WRITE_X;
 		ctx.fd = 5;
 	}
 	void TearDown() override { sim::set_current(nullptr); }
@@ -144,7 +141,7 @@ TEST_F(SnaplenTest, UnconnectedSocketTakesThePortFromTheCallersAddress)
 	sa.sin_family = AF_INET;
 	sa.sin_port = htons(53);
 	auto* user_sa = page.at_end(&sa, sizeof(sa));
-	ctx.event_type = EV_SENDTO_X;
+	ctx.event_type = PPME_SENDTO_X;
 	ctx.args[4] = uint64_t(uintptr_t(user_sa));
 	EXPECT_EQ(snaplen_of("dns query bytes!"), 512u);
 
@@ -152,12 +149,12 @@ TEST_F(SnaplenTest, UnconnectedSocketTakesThePortFromTheCallersAddress)
 	uint8_t msghdr[56] = {};
 	uint64_t name = uint64_t(uintptr_t(user_sa));
 	memcpy(msghdr, &name, 8);
-	ctx.event_type = EV_SENDMSG_X;
+	ctx.event_type = PPME_SENDMSG_X;
 	ctx.args[1] = uint64_t(uintptr_t(msghdr));
 	EXPECT_EQ(snaplen_of("dns query bytes!"), 512u);
 
 	// An address that cannot be read leaves the remote port 0.
-	ctx.event_type = EV_SENDTO_X;
+	ctx.event_type = PPME_SENDTO_X;
 	ctx.args[4] = uint64_t(uintptr_t(page.unreadable()));
 	EXPECT_EQ(snaplen_of("dns query bytes!"), 80u);
 }

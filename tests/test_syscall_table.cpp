@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 
@@ -105,7 +106,7 @@ TEST(SyscallTableShape, CodesAreDistinctAndFitTheSixteenBitId)
 		auto [it, inserted] = first_number_of_code.emplace(code, nr);
 		EXPECT_TRUE(inserted) << "code " << code << " on native " << nr << " and " << it->second;
 	}
-	EXPECT_EQ(g_event_info[1].params[0].type, PARAM_SYSCALL_ID);
+	EXPECT_EQ(g_event_info[PPME_SYSCALL_X].params[0].type, PARAM_SYSCALL_ID);
 }
 
 TEST(SyscallTableEvents, RoutedCallsNameCurrentSyscallPairs)
@@ -165,16 +166,16 @@ TEST(SyscallTableEdgeCases, SingledOutRows)
 		u32 flags, enter, exit, code;
 		const char* why;
 	} cases[] = {
-		{57, UF_USED | UF_NO_SAMPLING_DROP, 4, 5, 6, "close is never dropped by the sampling window"},
+		{57, UF_USED | UF_NO_SAMPLING_DROP, PPME_CLOSE_E, PPME_CLOSE_X, 6, "close is never dropped by the sampling window"},
 		{0, 0, 0, 0, 159, "known call without events: generic event, code 159"},
 		{300, 0, 0, 0, 0, "unknown number: generic event, code 0"},
 		{511, 0, 0, 0, 0, "last row is unknown"},
 		{469, 0, 0, 0, 450, "highest known number"},
-		{219, UF_USED, 452, 453, 191, "keyctl enters through a placeholder id"},
-		{436, UF_USED | UF_NO_SAMPLING_DROP, 450, 451, 392, "close_range enters through a placeholder id"},
-		{221, UF_USED | UF_NO_SAMPLING_DROP, 292, 293, 324, "execve routes to its newest version"},
-		{17, UF_USED | UF_SAMPLING_DROP, 92, 93, 113, "first routed number"},
-		{438, UF_USED, 406, 407, 346, "last routed number"},
+		{219, UF_USED, 452, PPME_KEYCTL_X, 191, "keyctl enters through a placeholder id"},
+		{436, UF_USED | UF_NO_SAMPLING_DROP, 450, PPME_CLOSE_RANGE_X, 392, "close_range enters through a placeholder id"},
+		{221, UF_USED | UF_NO_SAMPLING_DROP, PPME_EXECVE_8_E, PPME_EXECVE_8_X, 324, "execve routes to its newest version"},
+		{17, UF_USED | UF_SAMPLING_DROP, PPME_GETCWD_E, PPME_GETCWD_X, 113, "first routed number"},
+		{438, UF_USED, PPME_PIDFD_GETFD_E, PPME_PIDFD_GETFD_X, 346, "last routed number"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.why);

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "encoding/filler_table.h"
-#include "encoding/table_fillers.h"
+#include "fillers/fillers.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
@@ -177,6 +178,16 @@ TEST_F(TableFillers, CatalogNamesAndNumbersTheFourFillers)
 				<< g_filler_catalog[i].name << " and " << g_filler_catalog[k].name;
 }
 
+TEST_F(TableFillers, EveryRegisteredFillerFillsSomeEvent)
+{
+	for (u32 i = 0; i < g_filler_catalog_count; ++i) {
+		u32 rows = 0;
+		for (u32 ev = 0; ev < PPM_EVENT_MAX; ++ev)
+			rows += g_ppm_events[ev].filler == g_filler_catalog[i].filler;
+		EXPECT_GT(rows, 0u) << g_filler_catalog[i].name << " is registered for no event";
+	}
+}
+
 TEST_F(TableFillers, RowsAgreeWithTheCatalogAndTheEventTable)
 {
 	for (u32 ev = 0; ev < PPM_EVENT_MAX; ++ev) {
@@ -200,6 +211,7 @@ TEST_F(TableFillers, RowsAgreeWithTheCatalogAndTheEventTable)
 		const filler_catalog_entry* entry = find_filler(row.filler);
 		ASSERT_NE(entry, nullptr) << "filler missing from the catalog";
 		EXPECT_EQ(row.filler_number, entry->number) << entry->name;
+		EXPECT_EQ(g_event_info[ev].flags & EVF_UNASSIGNED, 0u) << entry->name << " fills a placeholder row";
 
 		// The engine commits an event only when its filler wrote every
 		// declared parameter.
@@ -208,7 +220,7 @@ TEST_F(TableFillers, RowsAgreeWithTheCatalogAndTheEventTable)
 			EXPECT_EQ(u32(written), g_event_info[ev].nparams) << entry->name;
 		}
 		// The mount exit row keeps an autofill list its own filler ignores.
-		if (row.filler != f_sys_autofill && ev != 257) {
+		if (row.filler != f_sys_autofill && ev != PPME_MOUNT_X) {
 			EXPECT_EQ(row.autofill_count, 0u) << entry->name << " does not read an autofill list";
 		}
 	}
@@ -241,7 +253,8 @@ TEST_F(TableFillers, IdentityExitsHoldTheReturnValue)
 		u32 event;
 		int nr;
 		int64_t ret;
-	} cases[] = {{203, 174, 1000}, {205, 175, 0}, {207, 176, 4294967294LL}, {209, 177, 65534}};
+	} cases[] = {{PPME_GETUID_X, 174, 1000}, {PPME_GETEUID_X, 175, 0}, {PPME_GETGID_X, 176, 4294967294LL},
+		     {PPME_GETEGID_X, 177, 65534}};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(g_event_info[c.event].name);
 		EventUnderTest e(c.event, 256, c.nr, {7, 7, 7, 7, 7, 7}, c.ret);
@@ -271,7 +284,7 @@ TEST_F(TableFillers, ChdirExitReadsThePathFromUserMemory)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		EventUnderTest e(95, 256, 49, {c.path, 0, 0, 0, 0, 0}, c.ret);
+		EventUnderTest e(PPME_CHDIR_X, 256, 49, {c.path, 0, 0, 0, 0, 0}, c.ret);
 		ASSERT_EQ(e.fill(), FILLER_OK) << "the event is committed whatever the path";
 		ASSERT_EQ(e.ctx().curarg, 2u);
 		EXPECT_EQ(e.value<int64_t>(0), c.ret);
@@ -285,7 +298,7 @@ TEST_F(TableFillers, AutofillWritesArgumentsInListOrder)
 {
 	// setreuid exit: res, then ruid = args[0] and euid = args[1], each cut to
 	// its 4-byte type.
-	EventUnderTest e(427, 256, 145, {0x100000000ULL + 1001, 1002, 0, 0, 0, 0}, -1);
+	EventUnderTest e(PPME_SETREUID_X, 256, 145, {0x100000000ULL + 1001, 1002, 0, 0, 0, 0}, -1);
 	ASSERT_EQ(e.fill(), FILLER_OK);
 	ASSERT_EQ(e.ctx().curarg, 3u);
 	EXPECT_EQ(e.value<int64_t>(0), -1);
@@ -303,7 +316,7 @@ TEST_F(TableFillers, GenericEventCarriesCodeAndNativeNumber)
 		     {57, "routed call"}, {511, "last number"}};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		EventUnderTest e(1, 256, c.nr, {1, 2, 3, 4, 5, 6}, 0);
+		EventUnderTest e(PPME_SYSCALL_X, 256, c.nr, {1, 2, 3, 4, 5, 6}, 0);
 		ASSERT_EQ(e.fill(), FILLER_OK);
 		ASSERT_EQ(e.ctx().curarg, 2u);
 		EXPECT_EQ(e.value<uint16_t>(0), uint16_t(g_syscall_table[c.nr].code));
@@ -312,7 +325,7 @@ TEST_F(TableFillers, GenericEventCarriesCodeAndNativeNumber)
 	}
 
 	// The edge case by its numbers: native 0 is code 159.
-	EventUnderTest zero(1, 256, 0);
+	EventUnderTest zero(PPME_SYSCALL_X, 256, 0);
 	ASSERT_EQ(zero.fill(), FILLER_OK);
 	EXPECT_EQ(zero.value<uint16_t>(0), 159);
 	EXPECT_EQ(zero.value<uint16_t>(1), 0);
@@ -320,7 +333,7 @@ TEST_F(TableFillers, GenericEventCarriesCodeAndNativeNumber)
 
 TEST_F(TableFillers, EmptyExitsAreHeaderOnly)
 {
-	for (u32 event : {39u, 41u}) {
+	for (u32 event : {PPME_GETSOCKNAME_X, PPME_GETPEERNAME_X}) {
 		SCOPED_TRACE(g_event_info[event].name);
 		// No room at all is no obstacle for an event without parameters.
 		EventUnderTest e(event, 0, 204, {3, 0, 0, 0, 0, 0}, 0);
@@ -333,7 +346,7 @@ TEST_F(TableFillers, EmptyExitsAreHeaderOnly)
 
 TEST_F(TableFillers, SingleExitsWriteTheSignedReturnValue)
 {
-	for (u32 event : {77u, 83u, 109u, 111u}) {
+	for (u32 event : {PPME_FSTAT64_X, PPME_SELECT_1_X, PPME_UNLINK_1_X, PPME_UNLINKAT_1_X}) {
 		SCOPED_TRACE(g_event_info[event].name);
 		EventUnderTest e(event, 256, 0, {5, 6, 7, 8, 9, 10}, -9);
 		ASSERT_EQ(e.fill(), FILLER_OK);
@@ -355,13 +368,13 @@ TEST_F(TableFillers, WriterFailureStopsTheFillerAndIsReturned)
 		int expected;
 		u32 written; // parameters in place when the filler gives up
 	} cases[] = {
-		{"chdir: no room for res", 95, 7, -1, FILLER_BUFFER_FULL, 0},
-		{"chdir: room for res only", 95, 8, -1, FILLER_BUFFER_FULL, 1},
-		{"setreuid: no room for euid", 427, 12, -1, FILLER_BUFFER_FULL, 2},
-		{"rename: event declares fewer parameters", 175, 256, 1, FILLER_INTERNAL_ERROR, 1},
-		{"getuid: event declares none", 203, 256, 0, FILLER_INTERNAL_ERROR, 0},
-		{"generic: room for the code only", 1, 2, -1, FILLER_BUFFER_FULL, 1},
-		{"single: no room for res", 77, 7, -1, FILLER_BUFFER_FULL, 0},
+		{"chdir: no room for res", PPME_CHDIR_X, 7, -1, FILLER_BUFFER_FULL, 0},
+		{"chdir: room for res only", PPME_CHDIR_X, 8, -1, FILLER_BUFFER_FULL, 1},
+		{"setreuid: no room for euid", PPME_SETREUID_X, 12, -1, FILLER_BUFFER_FULL, 2},
+		{"rename: event declares fewer parameters", PPME_RENAME_X, 256, 1, FILLER_INTERNAL_ERROR, 1},
+		{"getuid: event declares none", PPME_GETUID_X, 256, 0, FILLER_INTERNAL_ERROR, 0},
+		{"generic: room for the code only", PPME_SYSCALL_X, 2, -1, FILLER_BUFFER_FULL, 1},
+		{"single: no room for res", PPME_FSTAT64_X, 7, -1, FILLER_BUFFER_FULL, 0},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);

@@ -21,6 +21,7 @@
 #include "consumer/capture.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "tools/dump.h"
@@ -144,14 +145,11 @@ struct Frame {
 	DecodedEvent decoded;
 };
 
-constexpr uint16_t kGetuidExit = 203;
-constexpr uint16_t kCloneExit = 223; // clone's exit event, as the fork tracepoint records it
-constexpr uint16_t kForkExit = 183;  // fork's exit event of the older schema rows
-
-Frame getuid_exit(int64_t tid, uint32_t uid = 1000) { return Frame(kGetuidExit, {le(uid)}, tid); }
+Frame getuid_exit(int64_t tid, uint32_t uid = 1000) { return Frame(PPME_GETUID_X, {le(uid)}, tid); }
 
 // A clone-family exit event with `res`, `tid`, `pid` and `ptid` set and the
-// other parameters empty.
+// other parameters empty: PPME_CLONE_4_X as the fork tracepoint records it,
+// PPME_FORK_1_X as the older schema rows have it.
 Frame clone_exit(uint16_t type, int64_t tid, int64_t res, int64_t pid, int64_t ptid)
 {
 	std::vector<Blob> params(g_event_info[type].nparams);
@@ -226,15 +224,15 @@ TEST(ToolsDumpPidTree, ClonesNameTheirChildrenWithoutProc)
 {
 	PidTree tree(100, nullptr);
 	// The parent's side: res is the new thread.
-	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 100, 101, 100, 50).decoded));
+	EXPECT_TRUE(tree.admit(clone_exit(PPME_CLONE_4_X, 100, 101, 100, 50).decoded));
 	EXPECT_TRUE(tree.admit(getuid_exit(101).decoded));
 	// The child's side of a fork of 101: tid 102, its parent in ptid.
-	EXPECT_TRUE(tree.admit(clone_exit(kForkExit, 102, 0, 102, 101).decoded));
+	EXPECT_TRUE(tree.admit(clone_exit(PPME_FORK_1_X, 102, 0, 102, 101).decoded));
 	// A thread of 102: its process in pid.
-	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 104, 0, 102, 777).decoded));
+	EXPECT_TRUE(tree.admit(clone_exit(PPME_CLONE_4_X, 104, 0, 102, 777).decoded));
 	// Outsiders' clones name outsiders.
-	EXPECT_FALSE(tree.admit(clone_exit(kCloneExit, 300, 301, 300, 1).decoded));
-	EXPECT_FALSE(tree.admit(clone_exit(kCloneExit, 302, 0, 302, 300).decoded));
+	EXPECT_FALSE(tree.admit(clone_exit(PPME_CLONE_4_X, 300, 301, 300, 1).decoded));
+	EXPECT_FALSE(tree.admit(clone_exit(PPME_CLONE_4_X, 302, 0, 302, 300).decoded));
 	EXPECT_FALSE(tree.admit(getuid_exit(301).decoded));
 	EXPECT_EQ(tree.members(), (std::set<long>{100, 101, 102, 104}));
 }
@@ -245,16 +243,16 @@ TEST(ToolsDumpPidTree, AThreadTakenForAnOutsiderIsTakenInByItsClone)
 	// the clone that names it comes late when the rings are read out of order.
 	PidTree tree(100, nullptr);
 	EXPECT_FALSE(tree.admit(getuid_exit(101).decoded));
-	EXPECT_TRUE(tree.admit(clone_exit(kCloneExit, 100, 101, 100, 50).decoded));
+	EXPECT_TRUE(tree.admit(clone_exit(PPME_CLONE_4_X, 100, 101, 100, 50).decoded));
 	EXPECT_TRUE(tree.admit(getuid_exit(101).decoded));
 }
 
 TEST(ToolsDumpPidTree, OnlyExitEventsOfTheCloneFamilyCount)
 {
-	EXPECT_TRUE(is_clone_exit(clone_exit(kCloneExit, 1, 2, 1, 0).decoded));
-	EXPECT_TRUE(is_clone_exit(clone_exit(kForkExit, 1, 2, 1, 0).decoded));
+	EXPECT_TRUE(is_clone_exit(clone_exit(PPME_CLONE_4_X, 1, 2, 1, 0).decoded));
+	EXPECT_TRUE(is_clone_exit(clone_exit(PPME_FORK_1_X, 1, 2, 1, 0).decoded));
 	EXPECT_FALSE(is_clone_exit(getuid_exit(1).decoded));
-	EXPECT_FALSE(is_clone_exit(Frame(kCloneExit - 1, {}, 1).decoded)); // clone's enter event
+	EXPECT_FALSE(is_clone_exit(Frame(PPME_CLONE_4_E, {}, 1).decoded)); // clone's enter event
 	PidTree tree(100, nullptr);
 	// A getuid exit whose value looks like a pid says nothing of processes.
 	EXPECT_TRUE(tree.admit(getuid_exit(100, 101).decoded));

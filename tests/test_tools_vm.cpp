@@ -18,6 +18,7 @@
 
 #include "consumer/decode.h"
 #include "consumer/format.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tools/dump.h"
 #include "tools/sim_device.h"
@@ -176,7 +177,7 @@ std::vector<uint8_t> le(T v)
 std::vector<uint8_t> getuid_event(int64_t tid, uint32_t uid, uint64_t ts)
 {
 	std::vector<uint8_t> b;
-	for (const auto& part : {le(ts), le(tid), le(uint32_t(EVENT_HEADER_SIZE + 2 + 4)), le(uint16_t(203)),
+	for (const auto& part : {le(ts), le(tid), le(uint32_t(EVENT_HEADER_SIZE + 2 + 4)), le(uint16_t(PPME_GETUID_X)),
 				 le(uint32_t(1)), le(uint16_t(4)), le(uid)})
 		b.insert(b.end(), part.begin(), part.end());
 	return b;

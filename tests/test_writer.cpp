@@ -7,23 +7,24 @@
 
 #include "capture/records.h"
 #include "encoding/ppm_events.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "user_memory.h"
 
 namespace {
 
-// Event ids of the catalogue used here, with the parameter each test writes.
-constexpr u32 EV_GENERIC_E = 0;      // ID SYSCALL_ID, nativeID UINT16
-constexpr u32 EV_READ_X = 7;         // res ERRNO, data BYTES, fd FD, size UINT32
-constexpr u32 EV_EXECVE_X = 13;      // 8 parameters
-constexpr u32 EV_CONNECT_X = 23;     // res ERRNO, tuple SOCKTUPLE, fd FD, addr SOCKADDR
-constexpr u32 EV_SETSOCKOPT_X = 45;  // ..., val DYNAMIC (5 variants) at index 4
-constexpr u32 EV_CHDIR_X = 95;       // res ERRNO, path STRING
-constexpr u32 EV_GETUID_X = 203;     // uid UID
-constexpr u32 EV_SIGNALDELIVER = 232; // spid PID, dpid PID, sig SIGNAL
-constexpr u32 EV_TRACER = 268;       // id INT64, tags STRING_ARRAY, args STRING_PAIR_ARRAY
-constexpr u32 EV_KEYCTL_X = 453;     // res, operation, arg2..arg5 DYNAMIC (2 variants)
+// Events of the catalogue used here, with the parameters the tests write:
+//   PPME_SYSCALL_E        ID SYSCALL_ID, nativeID UINT16
+//   PPME_READ_X           res ERRNO, data BYTES, fd FD, size UINT32
+//   PPME_EXECVE_1_X       8 parameters
+//   PPME_CONNECT_X        res ERRNO, tuple SOCKTUPLE, fd FD, addr SOCKADDR
+//   PPME_SETSOCKOPT_X     ..., val DYNAMIC (5 variants) at index 4
+//   PPME_CHDIR_X          res ERRNO, path STRING
+//   PPME_GETUID_X         uid UID
+//   PPME_SIGNALDELIVER_E  spid PID, dpid PID, sig SIGNAL
+//   PPME_TRACER_E         id INT64, tags STRING_ARRAY, args STRING_PAIR_ARRAY
+//   PPME_KEYCTL_X         res, operation, arg2..arg5 DYNAMIC (2 variants)
 
 // A context over a frame of its own, positioned at one parameter of an
 // event, with a chosen number of bytes of room for parameter data.
@@ -88,12 +89,12 @@ struct FixedCase {
 TEST_F(WriterTest, FixedWidthValuesKeepTheirLowBytesInHostOrder)
 {
 	const FixedCase cases[] = {
-		{"1 byte SIGNAL", EV_SIGNALDELIVER, 2, 0x1ff, {0xff}},
-		{"2 byte UINT16", EV_GENERIC_E, 1, 0x12345, {0x45, 0x23}},
-		{"2 byte SYSCALL_ID", EV_GENERIC_E, 0, 159, {159, 0}},
-		{"4 byte UID", EV_GETUID_X, 0, 0x1122334455ull, {0x55, 0x44, 0x33, 0x22}},
-		{"8 byte ERRNO, negative", EV_READ_X, 0, u64(s64(-2)), {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
-		{"8 byte PID", EV_SIGNALDELIVER, 0, 0x0102030405060708ull, {8, 7, 6, 5, 4, 3, 2, 1}},
+		{"1 byte SIGNAL", PPME_SIGNALDELIVER_E, 2, 0x1ff, {0xff}},
+		{"2 byte UINT16", PPME_SYSCALL_E, 1, 0x12345, {0x45, 0x23}},
+		{"2 byte SYSCALL_ID", PPME_SYSCALL_E, 0, 159, {159, 0}},
+		{"4 byte UID", PPME_GETUID_X, 0, 0x1122334455ull, {0x55, 0x44, 0x33, 0x22}},
+		{"8 byte ERRNO, negative", PPME_READ_X, 0, u64(s64(-2)), {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+		{"8 byte PID", PPME_SIGNALDELIVER_E, 0, 0x0102030405060708ull, {8, 7, 6, 5, 4, 3, 2, 1}},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -108,7 +109,7 @@ TEST_F(WriterTest, FixedWidthValuesKeepTheirLowBytesInHostOrder)
 
 TEST_F(WriterTest, FixedWidthValueThatDoesNotFitFailsAndWritesNothing)
 {
-	auto& ctx = open(EV_READ_X, 7);
+	auto& ctx = open(PPME_READ_X, 7);
 	u32 offset = ctx.data_offset;
 	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), FILLER_BUFFER_FULL);
 	EXPECT_EQ(ctx.curarg, 0u);
@@ -118,19 +119,19 @@ TEST_F(WriterTest, FixedWidthValueThatDoesNotFitFailsAndWritesNothing)
 
 TEST_F(WriterTest, NoRoomAtAllIsBufferFull)
 {
-	auto& ctx = open(EV_CHDIR_X, 0, 1);
+	auto& ctx = open(PPME_CHDIR_X, 0, 1);
 	EXPECT_EQ(val_to_ring(&ctx, 0, 0, false, 0), FILLER_BUFFER_FULL);
 	EXPECT_EQ(ctx.curarg, 1u);
 }
 
 TEST_F(WriterTest, KernelStringsCountTheirNulAndAreCutToTheRoom)
 {
-	auto& ctx = open(EV_CHDIR_X, 64, 1);
+	auto& ctx = open(PPME_CHDIR_X, 64, 1);
 	ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t("abc")), 0, false, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 4);
 	EXPECT_EQ(last_string(1), std::string("abc", 4));
 
-	auto& cut = open(EV_CHDIR_X, 6, 1);
+	auto& cut = open(PPME_CHDIR_X, 6, 1);
 	ASSERT_EQ(val_to_ring(&cut, u64(uintptr_t("abcdefghij")), 0, false, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 6);
 	EXPECT_EQ(last_string(1), std::string("abcde\0", 6));
@@ -140,12 +141,12 @@ TEST_F(WriterTest, UserStringsAreReadUpToTheirNulOrCutWithANul)
 {
 	GuardedPage page;
 	const char* s = reinterpret_cast<const char*>(page.at_end("hello\0xxxx", 10));
-	auto& ctx = open(EV_CHDIR_X, 64, 1);
+	auto& ctx = open(PPME_CHDIR_X, 64, 1);
 	ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t(s)), 0, true, 0), FILLER_OK);
 	EXPECT_EQ(last_string(1), std::string("hello", 6));
 
 	const char* long_one = reinterpret_cast<const char*>(page.at_end("0123456789abcdef", 16));
-	auto& cut = open(EV_CHDIR_X, 8, 1);
+	auto& cut = open(PPME_CHDIR_X, 8, 1);
 	ASSERT_EQ(val_to_ring(&cut, u64(uintptr_t(long_one)), 0, true, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 8);
 	EXPECT_EQ(last_string(1), std::string("0123456\0", 8));
@@ -167,7 +168,7 @@ TEST_F(WriterTest, UnreadableUserStringIsAnEmptyParameter)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		auto& ctx = open(EV_CHDIR_X, 64, 1);
+		auto& ctx = open(PPME_CHDIR_X, 64, 1);
 		ASSERT_EQ(val_to_ring(&ctx, c.address, 0, true, 0), FILLER_OK);
 		EXPECT_EQ(len_of(1), 0);
 		EXPECT_EQ(ctx.curarg, 2u);
@@ -180,9 +181,9 @@ TEST_F(WriterTest, NullAddressGivesAnEmptyParameterForEveryDataClass)
 		const char* what;
 		u32 type, index;
 	} cases[] = {
-		{"string", EV_CHDIR_X, 1},
-		{"payload", EV_READ_X, 1},
-		{"raw block", EV_CONNECT_X, 1},
+		{"string", PPME_CHDIR_X, 1},
+		{"payload", PPME_READ_X, 1},
+		{"raw block", PPME_CONNECT_X, 1},
 	};
 	for (const auto& c : cases) {
 		for (bool from_user : {false, true}) {
@@ -218,7 +219,7 @@ TEST_F(WriterTest, PayloadLimitsDependOnWhereTheBytesComeFrom)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		auto& ctx = open(EV_READ_X, c.room, 1);
+		auto& ctx = open(PPME_READ_X, c.room, 1);
 		ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t(data.data())), c.len, c.from_user, 0), c.result);
 		if (c.result == FILLER_OK) {
 			EXPECT_EQ(len_of(1), c.written);
@@ -237,7 +238,7 @@ TEST_F(WriterTest, UnreadableUserPayloadIsEmptyAndTheEventGoesOn)
 	// First 16 bytes readable, the rest runs into the unreadable page.
 	uint8_t* p = page.at_end(bytes.data(), 20);
 	for (u64 address : {u64(uintptr_t(page.unreadable())), u64(uintptr_t(p))}) {
-		auto& ctx = open(EV_READ_X, 200, 1);
+		auto& ctx = open(PPME_READ_X, 200, 1);
 		ASSERT_EQ(val_to_ring(&ctx, address, 40, true, 0), FILLER_OK);
 		EXPECT_EQ(len_of(1), 0);
 	}
@@ -246,18 +247,18 @@ TEST_F(WriterTest, UnreadableUserPayloadIsEmptyAndTheEventGoesOn)
 TEST_F(WriterTest, SnapLengthCutsMarkedPayloads)
 {
 	std::vector<uint8_t> data(500, 0x41);
-	auto& ctx = open(EV_READ_X, 1000, 1);
+	auto& ctx = open(PPME_READ_X, 1000, 1);
 	ctx.apply_snaplen = true;
 	ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t(data.data())), 500, true, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), SNAPLEN_DEFAULT);
 
-	auto& kernel = open(EV_READ_X, 1000, 1);
+	auto& kernel = open(PPME_READ_X, 1000, 1);
 	kernel.apply_snaplen = true;
 	owner_.snaplen = 10;
 	ASSERT_EQ(val_to_ring(&kernel, u64(uintptr_t(data.data())), 500, false, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 10);
 
-	auto& unmarked = open(EV_READ_X, 1000, 1);
+	auto& unmarked = open(PPME_READ_X, 1000, 1);
 	ASSERT_EQ(val_to_ring(&unmarked, u64(uintptr_t(data.data())), 500, true, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 500);
 }
@@ -267,22 +268,22 @@ TEST_F(WriterTest, RawBlocksAreCopiedWholeOrNotAtAll)
 	uint8_t tuple[37];
 	for (int i = 0; i < 37; ++i)
 		tuple[i] = uint8_t(i);
-	auto& ctx = open(EV_CONNECT_X, 64, 1);
+	auto& ctx = open(PPME_CONNECT_X, 64, 1);
 	ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t(tuple)), 37, false, 0), FILLER_OK);
 	EXPECT_EQ(last_data(1), std::vector<uint8_t>(tuple, tuple + 37));
 
-	auto& exact = open(EV_CONNECT_X, 37, 1);
+	auto& exact = open(PPME_CONNECT_X, 37, 1);
 	EXPECT_EQ(val_to_ring(&exact, u64(uintptr_t(tuple)), 37, false, 0), FILLER_BUFFER_FULL);
 
 	GuardedPage page;
-	auto& unreadable = open(EV_CONNECT_X, 64, 1);
+	auto& unreadable = open(PPME_CONNECT_X, 64, 1);
 	ASSERT_EQ(val_to_ring(&unreadable, u64(uintptr_t(page.unreadable())), 37, true, 0), FILLER_OK);
 	EXPECT_EQ(len_of(1), 0);
 }
 
 TEST_F(WriterTest, DynamicParameterWritesItsSelectorThenTheVariant)
 {
-	auto& ctx = open(EV_SETSOCKOPT_X, 64, 4);
+	auto& ctx = open(PPME_SETSOCKOPT_X, 64, 4);
 	// Variant 3 of the socket option value: UINT64.
 	ASSERT_EQ(val_to_ring(&ctx, 0x1122334455667788ull, 0, false, 3), FILLER_OK);
 	EXPECT_EQ(len_of(4), 9);
@@ -291,14 +292,14 @@ TEST_F(WriterTest, DynamicParameterWritesItsSelectorThenTheVariant)
 	// Variant 1 of keyctl's arguments: a string from user memory.
 	GuardedPage page;
 	const char* s = reinterpret_cast<const char*>(page.at_end("key\0", 4));
-	auto& str = open(EV_KEYCTL_X, 64, 2);
+	auto& str = open(PPME_KEYCTL_X, 64, 2);
 	ASSERT_EQ(val_to_ring(&str, u64(uintptr_t(s)), 0, true, 1), FILLER_OK);
 	EXPECT_EQ(last_data(2), (std::vector<uint8_t>{1, 'k', 'e', 'y', 0}));
 }
 
 TEST_F(WriterTest, DynamicSelectorBeyondTheVariantsIsRejectedSilently)
 {
-	auto& ctx = open(EV_SETSOCKOPT_X, 64, 4);
+	auto& ctx = open(PPME_SETSOCKOPT_X, 64, 4);
 	sim::clear_log();
 	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 5), FILLER_INTERNAL_ERROR);
 	EXPECT_EQ(ctx.curarg, 4u);
@@ -308,16 +309,16 @@ TEST_F(WriterTest, DynamicSelectorBeyondTheVariantsIsRejectedSilently)
 
 TEST_F(WriterTest, DynamicVariantThatNoLongerFitsAfterItsSelectorFails)
 {
-	auto& ctx = open(EV_SETSOCKOPT_X, 5, 4);
+	auto& ctx = open(PPME_SETSOCKOPT_X, 5, 4);
 	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 3), FILLER_BUFFER_FULL);
-	auto& str = open(EV_KEYCTL_X, 1, 2);
+	auto& str = open(PPME_KEYCTL_X, 1, 2);
 	EXPECT_EQ(val_to_ring(&str, u64(uintptr_t("x")), 0, false, 1), FILLER_BUFFER_FULL);
 }
 
 TEST_F(WriterTest, TooManyArgumentsIsLoggedWithADumpOfTheEvent)
 {
-	ASSERT_EQ(g_event_info[EV_EXECVE_X].nparams, 8u);
-	auto& ctx = open(EV_EXECVE_X, 64, 8);
+	ASSERT_EQ(g_event_info[PPME_EXECVE_1_X].nparams, 8u);
+	auto& ctx = open(PPME_EXECVE_1_X, 64, 8);
 	memcpy(frame_.data(), "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
 	ctx.committed_events = 17;
 	sim::clear_log();
@@ -336,7 +337,7 @@ TEST_F(WriterTest, TooManyArgumentsIsLoggedWithADumpOfTheEvent)
 
 TEST_F(WriterTest, TypeWithoutAnEncodingIsAnInternalError)
 {
-	auto& ctx = open(EV_TRACER, 64, 1);
+	auto& ctx = open(PPME_TRACER_E, 64, 1);
 	sim::clear_log();
 	EXPECT_EQ(val_to_ring(&ctx, 1, 0, false, 0), FILLER_INTERNAL_ERROR);
 	auto lines = sim::log();
@@ -349,7 +350,7 @@ TEST_F(WriterTest, TypeWithoutAnEncodingIsAnInternalError)
 
 TEST_F(WriterTest, EmptyParameterNeedsNoRoom)
 {
-	auto& ctx = open(EV_READ_X, 0);
+	auto& ctx = open(PPME_READ_X, 0);
 	for (u32 i = 0; i < 4; ++i)
 		ASSERT_EQ(push_empty_param(&ctx), FILLER_OK);
 	EXPECT_EQ(ctx.curarg, 4u);

@@ -24,6 +24,7 @@
 
 #include "consumer/format.h"
 #include "consumer/linux_device.h"
+#include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
 #include "tools/commands.h"
@@ -54,9 +55,6 @@ constexpr auto kProbedTracepoints = [] {
 // The events one drain of the rings hands out at most before the loop looks
 // at its limits and stop requests again.
 constexpr size_t kBatch = 4096;
-
-// The context switch event; its first parameter is the next thread.
-constexpr uint16_t kSwitchEvent = 152;
 
 bool parse_number(std::string_view text, unsigned long* out)
 {
@@ -241,7 +239,8 @@ private:
 		if (ev.tid() == *self_)
 			return true;
 		int64_t next = 0;
-		if (ev.type() != kSwitchEvent || ev.nparams() == 0 || ev.param_len(0) != sizeof(next))
+		// The context switch's first parameter is the next thread.
+		if (ev.type() != PPME_SWITCH_2_E || ev.nparams() == 0 || ev.param_len(0) != sizeof(next))
 			return false;
 		std::memcpy(&next, ev.param(0).data(), sizeof(next));
 		return next == *self_;

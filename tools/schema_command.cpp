@@ -4,6 +4,7 @@
 //   ovrix schema event N       event N in detail, with its vocabularies
 //   ovrix schema --json        the whole schema as one JSON object
 //   ovrix schema --json event N   event N as JSON
+//   ovrix schema --event-ids   the C header of the event ids (include/ovrix/event_ids.h)
 #include <algorithm>
 #include <charconv>
 #include <iomanip>
@@ -16,6 +17,7 @@
 #include "encoding/filler_table.h"
 #include "schema/syscall_table.h"
 #include "tools/commands.h"
+#include "tools/event_ids_header.h"
 #include "tools/schema_json.h"
 
 namespace ovrix::tools {
@@ -205,6 +207,7 @@ bool parse_event_id(const std::string& text, u32& id)
 
 struct schema_options {
 	bool json = false;
+	bool event_ids = false;
 	std::string event_id;
 };
 
@@ -264,12 +267,23 @@ void add_schema_command(CLI::App& app, int& status)
 	auto options = std::make_shared<schema_options>();
 	CLI::App* schema = app.add_subcommand("schema", "Print the event schema: events, parameters, fillers");
 	schema->add_flag("--json", options->json, "Print the whole schema (or one event) as JSON");
+	schema->add_flag("--event-ids", options->event_ids, "Print the C header that names every event id")
+		->excludes("--json");
 	CLI::App* event = schema->add_subcommand("event", "Print one event in detail");
 	event->add_option("id", options->event_id, "Event id, 0 to " + std::to_string(PPM_EVENT_MAX - 1))->required();
 	event->fallthrough();
 
 	schema->callback([options, event, &status] {
 		status = 0;
+		if (options->event_ids) {
+			if (event->parsed()) {
+				std::cerr << "ovrix schema: --event-ids prints every id, not one event\n";
+				status = 1;
+				return;
+			}
+			write_event_ids_header(std::cout);
+			return;
+		}
 		if (!event->parsed()) {
 			if (options->json)
 				std::cout << schema_to_json().dump(1) << '\n';
