@@ -65,7 +65,7 @@ OVRIX_EVENT_PATH bool account_filler_result(int result, const filler_context& ct
 	case FILLER_OK:
 		if (ctx.curarg == ctx.nargs)
 			return true;
-		pr_err("ovrix: corrupted filler for event type %d (added %u args, should have added %u)\n",
+		pr_err_event("ovrix: corrupted filler for event type %d (added %u args, should have added %u)\n",
 		       int(ctx.event_type), ctx.curarg, ctx.nargs);
 		count(info->drops_buffer);
 		return false;
@@ -254,7 +254,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		if (filler)
 			result = filler(&ctx);
 		else
-			pr_err("ovrix: corrupted filler for event type %d: NULL callback\n", int(event_type));
+			pr_err_event("ovrix: corrupted filler for event type %d: NULL callback\n", int(event_type));
 
 		if (kind == KIND_SYSCALL && is_mmsg_event(event_type))
 			rec->syscall.mmsg_count = ctx.mmsg_count;

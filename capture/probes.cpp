@@ -74,7 +74,7 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 	rec.syscall.syscall_id = id;
 	const syscall_table_entry& row = g_syscall_table[id];
 	if (!(row.flags & UF_USED)) {
-		pr_err("ovrix: Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the "
+		pr_err_event("ovrix: Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the "
 		       "syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU "
 		       "mitigation through enter event generation\n",
 		       id);

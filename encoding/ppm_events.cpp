@@ -75,8 +75,12 @@ inline encoding_class class_of(u32 type)
 	return type < PARAM_TYPE_LIMIT ? g_encoding.by_type[type] : ENC_INVALID;
 }
 
+// The line and the dump of the event's first bytes go together, within the
+// event path's budget of error lines.
 void log_too_many_arguments(const filler_context* ctx)
 {
+	if (!event_log_ratelimit())
+		return;
 	pr_err("ovrix: (%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u\n",
 	       smp_processor_id(), ctx->committed_events, ctx->event_type, ctx->curarg, ctx->nargs,
 	       u32(task_pid_nr(get_current())));
@@ -85,9 +89,9 @@ void log_too_many_arguments(const filler_context* ctx)
 
 int invalid_type(const filler_context* ctx, u32 type)
 {
-	pr_err("ovrix: val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has "
-	       "been declared in nparams\n",
-	       int(type), ctx->event_type, g_event_info[ctx->event_type].name);
+	pr_err_event("ovrix: val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what "
+		     "has been declared in nparams\n",
+		     int(type), ctx->event_type, g_event_info[ctx->event_type].name);
 	return FILLER_INTERNAL_ERROR;
 }
 

@@ -13,3 +13,12 @@
 
 #define pr_err(fmt, ...) _printk(KERN_ERR fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) _printk(KERN_INFO fmt, ##__VA_ARGS__)
+
+// An error line of the event path, which may fire on every event: printed
+// within the budget of event_log_ratelimit, dropped beyond it. What the line
+// reports is counted in the ring's counters either way.
+#define pr_err_event(fmt, ...)                              \
+	do {                                                \
+		if (event_log_ratelimit())                  \
+			_printk(KERN_ERR fmt, ##__VA_ARGS__); \
+	} while (0)

@@ -19,6 +19,7 @@ void boot(const KernelConfig& config)
 	boot_cpus(config);
 	use_real_clock();
 	clear_log();
+	detail::reset_event_log_ratelimit();
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 // the module uses, captured line by line for tests.
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/state.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -126,7 +127,51 @@ std::string kernel_format(const char* fmt, va_list ap)
 	return out;
 }
 
+// The budget of the event path's error lines, as the kernel keeps it for
+// ratelimited printk: at most kBurst lines in a window of kInterval, the
+// window starting at the first line asked for after the last one ended.
+// The model's clock (the test's, when it drives one) measures the window.
+constexpr uint64_t kRatelimitIntervalNs = 5 * 1000000000ULL;
+constexpr unsigned kRatelimitBurst = 10;
+
+struct ratelimit {
+	std::mutex lock;
+	bool started = false;
+	uint64_t begin = 0;
+	unsigned printed = 0;
+};
+ratelimit g_event_log_ratelimit;
+
 } // namespace
+
+namespace sim::detail {
+void reset_event_log_ratelimit()
+{
+	std::lock_guard<std::mutex> guard(g_event_log_ratelimit.lock);
+	g_event_log_ratelimit.started = false;
+	g_event_log_ratelimit.printed = 0;
+}
+} // namespace sim::detail
+
+// As the kernel's __ratelimit: a caller that finds the state busy is told
+// no rather than made to wait.
+extern "C" bool event_log_ratelimit()
+{
+	ratelimit& rs = g_event_log_ratelimit;
+	std::unique_lock<std::mutex> guard(rs.lock, std::try_to_lock);
+	if (!guard.owns_lock())
+		return false;
+	const uint64_t now = ktime_get_with_offset(TK_OFFS_REAL);
+	if (!rs.started || now - rs.begin >= kRatelimitIntervalNs) {
+		rs.started = true;
+		rs.begin = now;
+		rs.printed = 0;
+	}
+	if (rs.printed >= kRatelimitBurst)
+		return false;
+	++rs.printed;
+	return true;
+}
 
 namespace sim {
 

@@ -47,6 +47,7 @@ void reset_devices();
 void reset_allocation_failures();
 void reset_user_copy_interrupt();
 void reset_tasks();
+void reset_event_log_ratelimit();
 
 } // namespace sim::detail
 
