@@ -161,8 +161,11 @@ if [[ $default_tests -eq 1 ]]; then
 		case "$name" in
 		*.c)
 			bin="$VM/tests/${name%.c}"
-			if [[ ! -x "$bin" || "$src" -nt "$bin" || "$OVRIX_ROOT/include/ovrix/ovrix.h" -nt "$bin" ||
-				"$OVRIX_ROOT/vm/tests/vmtest.h" -nt "$bin" ]]; then
+			stale=0
+			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT/vm/tests/vmtest.h"; do
+				[[ "$dep" -nt "$bin" ]] && stale=1
+			done
+			if [[ ! -x "$bin" || $stale -eq 1 ]]; then
 				log "building $bin"
 				aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
 			fi

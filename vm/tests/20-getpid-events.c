@@ -119,7 +119,7 @@ int main(void)
 			break;
 		}
 		n_events++;
-		if (h.type != EV_GENERIC_X || h.nparams != 2 || h.len != EVENT_HEADER_SIZE + 4 + 4) {
+		if (h.type != PPME_SYSCALL_X || h.nparams != 2 || h.len != EVENT_HEADER_SIZE + 4 + 4) {
 			check(0, "event %d: type %u, %u params, %u bytes; expected type 1, 2 params, 34 bytes", n_events,
 			      h.type, h.nparams, h.len);
 		} else {

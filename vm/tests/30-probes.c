@@ -251,7 +251,7 @@ static pid_t child_thread_with_orphan(pid_t *tid_out)
 static const struct event *find_procexit(pid_t tid)
 {
 	for (int i = 0; i < nevents; i++)
-		if (events[i].h.type == EV_PROCEXIT && (pid_t)events[i].h.tid == tid && events[i].nparams == 5)
+		if (events[i].h.type == PPME_PROCEXIT_2_E && (pid_t)events[i].h.tid == tid && events[i].nparams == 5)
 			return &events[i];
 	return NULL;
 }
@@ -278,7 +278,7 @@ static const struct event *find_chdir(const char *path_or_null, int64_t res)
 	for (int i = 0; i < nevents; i++) {
 		const struct event *e = &events[i];
 
-		if (e->h.type != EV_CHDIR_X || e->nparams != 2 || s64_param(e, 0) != res)
+		if (e->h.type != PPME_CHDIR_X || e->nparams != 2 || s64_param(e, 0) != res)
 			continue;
 		if (!path_or_null ? e->len[1] == 0
 				  : e->len[1] == strlen(path_or_null) + 1 && !memcmp(e->param[1], path_or_null, e->len[1]))
@@ -292,7 +292,7 @@ static void check_signal(const char *what, int sig, pid_t spid, pid_t dpid)
 	for (int i = 0; i < nevents; i++) {
 		const struct event *e = &events[i];
 
-		if (e->h.type == EV_SIGNALDELIVER && e->nparams == 3 && u_param(e, 2) == (uint64_t)sig &&
+		if (e->h.type == PPME_SIGNALDELIVER_E && e->nparams == 3 && u_param(e, 2) == (uint64_t)sig &&
 		    s64_param(e, 1) == dpid) {
 			check(s64_param(e, 0) == spid, "signaldeliver %s: sig %d spid %lld dpid %lld", what, sig,
 			      (long long)s64_param(e, 0), (long long)s64_param(e, 1));
@@ -309,7 +309,7 @@ static void check_switches(pid_t self)
 	for (int i = 0; i < nevents; i++) {
 		const struct event *e = &events[i];
 
-		if (e->h.type != EV_SWITCH || e->nparams != 6)
+		if (e->h.type != PPME_SWITCH_2_E || e->nparams != 6)
 			continue;
 		if ((pid_t)e->h.tid == self) {
 			own++;
@@ -475,7 +475,7 @@ int main(void)
 		int n = 0;
 
 		for (int i = 0; i < nevents; i++)
-			n += events[i].h.type == EV_CHDIR_X && s64_param(&events[i], 0) == -EFAULT &&
+			n += events[i].h.type == PPME_CHDIR_X && s64_param(&events[i], 0) == -EFAULT &&
 			     events[i].len[1] == 0;
 		check(n == 2, "chdir(PROT_NONE page): empty path as for the bad address (%d such events)", n);
 	}
@@ -483,7 +483,7 @@ int main(void)
 		int n = 0;
 
 		for (int i = 0; i < nevents; i++)
-			n += events[i].h.type == EV_CHDIR_X && s64_param(&events[i], 0) == 0;
+			n += events[i].h.type == PPME_CHDIR_X && s64_param(&events[i], 0) == 0;
 		check(n == 2, "chdir of a path whose NUL ends the last readable page: recorded (%d chdir events with res 0)",
 		      n);
 	}

@@ -186,7 +186,7 @@ static void test_double_open(void)
 	vt_read_ring(&c, 0, &es);
 	k = 0;
 	for (int i = 0; i < es.n; i++)
-		k += es.ev[i].h.type == EV_GENERIC_X && vt_u(&es.ev[i], 1) == NR_GETPID;
+		k += es.ev[i].h.type == PPME_SYSCALL_X && vt_u(&es.ev[i], 1) == NR_GETPID;
 	check(k == ncalls + 1 && es.bad_frames == 0, "%d getpid events read after the refused open (expected %d)", k,
 	      ncalls + 1);
 	vt_events_free(&es);
@@ -225,7 +225,7 @@ static void test_inherited_descriptors(void)
 	vt_stop(&c);
 	vt_read_all(&c, &es);
 	for (int i = 0; i < es.n; i++) {
-		if (es.ev[i].h.type != EV_GENERIC_X || vt_u(&es.ev[i], 1) != NR_GETPPID)
+		if (es.ev[i].h.type != PPME_SYSCALL_X || vt_u(&es.ev[i], 1) != NR_GETPPID)
 			continue;
 		n_self += (pid_t)es.ev[i].h.tid == self;
 		n_child += (pid_t)es.ev[i].h.tid == child;

@@ -135,7 +135,7 @@ static void expect_procexit(const struct run *r, pid_t pid, int64_t status, int6
 	struct expect x;
 	char what[120];
 
-	ex_init(&x, EV_PROCEXIT, pid);
+	ex_init(&x, PPME_PROCEXIT_2_E, pid);
 	ex_s64(&x, status);
 	ex_s64(&x, ret);
 	ex_u8(&x, sig);
@@ -150,7 +150,7 @@ static void expect_signal(const struct run *r, int64_t spid, pid_t dpid, uint8_t
 {
 	struct expect x;
 
-	ex_init(&x, EV_SIGNALDELIVER, dpid);
+	ex_init(&x, PPME_SIGNALDELIVER_E, dpid);
 	ex_s64(&x, spid);
 	ex_s64(&x, dpid);
 	ex_u8(&x, sig);
@@ -300,15 +300,15 @@ static void check_ids(void)
 {
 	struct expect x;
 	int calls[4];
-	static const unsigned types[4] = {EV_GETUID_X, EV_GETEUID_X, EV_GETGID_X, EV_GETEGID_X};
+	static const unsigned types[4] = {PPME_GETUID_X, PPME_GETEUID_X, PPME_GETGID_X, PPME_GETEGID_X};
 	int total = 0;
 
-	ex_init(&x, EV_SETREGID_X, p_id);
+	ex_init(&x, PPME_SETREGID_X, p_id);
 	ex_s64(&x, 0);
 	ex_u32(&x, 1000);
 	ex_u32(&x, 1000);
 	expect_event(&r_id, &x, "setregid(1000, 1000): res 0 rgid 1000 egid 1000");
-	ex_init(&x, EV_SETREUID_X, p_id);
+	ex_init(&x, PPME_SETREUID_X, p_id);
 	ex_s64(&x, 0);
 	ex_u32(&x, 1000);
 	ex_u32(&x, 1000);
@@ -335,11 +335,11 @@ static void check_ids(void)
 	note("id -u made getuid x%d, geteuid x%d, getgid x%d, getegid x%d", calls[0], calls[1], calls[2], calls[3]);
 	check(calls[1] + calls[0] > 0, "%s: uid calls recorded (%d id events in all)", r_id.what, total);
 	if (calls[1]) {
-		ex_init(&x, EV_GETEUID_X, p_id);
+		ex_init(&x, PPME_GETEUID_X, p_id);
 		ex_u32(&x, 1000);
 		expect_event(&r_id, &x, "geteuid: 1000");
 	} else if (calls[0]) {
-		ex_init(&x, EV_GETUID_X, p_id);
+		ex_init(&x, PPME_GETUID_X, p_id);
 		ex_u32(&x, 1000);
 		expect_event(&r_id, &x, "getuid: 1000");
 	}
@@ -350,7 +350,7 @@ static void check_uname(void)
 {
 	struct expect x;
 
-	ex_init(&x, EV_GENERIC_X, p_uname);
+	ex_init(&x, PPME_SYSCALL_X, p_uname);
 	ex_u16(&x, 67);
 	ex_u16(&x, NR_UNAME);
 	expect_event(&r_uname, &x, "generic exit event: ID 67, nativeID 160");
@@ -360,11 +360,11 @@ static void check_cd(void)
 {
 	struct expect x;
 
-	ex_init(&x, EV_CHDIR_X, p_cd);
+	ex_init(&x, PPME_CHDIR_X, p_cd);
 	ex_s64(&x, 0);
 	ex_str(&x, "/tmp");
 	expect_event(&r_cd, &x, "chdir: res 0 path \"/tmp\"");
-	ex_init(&x, EV_CHDIR_X, p_cd);
+	ex_init(&x, PPME_CHDIR_X, p_cd);
 	ex_s64(&x, -ENOENT);
 	ex_str(&x, "/no/such/dir");
 	expect_event(&r_cd, &x, "chdir: res -ENOENT path \"/no/such/dir\"");
@@ -375,13 +375,13 @@ static void check_chroot_setsid(void)
 {
 	struct expect x;
 
-	ex_init(&x, EV_CHROOT_X, p_chroot);
+	ex_init(&x, PPME_CHROOT_X, p_chroot);
 	ex_s64(&x, 0);
 	ex_str(&x, "/");
 	expect_event(&r_chroot, &x, "chroot: res 0 path \"/\"");
 
 	/* setsid runs the call itself when it is not a group leader, as here. */
-	ex_init(&x, EV_SETSID_X, p_setsid);
+	ex_init(&x, PPME_SETSID_X, p_setsid);
 	ex_s64(&x, p_setsid);
 	expect_event(&r_setsid, &x, "setsid: res = its pid");
 }
@@ -406,8 +406,8 @@ static void check_signals(void)
 		 p_term_sleep);
 	expect_signal(&r_term, 0, p_term_sleep, SIGKILL, what);
 	expect_procexit(&r_term, p_term_sleep, SIGTERM, 0, SIGTERM);
-	check(count_type_tid(EV_SIGNALDELIVER, p_term_sleep) == 1, "%s: one signaldeliver event for %d (%d)",
-	      r_term.what, p_term_sleep, count_type_tid(EV_SIGNALDELIVER, p_term_sleep));
+	check(count_type_tid(PPME_SIGNALDELIVER_E, p_term_sleep) == 1, "%s: one signaldeliver event for %d (%d)",
+	      r_term.what, p_term_sleep, count_type_tid(PPME_SIGNALDELIVER_E, p_term_sleep));
 
 	snprintf(what, sizeof(what), "signaldeliver SIGKILL: spid 0, dpid %d", p_kill_sleep);
 	expect_signal(&r_kill, 0, p_kill_sleep, SIGKILL, what);
@@ -432,7 +432,7 @@ static void check_switch_chain(void)
 		for (int i = 0; i < evs.n; i++) {
 			const struct vt_event *e = &evs.ev[i];
 
-			if (e->cpu != cpu || e->h.type != EV_SWITCH)
+			if (e->cpu != cpu || e->h.type != PPME_SWITCH_2_E)
 				continue;
 			total++;
 			if (!vt_lens_are(e, 6, 8, 8, 8, 4, 4, 4)) {

@@ -76,7 +76,7 @@ static int check_ring_events(int cpu, const struct vt_events *es, int *crossing)
 	for (int i = 0; i < es->n; i++) {
 		const struct vt_event *e = &es->ev[i];
 
-		if (e->h.type != EV_GENERIC_X || e->h.len != EVENT_LEN || (pid_t)e->h.tid != storm_tid[cpu] ||
+		if (e->h.type != PPME_SYSCALL_X || e->h.len != EVENT_LEN || (pid_t)e->h.tid != storm_tid[cpu] ||
 		    !vt_lens_are(e, 2, 2, 2) || vt_u(e, 0) != GETPID_CODE || vt_u(e, 1) != NR_GETPID || e->h.ts < last) {
 			if (!bad) {
 				char d[200];

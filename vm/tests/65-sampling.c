@@ -74,9 +74,9 @@ static void test_window(void)
 	for (int i = 0; i < es.n; i++) {
 		const struct vt_event *e = &es.ev[i];
 
-		if (e->h.type != EV_DROP_X)
+		if (e->h.type != PPME_DROP_X)
 			continue;
-		if (i + 1 < es.n && es.ev[i + 1].cpu == e->cpu && es.ev[i + 1].h.type == EV_GETUID_X &&
+		if (i + 1 < es.n && es.ev[i + 1].cpu == e->cpu && es.ev[i + 1].h.type == PPME_GETUID_X &&
 		    es.ev[i + 1].h.ts == e->h.ts && es.ev[i + 1].h.tid == e->h.tid)
 			followed++;
 	}
@@ -86,20 +86,20 @@ static void test_window(void)
 		uint32_t p = in_second(e->h.ts);
 
 		switch (e->h.type) {
-		case EV_GETUID_X:
+		case PPME_GETUID_X:
 			n_uid++;
 			uid_out += p >= KEEP_NS;
 			break;
-		case EV_CHDIR_X:
+		case PPME_CHDIR_X:
 			n_chdir++;
 			chdir_late += p >= KEEP_NS;
 			break;
-		case EV_GENERIC_X:
+		case PPME_SYSCALL_X:
 			n_pid++;
 			break;
-		case EV_DROP_E:
-		case EV_DROP_X: {
-			int enter = e->h.type == EV_DROP_E;
+		case PPME_DROP_E:
+		case PPME_DROP_X: {
+			int enter = e->h.type == PPME_DROP_E;
 
 			n_enter += enter;
 			n_exit += !enter;
@@ -147,7 +147,7 @@ static void test_window(void)
 		vt_stop(&cons);
 		vt_read_all(&cons, &es);
 		for (int i = 0; i < es.n; i++)
-			got += es.ev[i].h.type == EV_GETUID_X;
+			got += es.ev[i].h.type == PPME_GETUID_X;
 		check(late && got == 1 && es.n == 1, "after DISABLE_DROPPING_MODE a getuid late in the second is recorded "
 						    "(%d events, %d getuid)",
 		      es.n, got);
@@ -221,9 +221,9 @@ static void test_owed_marker(void)
 		check(0, "chdir: %s", strerror(errno));
 	vt_stop(&cons);
 	vt_read_ring(&cons, 0, &es);
-	check(es.n == 3 && es.ev[0].h.type == EV_DROP_E && is_marker_ok(&es.ev[0], gettid_(), RATIO) &&
-		      es.ev[1].h.type == EV_CHDIR_X && es.ev[0].h.ts == es.ev[1].h.ts && es.ev[1].h.ts >= t_chdir0 &&
-		      es.ev[1].h.ts <= t_chdir1 && es.ev[2].h.type == EV_CHDIR_X,
+	check(es.n == 3 && es.ev[0].h.type == PPME_DROP_E && is_marker_ok(&es.ev[0], gettid_(), RATIO) &&
+		      es.ev[1].h.type == PPME_CHDIR_X && es.ev[0].h.ts == es.ev[1].h.ts && es.ev[1].h.ts >= t_chdir0 &&
+		      es.ev[1].h.ts <= t_chdir1 && es.ev[2].h.type == PPME_CHDIR_X,
 	      "after room was made: %d events: %u (ratio %llu), %u, %u; the owed drop-enter marker comes first, with "
 	      "the next chdir's timestamp, and only once",
 	      es.n, es.n > 0 ? es.ev[0].h.type : 0, es.n > 0 ? (unsigned long long)vt_u(&es.ev[0], 0) : 0ull,

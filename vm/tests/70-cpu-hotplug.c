@@ -47,13 +47,13 @@ static void *open_b(void *arg)
 
 static int is_getpid(const struct vt_event *e, pid_t tid)
 {
-	return e->h.type == EV_GENERIC_X && (pid_t)e->h.tid == tid && vt_u(e, 0) == GETPID_CODE &&
+	return e->h.type == PPME_SYSCALL_X && (pid_t)e->h.tid == tid && vt_u(e, 0) == GETPID_CODE &&
 	       vt_u(e, 1) == NR_GETPID && e->h.len == EVENT_HEADER_SIZE + 8;
 }
 
 static int is_hotplug(const struct vt_event *e, pid_t tid)
 {
-	return e->h.type == EV_CPU_HOTPLUG && (pid_t)e->h.tid == tid && e->h.len == EVENT_HEADER_SIZE + 4 + 8 &&
+	return e->h.type == PPME_CPU_HOTPLUG_E && (pid_t)e->h.tid == tid && e->h.len == EVENT_HEADER_SIZE + 4 + 8 &&
 	       vt_lens_are(e, 2, 4, 4) && vt_u(e, 0) == (uint64_t)late_cpu && vt_u(e, 1) == 0;
 }
 

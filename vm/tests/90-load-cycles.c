@@ -97,7 +97,7 @@ static int capture_one_getpid(void)
 	syscall(SYS_getpid);
 	vt_stop(&c);
 	vt_read_ring(&c, 0, &es);
-	ok = ok && es.n == 1 && es.ev[0].h.type == EV_GENERIC_X && vt_u(&es.ev[0], 1) == NR_GETPID &&
+	ok = ok && es.n == 1 && es.ev[0].h.type == PPME_SYSCALL_X && vt_u(&es.ev[0], 1) == NR_GETPID &&
 	     (pid_t)es.ev[0].h.tid == gettid_();
 	vt_events_free(&es);
 	vt_close(&c);

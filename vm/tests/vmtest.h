@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ovrix/event_ids.h"
 #include "ovrix/ovrix.h"
 
 #define VT_UNUSED __attribute__((unused))
@@ -50,24 +51,6 @@
 #define NR_GETGID 176
 #define NR_GETEGID 177
 #define NR_GETTID 178
-
-/* Event types (schema/event_table.cpp). */
-#define EV_GENERIC_X 1
-#define EV_CHDIR_X 95
-#define EV_DROP_E 148
-#define EV_DROP_X 149
-#define EV_SWITCH 152
-#define EV_PROCEXIT 186
-#define EV_GETUID_X 203
-#define EV_GETEUID_X 205
-#define EV_GETGID_X 207
-#define EV_GETEGID_X 209
-#define EV_SIGNALDELIVER 232
-#define EV_CPU_HOTPLUG 244
-#define EV_CHROOT_X 267
-#define EV_SETSID_X 275
-#define EV_SETREUID_X 427
-#define EV_SETREGID_X 429
 
 /* --- results ------------------------------------------------------------- */
 
@@ -469,22 +452,22 @@ static VT_UNUSED void vt_events_free(struct vt_events *es)
 static VT_UNUSED int vt_expected_nparams(unsigned type)
 {
 	switch (type) {
-	case EV_GENERIC_X: return 2;
-	case EV_CHDIR_X: return 2;
-	case EV_DROP_E: return 1;
-	case EV_DROP_X: return 1;
-	case EV_SWITCH: return 6;
-	case EV_PROCEXIT: return 5;
-	case EV_GETUID_X: return 1;
-	case EV_GETEUID_X: return 1;
-	case EV_GETGID_X: return 1;
-	case EV_GETEGID_X: return 1;
-	case EV_SIGNALDELIVER: return 3;
-	case EV_CPU_HOTPLUG: return 2;
-	case EV_CHROOT_X: return 2;
-	case EV_SETSID_X: return 1;
-	case EV_SETREUID_X: return 3;
-	case EV_SETREGID_X: return 3;
+	case PPME_SYSCALL_X: return 2;
+	case PPME_CHDIR_X: return 2;
+	case PPME_DROP_E: return 1;
+	case PPME_DROP_X: return 1;
+	case PPME_SWITCH_2_E: return 6;
+	case PPME_PROCEXIT_2_E: return 5;
+	case PPME_GETUID_X: return 1;
+	case PPME_GETEUID_X: return 1;
+	case PPME_GETGID_X: return 1;
+	case PPME_GETEGID_X: return 1;
+	case PPME_SIGNALDELIVER_E: return 3;
+	case PPME_CPU_HOTPLUG_E: return 2;
+	case PPME_CHROOT_X: return 2;
+	case PPME_SETSID_X: return 1;
+	case PPME_SETREUID_X: return 3;
+	case PPME_SETREGID_X: return 3;
 	default: return -1;
 	}
 }
