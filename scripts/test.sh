@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ovrix and runs every test: the check that the core's includes run
 # downward, the freestanding check of the core's objects, the normal build,
+# the Release build (-O3, warnings as errors),
 # AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency tests
 # under ThreadSanitizer, and the real module in qemu.
 set -euo pipefail
@@ -23,6 +24,10 @@ bash scripts/check-core-objects.sh
 echo "== normal build"
 build default
 ctest --preset default -j "$jobs"
+
+echo "== Release build (-O3, as a plain cmake build makes it; warnings are errors)"
+build release
+ctest --preset release -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build asan

@@ -76,10 +76,10 @@ TEST(EventIds, NamesAreTheRowNameTheOrdinalAndTheDirection)
 		groups[{n.row_name, n.id % 2 == 0}].push_back(n);
 	ASSERT_FALSE(groups.empty());
 	for (const auto& [key, members] : groups) {
-		const std::string stem = "PPME_" + upper(key.first);
+		const std::string stem = std::string("PPME_").append(upper(key.first));
 		const std::string direction = key.second ? "_E" : "_X";
 		for (size_t i = 0; i < members.size(); ++i) {
-			const std::string ordinal = members.size() > 1 ? "_" + std::to_string(i + 1) : "";
+			const std::string ordinal = members.size() > 1 ? std::string("_").append(std::to_string(i + 1)) : std::string();
 			EXPECT_EQ(members[i].identifier, stem + ordinal + direction) << "id " << members[i].id;
 			if (i > 0) {
 				EXPECT_LT(members[i - 1].id, members[i].id);

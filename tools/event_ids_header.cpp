@@ -76,7 +76,7 @@ std::string event_id_name(u32 id)
 	for (char c : row_name(id))
 		name += char(std::toupper(static_cast<unsigned char>(c)));
 	if (namesakes > 1)
-		name += "_" + std::to_string(ordinal);
+		name.append("_").append(std::to_string(ordinal));
 	name += id % 2 == 0 ? "_E" : "_X";
 	return name;
 }
