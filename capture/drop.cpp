@@ -41,8 +41,14 @@ OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u3
 	else if (READ_ONCE(c->owed_drop_exit) == 1)
 		act.owed_marker = PPME_DROP_X;
 
-	if (!READ_ONCE(c->dropping_mode))
+	if (!READ_ONCE(c->dropping_mode)) {
+		// Sampling ended: a phase still open (one that started while the
+		// command ending sampling ran) ends here, unless its exit marker
+		// is owed already.
+		if (READ_ONCE(c->in_drop_phase) == 1 && READ_ONCE(c->owed_drop_exit) == 0)
+			act.phase_marker = PPME_DROP_X;
 		return act;
+	}
 	if (regs && is_uninteresting_call(event_type, regs)) {
 		act.drop = true;
 		return act;
@@ -68,6 +74,17 @@ OVRIX_EVENT_PATH drop_action drop_decision(const consumer* c, u32 event_type, u3
 	if (phase == 0)
 		act.phase_marker = PPME_DROP_E;
 	return act;
+}
+
+void end_drop_phase(consumer* c)
+{
+	// An engine that read the old mode may still open a phase after this
+	// read; the next event then closes that phase itself (drop_decision),
+	// so no phase outlives sampling.
+	if (READ_ONCE(c->in_drop_phase) == 1) {
+		WRITE_ONCE(c->in_drop_phase, 0u);
+		WRITE_ONCE(c->owed_drop_exit, 1u);
+	}
 }
 
 namespace {

@@ -24,5 +24,10 @@ struct drop_action {
 // them and changes nothing.
 drop_action drop_decision(const consumer* c, u32 event_type, u32 flags, u64 ts, const pt_regs* regs);
 
+// For the command that ends sampling, after it turned dropping mode off:
+// a drop phase still open is closed and its exit marker owed, so the next
+// event writes it. Process context.
+void end_drop_phase(consumer* c);
+
 // Raises the category counter of an event lost for lack of room, if any.
 void drops_buffer_syscall_categories_counters(u32 event_type, ring_info* info);

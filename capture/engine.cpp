@@ -50,6 +50,8 @@ OVRIX_EVENT_PATH s32 signal_sender(u32 sig, const void* info)
 // The consumer's debt of drop marker `marker`.
 inline u32* owed_flag(consumer* c, u32 marker) { return marker == PPME_DROP_E ? &c->owed_drop_enter : &c->owed_drop_exit; }
 
+inline bool is_drop_marker(u32 event_type) { return event_type == PPME_DROP_E || event_type == PPME_DROP_X; }
+
 void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
 {
 	u64 used = D - 1 - free_space;
@@ -99,7 +101,9 @@ OVRIX_EVENT_PATH bool write_drop_marker(consumer* c, u32 marker, u32 flags, u64 
 {
 	u32* owed = owed_flag(c, marker);
 	probe_record none{};
-	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP, ts, &none, KMOD_PROG_ATTACHED_MAX))
+	// A marker is as silent as the event that caused it: one written from a
+	// context switch prints no statistics line either.
+	if (!record_event_consumer(c, marker, UF_NO_SAMPLING_DROP | (flags & UF_SILENT), ts, &none, KMOD_PROG_ATTACHED_MAX))
 		return false;
 	if (READ_ONCE(*owed) == 1 && !(flags & UF_SILENT) && verbose) {
 		if (marker == PPME_DROP_E)
@@ -144,7 +148,7 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 	}
 
 	// Owed markers and sampling; never for the markers themselves.
-	if (event_type != PPME_DROP_E && event_type != PPME_DROP_X &&
+	if (!is_drop_marker(event_type) &&
 	    apply_drop_policy(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
 		return 0;
 
@@ -177,16 +181,20 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 
 	probe_record hotplug;
 	s16 missing = READ_ONCE(c->missing_ring_cpu);
-	if (cpu == 0 && missing != -1) {
+	if (cpu == 0 && missing != -1 && !is_drop_marker(event_type)) {
 		// This consumer learns which CPU has no ring: the event becomes a
 		// hotplug notice (other consumers still get the probe's record).
+		// A drop marker stays itself, since it alone tells of lost events
+		// and its debt is settled only when it is written; the next event
+		// on this CPU carries the notice. A notice made of a context
+		// switch stays silent (no statistics line from the scheduler).
 		hotplug = probe_record{};
 		hotplug.kind = KIND_CONTEXT_SWITCH;
 		hotplug.context_switch.prev_task = reinterpret_cast<task_struct*>(static_cast<intptr_t>(missing));
 		rec = &hotplug;
 		kind = KIND_CONTEXT_SWITCH;
 		event_type = PPME_CPU_HOTPLUG_E;
-		flags = UF_NO_SAMPLING_DROP;
+		flags = UF_NO_SAMPLING_DROP | (flags & UF_SILENT);
 	} else if (kind == KIND_CONTEXT_SWITCH && rec->context_switch.prev_task) {
 		count(info->context_switches);
 	}

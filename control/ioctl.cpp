@@ -1,6 +1,7 @@
 // The control commands: versions, the process list and the tracepoint hit
 // counts for any caller; everything else for the consumer of the task that
 // opened the file, under g_consumer_mutex.
+#include "capture/drop.h"
 #include "capture/probes.h"
 #include "control/devices.h"
 #include "control/host.h"
@@ -204,6 +205,7 @@ long consumer_command(consumer* c, task_struct* key, unsigned int cmd, unsigned 
 		WRITE_ONCE(c->sampling_ratio, 1u);
 		WRITE_ONCE(c->keep_window_ns, ONE_SECOND_NS);
 		WRITE_ONCE(c->dropping_mode, 0u);
+		end_drop_phase(c);
 		return 0;
 	case PPM_IOCTL_ENABLE_DROPPING_MODE:
 		return enable_dropping_mode(c, key, arg);

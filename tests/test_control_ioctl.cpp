@@ -13,6 +13,7 @@
 #include "capture/registry.h"
 #include "control/devices.h"
 #include "device_files.h"
+#include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "user_memory.h"
 
@@ -322,6 +323,39 @@ TEST_F(ControlIoctl, DisablingSamplingKeepsEveryEvent)
 	EXPECT_EQ(c->dropping_mode, 0u);
 	EXPECT_EQ(c->sampling_ratio, 1u);
 	EXPECT_EQ(c->keep_window_ns, 1000000000u) << "unlike an open, which leaves 0";
+}
+
+// Ending sampling in the middle of a dropped stretch closes it: the exit
+// marker is owed at once and written before the next event, which is kept.
+TEST_F(ControlIoctl, DisablingSamplingDuringADropPhaseEndsThePhase)
+{
+	constexpr int32_t NR_GETUID = 174;
+	constexpr u64 SEC = 1000000000ull;
+	const uint64_t none[6] = {};
+	ASSERT_EQ(ioctl(PPM_IOCTL_ENABLE_SYSCALL, NR_GETUID), 0);
+	ASSERT_EQ(ioctl(PPM_IOCTL_ENABLE_TP, SYS_EXIT), 0);
+	ASSERT_EQ(ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2), 0);
+	sim::set_clock(5 * SEC + 600000000); // in the dropped half of the second
+	sim::syscall(NR_GETUID, none, 0);
+	ASSERT_EQ(c->in_drop_phase, 1u);
+
+	EXPECT_EQ(ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE), 0);
+	EXPECT_EQ(c->in_drop_phase, 0u);
+	EXPECT_EQ(c->owed_drop_exit, 1u);
+	sim::set_clock(5 * SEC + 700000000);
+	sim::syscall(NR_GETUID, none, 0);
+	EXPECT_EQ(c->owed_drop_exit, 0u);
+
+	// The ring's events, framed by their lengths.
+	std::vector<uint16_t> types;
+	const cpu_ring* ring = consumer_ring(c, 0);
+	for (u32 at = 0; at < ring->head;) {
+		event_header h;
+		memcpy(&h, ring->buffer + at, sizeof(h));
+		types.push_back(h.type);
+		at += h.len;
+	}
+	EXPECT_EQ(types, (std::vector<uint16_t>{PPME_DROP_E, PPME_DROP_X, PPME_GETUID_X}));
 }
 
 struct SyscallCase {

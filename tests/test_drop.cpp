@@ -172,6 +172,55 @@ TEST_F(DropTest, OwedEnterMarkerGoesFirstAndOnlyOneMarkerPerEvent)
 	EXPECT_TRUE(sim::log_matching("delayed insert").empty()) << "verbose is off";
 }
 
+// While a CPU lacks a ring, every event of the consumer on CPU 0 becomes a
+// hotplug notice, but a drop marker, owed or not, is written as itself: it
+// alone tells the consumer that events were lost, and its debt is settled
+// only once it is in the ring.
+TEST(DropMarkers, AreWrittenAsThemselvesOnCpuZeroWhileACpuLacksARing)
+{
+	sim::boot({8, 4});
+	verbose = false;
+	TestConsumer tc; // created while CPUs 0..3 were online
+	tc.enable_all_tps();
+	tc.enable_all_syscalls();
+	consumer* c = tc.c;
+	const uint64_t none[6] = {};
+	const pt_regs r = sim::syscall_exit_regs(NR_GETUID, none, 0);
+	auto offer = [&](u64 ts) {
+		probe_record rec = syscall_record(r);
+		return record_event_consumer(c, PPME_GETUID_X, 0, ts, &rec, SYS_EXIT);
+	};
+	sim::set_cpu_online(4, true);
+	sim::run_on_cpu(4);
+	EXPECT_EQ(offer(1), 0);
+	ASSERT_EQ(c->missing_ring_cpu, 4);
+	sim::run_on_cpu(0);
+	c->dropping_mode = 1;
+	c->sampling_ratio = 2;
+	c->keep_window_ns = u32(SEC / 2);
+
+	// A drop phase starts and ends: its markers, then the kept event as the
+	// notice.
+	EXPECT_EQ(offer(5 * SEC + 600000000), 0);
+	EXPECT_EQ(offer(6 * SEC + 100), 1);
+	// The ring is busy when the next phase starts: its marker is owed, and
+	// written as itself by the next event that reaches the ring.
+	atomic_set(&tc.ring(0)->writer_count, 1);
+	EXPECT_EQ(offer(6 * SEC + 600000000), 0);
+	EXPECT_EQ(c->owed_drop_enter, 1u);
+	atomic_set(&tc.ring(0)->writer_count, 0);
+	EXPECT_EQ(offer(7 * SEC + 100), 1);
+	EXPECT_EQ(c->owed_drop_enter, 0u);
+	EXPECT_EQ(c->owed_drop_exit, 0u);
+
+	std::vector<uint16_t> got;
+	for (auto& e : tc.read(0))
+		got.push_back(e.type);
+	EXPECT_EQ(got, (std::vector<uint16_t>{PPME_DROP_E, PPME_DROP_X, PPME_CPU_HOTPLUG_E, PPME_DROP_E, PPME_DROP_X,
+					      PPME_CPU_HOTPLUG_E}));
+	EXPECT_EQ(tc.info(0).events_seen, 6u);
+}
+
 // The policy alone: a consumer's sampling state and one event in, what the
 // engine is to do out.
 TEST(DropDecision, SamplingStateAndEventInActionOut)
@@ -211,6 +260,11 @@ TEST(DropDecision, SamplingStateAndEventInActionOut)
 		 {},
 		 {E, NO, false}},
 		{"an owed exit marker alone", {.owed_drop_exit = 1}, {}, {X, NO, false}},
+		{"dropping mode off ends a phase left open", {.dropping_mode = 0, .in_drop_phase = 1}, {}, {NO, X, false}},
+		{"dropping mode off with the phase's exit marker owed already",
+		 {.dropping_mode = 0, .in_drop_phase = 1, .owed_drop_exit = 1},
+		 {},
+		 {X, NO, false}},
 		{"a failed close goes even with the never-drop flag",
 		 {},
 		 {.type = PPME_CLOSE_X, .flags = UF_NO_SAMPLING_DROP, .ret = -9},

@@ -352,6 +352,53 @@ TEST_F(EngineTest, StatisticsLineAboutOncePerSecondAndNeverForSilentEvents)
 	EXPECT_EQ(c->ring(0)->last_stats_time, start + 9000000000ull);
 }
 
+// A context switch is recorded from the scheduler with its run-queue lock
+// held, where a printk can deadlock: whatever the switch turns into (an
+// owed drop marker written first, a hotplug notice), it prints no
+// statistics line. Another event in the same state still does.
+TEST_F(EngineTest, NoStatisticsLineFromAContextSwitchWhateverItBecomes)
+{
+	struct Case {
+		const char* what;
+		bool owed_marker;   // the consumer owes a drop-enter marker
+		bool missing_ring;  // a CPU lacks a ring: CPU 0 events become notices
+		bool context_switch; // else a getuid exit
+		u16 first_type;     // the first event the ring then holds
+		bool line;
+	} cases[] = {
+		{"a plain switch", false, false, true, PPME_SWITCH_2_E, false},
+		{"a switch that writes an owed marker", true, false, true, PPME_DROP_E, false},
+		{"a switch that becomes a hotplug notice", false, true, true, PPME_CPU_HOTPLUG_E, false},
+		{"a switch that writes an owed marker and becomes a notice", true, true, true, PPME_DROP_E, false},
+		{"a getuid exit that writes an owed marker", true, false, false, PPME_DROP_E, true},
+		{"a getuid exit that becomes a hotplug notice", false, true, false, PPME_CPU_HOTPLUG_E, true},
+	};
+	c->enable_all_syscalls();
+	task_struct* t = sim::new_task(600, 600);
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.what);
+		c->c->owed_drop_enter = k.owed_marker;
+		c->c->missing_ring_cpu = k.missing_ring ? 3 : -1;
+		verbose = true;
+		sim::clear_log();
+		const u64 ts = c->ring(0)->last_stats_time + 5000000000ull;
+		if (k.context_switch) {
+			probe_record sw{};
+			sw.kind = KIND_CONTEXT_SWITCH;
+			sw.context_switch.prev_task = t;
+			sw.context_switch.next_task = t;
+			EXPECT_EQ(record_event_consumer(c->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, ts, &sw, SCHED_SWITCH), 1);
+		} else {
+			EXPECT_EQ(getuid_exit(0, ts), 1);
+		}
+		auto events = c->read(0);
+		ASSERT_FALSE(events.empty());
+		EXPECT_EQ(events[0].type, k.first_type);
+		EXPECT_EQ(c->c->owed_drop_enter, 0u);
+		EXPECT_EQ(!sim::log_matching("use:").empty(), k.line);
+	}
+}
+
 TEST_F(EngineTest, RingUseInTheStatisticsLineIsTheShareBeforeTheEvent)
 {
 	c->enable_all_syscalls();

@@ -130,11 +130,14 @@ static void test_window(void)
 	      followed, n_exit);
 	vt_events_free(&es);
 
-	/* Dropping mode off: getuid is kept at any time of the second. */
+	/* Dropping mode off: getuid is kept at any time of the second. A drop
+	 * phase still open (the last marker was a drop-enter) is closed: its
+	 * drop-exit marker comes first, before the getuid. */
 	check(vt_cmd(&cons, PPM_IOCTL_DISABLE_DROPPING_MODE, 0) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "DISABLE_DROPPING_MODE");
 	{
-		int got = 0, tries = 0, late = 0;
+		int got = 0, tries = 0, late = 0, exits = 0;
+		const int phase_open = last_marker == PPME_DROP_E;
 
 		while (!late && tries++ < 200) {
 			if (in_second(realtime_ns()) >= KEEP_NS + 10000000u) {
@@ -146,11 +149,15 @@ static void test_window(void)
 		}
 		vt_stop(&cons);
 		vt_read_all(&cons, &es);
-		for (int i = 0; i < es.n; i++)
+		for (int i = 0; i < es.n; i++) {
 			got += es.ev[i].h.type == PPME_GETUID_X;
-		check(late && got == 1 && es.n == 1, "after DISABLE_DROPPING_MODE a getuid late in the second is recorded "
-						    "(%d events, %d getuid)",
-		      es.n, got);
+			exits += es.ev[i].h.type == PPME_DROP_X;
+		}
+		check(late && got == 1 && es.n == 1 + phase_open && exits == phase_open &&
+			      es.ev[es.n - 1].h.type == PPME_GETUID_X,
+		      "after DISABLE_DROPPING_MODE a getuid late in the second is recorded, after the drop-exit marker "
+		      "of the phase that was open (%d events, %d getuid, %d drop-exit, phase %s)",
+		      es.n, got, exits, phase_open ? "open" : "closed");
 		vt_events_free(&es);
 	}
 	vt_close(&cons);
