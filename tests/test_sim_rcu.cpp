@@ -84,11 +84,15 @@ TEST(SimRcu, SleepingInsideAReadSectionIsReportedAsABug)
 	mutex_unlock(&m);
 	EXPECT_TRUE(sim::log_matching("BUG:").empty());
 
-	rcu_read_lock();
-	EXPECT_EQ(sim::rcu_read_depth(), 1);
-	mutex_lock(&m);
-	mutex_unlock(&m);
-	rcu_read_unlock();
+	{
+		// The model would end the test; the kernel logs and goes on.
+		sim::LogOnlyContextViolations log_only;
+		rcu_read_lock();
+		EXPECT_EQ(sim::rcu_read_depth(), 1);
+		mutex_lock(&m);
+		mutex_unlock(&m);
+		rcu_read_unlock();
+	}
 
 	auto bug = sim::log_matching("BUG: sleeping function called from invalid context at mutex_lock");
 	ASSERT_EQ(bug.size(), 1u);

@@ -34,6 +34,23 @@ void run_on_cpu(unsigned cpu);
 unsigned running_cpu();
 int preempt_count(); // of the calling thread
 
+// The kernel's context rules: a service that may sleep (a mutex, a
+// sleeping allocation, a grace period, a user copy with page faults
+// enabled) called with preemption disabled or inside an RCU read-side
+// section (where every probe runs), and a raw user copy
+// (__arch_copy_from_user) made without pagefault_disable, end the program
+// with a message that names the call, after the kernel's BUG lines where it
+// has them. While a LogOnlyContextViolations exists they are only logged,
+// as a kernel with atomic-sleep debugging does, for a test that provokes
+// one to read what the kernel would print.
+class LogOnlyContextViolations {
+public:
+	LogOnlyContextViolations();
+	~LogOnlyContextViolations();
+	LogOnlyContextViolations(const LogOnlyContextViolations&) = delete;
+	LogOnlyContextViolations& operator=(const LogOnlyContextViolations&) = delete;
+};
+
 // Time: the real wall clock, or a clock the test sets and advances.
 void set_clock(uint64_t wall_ns);
 void advance_clock(uint64_t ns);

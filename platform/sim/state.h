@@ -31,9 +31,16 @@ extern ::module g_ovrix_module;
 // True when this request of `kind` is one a test asked to fail.
 bool allocation_fails(Alloc kind);
 
-// The kernel's might_sleep check: a sleeping service called with
-// preemption disabled or inside an RCU read-side section logs a BUG line,
-// as a kernel with atomic-sleep debugging does, and goes on.
+// The kernel's context rules (context.cpp). Atomic context: preemption
+// disabled or an RCU read-side section.
+bool in_atomic_context();
+// A call that breaks a context rule: `call` and how it broke it are
+// reported on stderr, and the program ends unless a test holds a
+// sim::LogOnlyContextViolations.
+void context_violation(const char* call, const char* rule);
+// The kernel's might_sleep check: a sleeping service called in atomic
+// context logs a BUG line, as a kernel with atomic-sleep debugging does,
+// and is a context violation.
 void might_sleep(const char* where);
 int rcu_depth();
 // Frees `p` (allocated with malloc) once every RCU reader that might still

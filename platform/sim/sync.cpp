@@ -123,20 +123,6 @@ namespace sim::detail {
 
 int rcu_depth() { return t_rcu_depth; }
 
-void might_sleep(const char* where)
-{
-	int preempt = sim::preempt_count();
-	if (preempt == 0 && t_rcu_depth == 0)
-		return;
-	task_struct* task = get_current();
-	_printk(KERN_ERR "BUG: sleeping function called from invalid context at %s\n", where);
-	_printk(KERN_ERR "in_atomic(): %d, rcu_read_lock depth: %d, pid: %d, name: %s\n", preempt > 0, t_rcu_depth,
-		task->pid, task->comm.c_str());
-	std::fprintf(stderr, "ovrix sim: BUG: sleeping function called from invalid context at %s "
-			     "(preempt count %d, RCU read depth %d)\n",
-		     where, preempt, t_rcu_depth);
-}
-
 void free_after_grace_period(void* p)
 {
 	if (!p)

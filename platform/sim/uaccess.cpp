@@ -148,8 +148,33 @@ void __check_object_size(const void* ptr, unsigned long n, bool)
 	(void)n;
 }
 
+} // extern "C"
+
+namespace {
+
+// The checked copies may fault a page in, and so sleep, unless page faults
+// are disabled (the kernel's might_fault).
+void might_fault(const char* where)
+{
+	if (t_pagefault_disabled == 0)
+		sim::detail::might_sleep(where);
+}
+
+// The raw copy is made only inside the event path's user-access window,
+// page faults disabled: a missing page must make it fail, never sleep.
+void check_pagefaults_disabled(const char* where)
+{
+	if (t_pagefault_disabled == 0)
+		sim::detail::context_violation(where, "was called with page faults enabled");
+}
+
+} // namespace
+
+extern "C" {
+
 unsigned long __arch_copy_from_user(void* dst, u64 src, unsigned long n)
 {
+	check_pagefaults_disabled("__arch_copy_from_user");
 	if (__builtin_expect(g_interrupt_armed.load(std::memory_order_relaxed), 0))
 		take_interrupt();
 	return fault_safe_copy(dst, reinterpret_cast<const void*>(src), n);
@@ -157,6 +182,7 @@ unsigned long __arch_copy_from_user(void* dst, u64 src, unsigned long n)
 
 unsigned long copy_from_user(void* dst, u64 src, unsigned long n)
 {
+	might_fault("copy_from_user");
 	if (!access_ok(src, n))
 		return n;
 	return fault_safe_copy(dst, reinterpret_cast<const void*>(src), n);
@@ -164,6 +190,7 @@ unsigned long copy_from_user(void* dst, u64 src, unsigned long n)
 
 unsigned long copy_to_user(u64 dst, const void* src, unsigned long n)
 {
+	might_fault("copy_to_user");
 	if (!access_ok(dst, n))
 		return n;
 	return fault_safe_copy(reinterpret_cast<void*>(dst), src, n);
@@ -171,6 +198,7 @@ unsigned long copy_to_user(u64 dst, const void* src, unsigned long n)
 
 int put_user_u64(u64 value, u64 dst)
 {
+	might_fault("put_user_u64");
 	if (!access_ok(dst, sizeof(value)))
 		return -EFAULT;
 	return fault_safe_copy(reinterpret_cast<void*>(dst), &value, sizeof(value)) ? -EFAULT : 0;
