@@ -128,13 +128,14 @@ unsigned inode_minor(const inode* ino);
 // The file's unlocked_ioctl handler; -ENOTTY without one.
 long ioctl(file* f, unsigned int cmd, unsigned long arg);
 // Maps `length` bytes (rounded up to pages) of the file at page offset
-// `pgoff`, shared, readable and (if `writable`) writable, as mmap(2) would:
+// `pgoff`, shared (MAP_PRIVATE when not `shared`), readable and (if
+// `writable`) writable, as mmap(2) would:
 // reserves the address space, calls the mmap handler with a vm area over
 // it, and undoes the mapping when the handler fails. Returns 0 and the
 // address, or the mmap handler's negative error (-EINVAL for length 0,
 // -ENODEV without a handler). The mapping holds a file reference until
 // munmap_file, so the release handler may run there.
-int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr);
+int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr, bool shared = true);
 // Unmaps a whole mapping by its start address; -EINVAL when none starts there.
 int munmap_file(void* addr);
 // mprotect(2) of a whole mapping: -EACCES when it may not become writable
