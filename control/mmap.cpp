@@ -55,8 +55,10 @@ int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half
 		}
 	}
 	// Read-only for good: mprotect may not make the module's buffer
-	// writable afterwards.
+	// writable afterwards. Fixed in size and left out of core dumps, as
+	// remap_vmalloc_range leaves the ring_info mapping.
 	vma_forbid_write(vma);
+	vma_set_dontexpand_dontdump(vma);
 	return 0;
 }
 

@@ -134,6 +134,11 @@ void ovrix_vma_forbid_write(struct vm_area_struct *vma)
 	vma_change_flags(vma, 0, VM_MAYWRITE);
 }
 
+void ovrix_vma_set_dontexpand_dontdump(struct vm_area_struct *vma)
+{
+	vma_change_flags(vma, VM_DONTEXPAND | VM_DONTDUMP, 0);
+}
+
 /* Both map with the protection mmap derived from the request's flags
  * (vm_page_prot): read-only pages for a mapping without write permission. */
 int ovrix_remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)

@@ -170,6 +170,7 @@ struct vm_area_struct {
 	bool writable = false;
 	bool may_write = true;
 	bool shared = true; // MAP_SHARED; else MAP_PRIVATE
+	bool dontexpand_dontdump = false;
 };
 
 namespace sim::detail {
@@ -400,7 +401,7 @@ bool vma_is_writable(const vm_area_struct* vma) { return vma->writable; }
 unsigned long vma_flags(const vm_area_struct* vma)
 {
 	constexpr unsigned long VM_READ = 0x1, VM_WRITE = 0x2, VM_SHARED = 0x8, VM_MAYREAD = 0x10, VM_MAYWRITE = 0x20,
-				VM_MAYSHARE = 0x80;
+				VM_MAYSHARE = 0x80, VM_DONTEXPAND = 0x40000, VM_DONTDUMP = 0x4000000;
 	unsigned long flags = VM_READ | VM_MAYREAD;
 	if (vma->shared)
 		flags |= VM_SHARED | VM_MAYSHARE;
@@ -408,9 +409,12 @@ unsigned long vma_flags(const vm_area_struct* vma)
 		flags |= VM_WRITE;
 	if (vma->may_write)
 		flags |= VM_MAYWRITE;
+	if (vma->dontexpand_dontdump)
+		flags |= VM_DONTEXPAND | VM_DONTDUMP;
 	return flags;
 }
 void vma_forbid_write(vm_area_struct* vma) { vma->may_write = false; }
+void vma_set_dontexpand_dontdump(vm_area_struct* vma) { vma->dontexpand_dontdump = true; }
 bool vma_is_shared(const vm_area_struct* vma) { return vma->shared; }
 
 // The page goes in with the mapping's own protection; a private mapping
@@ -445,6 +449,7 @@ int remap_vmalloc_range(vm_area_struct* vma, void* addr, unsigned long pgoff)
 		if (ret)
 			return ret;
 	}
+	vma_set_dontexpand_dontdump(vma);
 	return 0;
 }
 
