@@ -25,6 +25,8 @@ int map_ring_info(vm_area_struct* vma, const cpu_ring* ring)
 		return -EIO;
 	int ret = remap_vmalloc_range(vma, ring->info, 0);
 	if (ret < 0) {
+		// The message of every mapping failure, under its old name: log
+		// readers match it.
 		pr_err("ovrix: remap_pfn_range failed (1)\n");
 		return ret;
 	}

@@ -172,7 +172,7 @@ TEST_F(ControlModule, LoadsAgainAfterAnUnload)
 	}
 }
 
-// The buffer size parameter: powers of two from 16384 up.
+// The buffer size parameter: powers of two from 16384 up to 2^31.
 struct DimCase {
 	const char* text;
 	int result;
