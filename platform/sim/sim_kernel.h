@@ -145,7 +145,8 @@ int mprotect_mapping(void* addr, bool writable);
 
 // --- allocation failures -------------------------------------------------------
 
-// Requests that can be made to fail, and how they fail: vmalloc (null),
+// Requests that can be made to fail, and how they fail: vmalloc, vmalloc_user
+// and vmalloc_user_mayfail, counted as one kind (null),
 // __get_free_pages (0), kmalloc (null), alloc_percpu_bytes (null),
 // alloc_chrdev_region (-ENOMEM), class_create (null), cdev_add (-ENOMEM;
 // cdev_alloc_init itself never fails), device_create_named (null).

@@ -3,8 +3,9 @@
  * machine holds, through /sys/module/ovrix/parameters/g_buffer_bytes_dim:
  *   - 2^32 and 2^40 are refused with -EINVAL and the setter's refusal line,
  *     and the parameter keeps its value; 2^31 is accepted;
- *   - 2^31 (each ring larger than the VM's memory) and 2^28 (four rings
- *     together larger than it) are accepted, and a consumer's open then
+ *   - 2^31 (each ring larger than the VM's memory) and the smallest power
+ *     of two whose rings on all online CPUs together are larger than it
+ *     (2^28 with 4 CPUs and 1 GiB) are accepted, and a consumer's open then
  *     fails with ENOMEM: no allocation warning, no call trace, no OOM kill,
  *     and the opener lives on;
  *   - afterwards, with the old size back, a consumer opens and maps its
@@ -77,8 +78,27 @@ static void expect_quiet_enomem(const char *text, const char *why)
 	close(mark);
 }
 
+/* MemTotal of /proc/meminfo in bytes; 0 when unknown. */
+static unsigned long long mem_total(void)
+{
+	FILE *f = fopen("/proc/meminfo", "r");
+	unsigned long long kb = 0;
+	char line[128];
+
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "MemTotal: %llu kB", &kb) == 1)
+			break;
+	fclose(f);
+	return kb * 1024;
+}
+
 int main(void)
 {
+	unsigned long long total = mem_total(), partway = 16384;
+	long online = sysconf(_SC_NPROCESSORS_ONLN);
+	char partway_text[32], why[96];
 	char original[64];
 	struct vt_consumer c;
 	int err;
@@ -93,7 +113,18 @@ int main(void)
 	      err ? strerror(-err) : "accepted");
 
 	expect_quiet_enomem("2147483648", "each larger than the VM's memory");
-	expect_quiet_enomem("268435456", "four of them larger than the VM's memory");
+	/* Rings that each fit, while all of them together do not: memory runs
+	 * out partway through the consumer's creation. */
+	while (online > 1 && partway * (unsigned long long)online <= total)
+		partway *= 2;
+	if (online > 1 && partway < total) {
+		snprintf(partway_text, sizeof(partway_text), "%llu", partway);
+		snprintf(why, sizeof(why), "%ld of them larger than the VM's %llu MiB", online, total >> 20);
+		expect_quiet_enomem(partway_text, why);
+	} else {
+		note("%ld online CPU(s), %llu MiB: no ring size that fits once but not on every CPU", online,
+		     total >> 20);
+	}
 
 	err = write_text(DIM_PATH, original);
 	check(err == 0, "g_buffer_bytes_dim = %s again: %s", original, err ? strerror(-err) : "ok");
