@@ -63,7 +63,7 @@ char *ppm_devnode(const struct device *dev, u16 *mode);
 extern unsigned int max_consumers;
 /* Size of each per-CPU data buffer of consumers created from now on. */
 extern unsigned long g_buffer_bytes_dim;
-/* Setter of g_buffer_bytes_dim: powers of two from 16384 up. */
+/* Setter of g_buffer_bytes_dim: powers of two from 16384 up to 2^31. */
 int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp);
 
 #ifdef __cplusplus

@@ -5,19 +5,37 @@
 
 namespace {
 
-int map_ring_info(vm_area_struct* vma, unsigned long start, const cpu_ring* ring)
+// Only shared mappings: a private one would be the consumer's own copy of
+// the pages once it writes to it, and the module would never see its tail.
+// A refused request is reported like a request with refused permissions.
+bool refuse_private(const vm_area_struct* vma)
+{
+	if (vma_is_shared(vma))
+		return false;
+	pr_err("ovrix: invalid mmap flags 0x%lx\n", vma_flags(vma));
+	return true;
+}
+
+// The ring_info is a vmalloc_user page: remap_vmalloc_range maps it whole.
+int map_ring_info(vm_area_struct* vma, const cpu_ring* ring)
 {
 	if (verbose)
 		pr_info("ovrix: mapping the ring info\n");
-	int ret = remap_pfn_range(vma, start, vmalloc_to_pfn(ring->info), PAGE_SIZE);
+	if (refuse_private(vma))
+		return -EIO;
+	int ret = remap_vmalloc_range(vma, ring->info, 0);
 	if (ret < 0) {
+		// The message of every mapping failure, under its old name: log
+		// readers match it.
 		pr_err("ovrix: remap_pfn_range failed (1)\n");
 		return ret;
 	}
 	return 0;
 }
 
-// Maps the first `half` bytes of the buffer at start, then again right after.
+// Maps the first `half` bytes of the buffer at start, then again right
+// after. remap_vmalloc_range maps an area once, from the start of the vma
+// to its end, so the two copies are inserted page by page.
 int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half, const cpu_ring* ring)
 {
 	if (verbose)
@@ -26,10 +44,12 @@ int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half
 		pr_err("ovrix: invalid mmap flags 0x%lx\n", vma_flags(vma));
 		return -EIO;
 	}
+	if (refuse_private(vma))
+		return -EIO;
 	for (unsigned long copy = 0; copy < 2; ++copy) {
 		unsigned long base = start + copy * half;
 		for (unsigned long k = 0; k < half; k += PAGE_SIZE) {
-			int ret = remap_pfn_range(vma, base + k, vmalloc_to_pfn(ring->buffer + k), PAGE_SIZE);
+			int ret = vm_insert_page(vma, base + k, vmalloc_to_page(ring->buffer + k));
 			if (ret < 0) {
 				pr_err("ovrix: remap_pfn_range failed (1)\n");
 				return ret;
@@ -37,8 +57,10 @@ int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half
 		}
 	}
 	// Read-only for good: mprotect may not make the module's buffer
-	// writable afterwards.
+	// writable afterwards. Fixed in size and left out of core dumps, as
+	// remap_vmalloc_range leaves the ring_info mapping.
 	vma_forbid_write(vma);
+	vma_set_dontexpand_dontdump(vma);
 	return 0;
 }
 
@@ -69,7 +91,7 @@ int mmap_locked(file* filp, vm_area_struct* vma)
 		return -ENODEV;
 
 	if (length <= PAGE_SIZE)
-		return map_ring_info(vma, start, ring);
+		return map_ring_info(vma, ring);
 	if (length == 2 * c->buffer_bytes_dim)
 		return map_data_buffer(vma, start, length / 2, ring);
 	pr_err("ovrix: Invalid mmap size %ld\n", long(length));

@@ -9,13 +9,27 @@ constinit unsigned long g_buffer_bytes_dim = BUFFER_BYTES_DIM_DEFAULT;
 
 namespace {
 
-// Powers of two that are page multiples, from 16384 up: 4096 and 8192 are
-// too small for a ring next to its 8192-byte overflow area.
-constexpr bool buffer_dim_allowed(u64 v) { return v > 8192 && (((v - 1) | (PAGE_SIZE - 1)) & v) == 0; }
+// The largest ring the ring protocol can address: 2^31 bytes. head, tail
+// and an event's length are u32, and a consumer reads an event that starts
+// at tail < D as one piece through the double mapping, so offsets into the
+// 2 x D mapping run up to 2 x D - 1 and must fit a u32: 2 x D <= 2^32. The
+// next power of two, 2^32, would also leave the free space D - 1 - head +
+// tail and the buffer's D + 8192 bytes of module offsets outside a u32.
+constexpr u64 BUFFER_BYTES_DIM_MAX = u64(1) << 31;
+
+// Powers of two that are page multiples, from 16384 up to the protocol's
+// bound: 4096 and 8192 are too small for a ring next to its 8192-byte
+// overflow area.
+constexpr bool buffer_dim_allowed(u64 v)
+{
+	return v > 8192 && v <= BUFFER_BYTES_DIM_MAX && (((v - 1) | (PAGE_SIZE - 1)) & v) == 0;
+}
 
 static_assert(!buffer_dim_allowed(0) && !buffer_dim_allowed(4096) && !buffer_dim_allowed(8192));
 static_assert(!buffer_dim_allowed(12288) && !buffer_dim_allowed(8388609));
 static_assert(buffer_dim_allowed(16384) && buffer_dim_allowed(BUFFER_BYTES_DIM_DEFAULT));
+static_assert(buffer_dim_allowed(BUFFER_BYTES_DIM_MAX) && !buffer_dim_allowed(BUFFER_BYTES_DIM_MAX << 1));
+static_assert(2 * BUFFER_BYTES_DIM_MAX - 1 == u64(u32(~0u)), "the double mapping's last offset is a u32");
 
 } // namespace
 

@@ -11,7 +11,8 @@ constinit mutex g_consumer_mutex = {};
 namespace {
 
 // The ring_info page is mapped whole into the consumer, so the whole page is
-// allocated and cleared: nothing of the kernel's earlier use of it shows.
+// allocated (zeroed by vmalloc_user): nothing of the kernel's earlier use of
+// it shows.
 constexpr unsigned long RING_INFO_ALLOC = PAGE_SIZE;
 static_assert(RING_INFO_ALLOC >= sizeof(ring_info));
 
@@ -54,20 +55,20 @@ bool build_ring(consumer* c, unsigned int cpu)
 		return false;
 	}
 
+	// Of the size the user chose: zeroed, and when memory is short the open
+	// fails with -ENOMEM rather than warn or call the OOM killer.
 	unsigned long buffer_bytes = static_cast<unsigned long>(c->buffer_bytes_dim) + RING_OVERFLOW_SIZE;
-	ring->buffer = static_cast<u8*>(vmalloc(buffer_bytes));
+	ring->buffer = static_cast<u8*>(vmalloc_user_mayfail(buffer_bytes));
 	if (!ring->buffer) {
 		pr_err("ovrix: Error allocating ring memory\n");
 		return false;
 	}
-	memset(ring->buffer, 0, buffer_bytes);
 
-	ring->info = static_cast<ring_info*>(vmalloc(RING_INFO_ALLOC));
+	ring->info = static_cast<ring_info*>(vmalloc_user(RING_INFO_ALLOC));
 	if (!ring->info) {
 		pr_err("ovrix: Error allocating ring memory\n");
 		return false;
 	}
-	memset(ring->info, 0, RING_INFO_ALLOC);
 
 	reset_ring_buffer(ring);
 	atomic_set(&ring->writer_count, 0);

@@ -20,6 +20,7 @@ struct cdev;
 struct class_; /* the kernel's struct class, under a name C++ can spell */
 struct device;
 struct vm_area_struct;
+struct page;
 struct tracepoint;
 struct mutex;
 struct kernel_param;

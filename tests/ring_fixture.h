@@ -27,12 +27,12 @@ struct TestRing {
 		ring.ring_ready = true;
 
 		info_vma = sim::new_vma(PAGE_SIZE, true, 0);
-		remap_pfn_range(info_vma, vma_start(info_vma), vmalloc_to_pfn(ring.info), PAGE_SIZE);
+		vm_insert_page(info_vma, vma_start(info_vma), vmalloc_to_page(ring.info));
 		data_vma = sim::new_vma(2 * size_t(D), false, 0);
 		for (uint32_t off = 0; off < D; off += PAGE_SIZE) {
-			unsigned long pfn = vmalloc_to_pfn(ring.buffer + off);
-			remap_pfn_range(data_vma, vma_start(data_vma) + off, pfn, PAGE_SIZE);
-			remap_pfn_range(data_vma, vma_start(data_vma) + D + off, pfn, PAGE_SIZE);
+			page* pg = vmalloc_to_page(ring.buffer + off);
+			vm_insert_page(data_vma, vma_start(data_vma) + off, pg);
+			vm_insert_page(data_vma, vma_start(data_vma) + D + off, pg);
 		}
 		user_info = static_cast<ring_info*>(sim::vma_address(info_vma));
 		user_data = static_cast<const uint8_t*>(sim::vma_address(data_vma));

@@ -152,6 +152,46 @@ TEST_F(ControlMmap, DataBufferStaysReadOnly)
 	EXPECT_EQ(sim::mprotect_mapping(info, true), 0) << "the ring_info page may be written";
 }
 
+// A private mapping of either area is refused as a request with refused
+// flags would be: the ring_info page would become the consumer's own copy
+// at its first store, and the module would never see the tail it writes.
+// The shared mapping of the same area still works.
+struct PrivateCase {
+	const char* name;
+	bool data; // the data buffer, else the ring_info page
+	bool writable;
+	const char* message;
+};
+
+class ControlMmapPrivate : public ControlMmap, public ::testing::WithParamInterface<PrivateCase> {};
+
+TEST_P(ControlMmapPrivate, PrivateMappingIsRefused)
+{
+	const PrivateCase& p = GetParam();
+	const size_t length = p.data ? 2 * D : PAGE_SIZE;
+	void* addr = nullptr;
+	EXPECT_EQ(sim::mmap_file(dev[0], length, p.writable, 0, &addr, false), -EIO);
+	if (addr) {
+		maps.push_back(addr);
+		if (p.writable && !p.data) {
+			static_cast<volatile ring_info*>(addr)->tail = 99;
+			EXPECT_EQ(ring(0)->info->tail, 0u) << "a private store reached the module's ring_info";
+		}
+	}
+	EXPECT_TRUE(logged(sim::LogLevel::error, p.message)) << p.message;
+
+	EXPECT_NE(map(dev[0], length, !p.data), nullptr) << "the shared mapping";
+}
+
+// The flags word of a private mapping: VM_READ, VM_MAYREAD, VM_MAYWRITE and
+// VM_WRITE when asked for.
+INSTANTIATE_TEST_SUITE_P(, ControlMmapPrivate,
+			 ::testing::Values(PrivateCase{"InfoWritable", false, true, "ovrix: invalid mmap flags 0x33"},
+					   PrivateCase{"InfoReadOnly", false, false, "ovrix: invalid mmap flags 0x31"},
+					   PrivateCase{"DataReadOnly", true, false, "ovrix: invalid mmap flags 0x31"},
+					   PrivateCase{"DataWritable", true, true, "ovrix: invalid mmap flags 0x33"}),
+			 [](const auto& info) { return std::string(info.param.name); });
+
 struct Refusal {
 	size_t length_in_d; // in units of D / 4 (0: one page)
 	unsigned long pgoff;

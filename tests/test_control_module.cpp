@@ -172,7 +172,7 @@ TEST_F(ControlModule, LoadsAgainAfterAnUnload)
 	}
 }
 
-// The buffer size parameter: powers of two from 16384 up.
+// The buffer size parameter: powers of two from 16384 up to 2^31.
 struct DimCase {
 	const char* text;
 	int result;
@@ -219,8 +219,11 @@ TEST_P(ControlModuleBufferDim, SetterAcceptsPowersOfTwoFrom16384)
 INSTANTIATE_TEST_SUITE_P(, ControlModuleBufferDim,
 			 ::testing::Values(DimCase{"16384", 0, nullptr}, DimCase{"32768", 0, nullptr},
 					   DimCase{"8388608", 0, nullptr}, DimCase{"1073741824", 0, nullptr},
+					   DimCase{"2147483648", 0, nullptr},
 					   REFUSED(8192), REFUSED(4096), REFUSED(12288), REFUSED(0), REFUSED(8388609),
 					   REFUSED(16385), REFUSED(2048),
+					   // Past what u32 offsets into the double mapping reach.
+					   REFUSED(4294967296), REFUSED(1099511627776), REFUSED(9223372036854775808),
 					   UNPARSED("8M"), UNPARSED("0x4000"), UNPARSED("-16384"),
 					   UNPARSED("16384 "), UNPARSED("18446744073709551616")));
 
@@ -236,6 +239,34 @@ TEST_F(ControlModule, BufferSizeChangeReachesOnlyLaterConsumers)
 	EXPECT_EQ(find_consumer(early)->buffer_bytes_dim, 8388608u);
 	EXPECT_EQ(find_consumer(late)->buffer_bytes_dim, 16777216u);
 	EXPECT_EQ(sim::log_matching("ovrix: CPU buffer initialized, size=16777216").size(), 2u);
+}
+
+// A ring size the machine cannot hold, on whichever CPU the memory runs
+// out: the open fails with -ENOMEM and the module's own error lines only
+// (no allocation warning, no call trace), and nothing of it stays.
+TEST_F(ControlModule, RingsTheMemoryCannotHoldFailTheOpenQuietly)
+{
+	ASSERT_EQ(sim::load_module({"", "", "2147483648"}), 0);
+	const sim::MemoryStats before = sim::memory_stats();
+	task_struct* t = sim::new_task(100, 100, "consumer");
+	// vmalloc order: the consumer record, then per CPU its buffer and its
+	// ring_info.
+	for (unsigned cpu = 0; cpu < 4; ++cpu) {
+		SCOPED_TRACE("the buffer of CPU " + std::to_string(cpu));
+		sim::clear_log();
+		sim::fail_allocation(sim::Alloc::vmalloc, int(2 + 2 * cpu));
+		EXPECT_EQ(open(t, 0), -ENOMEM);
+		EXPECT_TRUE(logged(sim::LogLevel::error, "ovrix: Error allocating ring memory"));
+		EXPECT_TRUE(logged(sim::LogLevel::error, "ovrix: can't initialize the ring buffer for CPU " +
+								 std::to_string(cpu)));
+		for (const auto& line : sim::log())
+			EXPECT_NE(line.level, sim::LogLevel::other) << line.text;
+		EXPECT_EQ(find_consumer(t), nullptr);
+		const sim::MemoryStats after = sim::memory_stats();
+		EXPECT_EQ(after.vmalloc_areas, before.vmalloc_areas);
+		EXPECT_EQ(after.vmalloc_bytes, before.vmalloc_bytes);
+		EXPECT_EQ(after.pages, before.pages);
+	}
 }
 
 TEST_F(ControlModule, ModuleInformation)

@@ -72,7 +72,7 @@ int test_mmap(file* filp, vm_area_struct* vma)
 	if (!vma_is_writable(vma))
 		vma_forbid_write(vma);
 	for (unsigned long a = vma_start(vma), off = 0; a < vma_end(vma); a += PAGE_SIZE, off += PAGE_SIZE) {
-		int err = remap_pfn_range(vma, a, vmalloc_to_pfn(g_pages + off % (2 * PAGE_SIZE)), PAGE_SIZE);
+		int err = vm_insert_page(vma, a, vmalloc_to_page(g_pages + off % (2 * PAGE_SIZE)));
 		if (err)
 			return err;
 	}

@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(SimMemory, RemappedVmallocPagesShowTheSameBytesTwice)
+TEST(SimMemory, InsertedVmallocPagesShowTheSameBytesTwice)
 {
 	sim::boot();
 	constexpr size_t kPages = 3;
@@ -28,9 +28,9 @@ TEST(SimMemory, RemappedVmallocPagesShowTheSameBytesTwice)
 	vm_area_struct* vma = sim::new_vma(2 * kLen, true, 0);
 	ASSERT_NE(vma, nullptr);
 	for (size_t off = 0; off < kLen; off += PAGE_SIZE) {
-		unsigned long pfn = vmalloc_to_pfn(buf + off);
-		ASSERT_EQ(remap_pfn_range(vma, vma_start(vma) + off, pfn, PAGE_SIZE), 0);
-		ASSERT_EQ(remap_pfn_range(vma, vma_start(vma) + kLen + off, pfn, PAGE_SIZE), 0);
+		page* pg = vmalloc_to_page(buf + off);
+		ASSERT_EQ(vm_insert_page(vma, vma_start(vma) + off, pg), 0);
+		ASSERT_EQ(vm_insert_page(vma, vma_start(vma) + kLen + off, pg), 0);
 	}
 	auto* view = static_cast<uint8_t*>(sim::vma_address(vma));
 	EXPECT_EQ(memcmp(view, buf, kLen), 0);
@@ -44,11 +44,115 @@ TEST(SimMemory, RemappedVmallocPagesShowTheSameBytesTwice)
 	buf[kLen - 1] = 0xcd;
 	EXPECT_EQ(view[2 * kLen - 1], 0xcd);
 
-	// A range outside the area is refused.
-	EXPECT_EQ(remap_pfn_range(vma, vma_end(vma), vmalloc_to_pfn(buf), PAGE_SIZE), -EINVAL);
+	// An address outside the vma is refused, as the kernel refuses it.
+	EXPECT_EQ(vm_insert_page(vma, vma_end(vma), vmalloc_to_page(buf)), -EFAULT);
 
 	sim::unmap(vma);
 	vfree(buf);
+}
+
+// A private mapping of a page sees the page until it writes to it; what it
+// writes is its own copy.
+TEST(SimMemory, PrivateMappingWritesToItsOwnCopy)
+{
+	sim::boot();
+	auto* buf = static_cast<uint8_t*>(vmalloc(PAGE_SIZE));
+	ASSERT_NE(buf, nullptr);
+	vm_area_struct* vma = sim::new_vma(PAGE_SIZE, true, 0, false);
+	ASSERT_EQ(vm_insert_page(vma, vma_start(vma), vmalloc_to_page(buf)), 0);
+	auto* view = static_cast<volatile uint8_t*>(sim::vma_address(vma));
+
+	buf[1] = 0x11;
+	EXPECT_EQ(view[1], 0x11);
+	view[2] = 0x22;
+	EXPECT_EQ(buf[2], 0) << "the store stays in the mapping's copy";
+	buf[3] = 0x33;
+	EXPECT_EQ(view[3], 0) << "and the copy no longer follows the page";
+
+	sim::unmap(vma);
+	vfree(buf);
+}
+
+// remap_vmalloc_range maps a vmalloc_user area, and only one, into the
+// whole vma: an area of another allocator, or one shorter than the vma
+// from the page offset on, is refused. So it cannot map one area twice.
+TEST(SimMemory, RemapVmallocRangeMapsOneUserAreaOverTheWholeVma)
+{
+	sim::boot();
+	constexpr size_t kPages = 3;
+	enum From { user, plain, mayfail };
+	const struct {
+		const char* name;
+		From from;
+		size_t vma_pages;
+		unsigned long pgoff;
+		int result;
+	} cases[] = {
+		{"the whole area", user, kPages, 0, 0},
+		{"its last two pages", user, 2, 1, 0},
+		{"one page", user, 1, 2, 0},
+		{"the area twice", user, 2 * kPages, 0, -EINVAL},
+		{"past its end", user, 2, 2, -EINVAL},
+		{"a vmalloc area", plain, kPages, 0, -EINVAL},
+		{"a mayfail area", mayfail, kPages, 0, -EINVAL},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		void* area = c.from == user    ? vmalloc_user(kPages * PAGE_SIZE)
+			     : c.from == plain ? vmalloc(kPages * PAGE_SIZE)
+					       : vmalloc_user_mayfail(kPages * PAGE_SIZE);
+		ASSERT_NE(area, nullptr);
+		auto* bytes = static_cast<uint8_t*>(area);
+		for (size_t i = 0; i < kPages * PAGE_SIZE; ++i)
+			bytes[i] = uint8_t(i / PAGE_SIZE + 1);
+		vm_area_struct* vma = sim::new_vma(c.vma_pages * PAGE_SIZE, true, 0);
+		EXPECT_EQ(remap_vmalloc_range(vma, area, c.pgoff), c.result);
+		if (c.result == 0) {
+			auto* view = static_cast<uint8_t*>(sim::vma_address(vma));
+			EXPECT_EQ(memcmp(view, bytes + c.pgoff * PAGE_SIZE, c.vma_pages * PAGE_SIZE), 0);
+			view[c.vma_pages * PAGE_SIZE - 1] = 0xee;
+			EXPECT_EQ(bytes[(c.pgoff + c.vma_pages) * PAGE_SIZE - 1], 0xee) << "the mapping is shared";
+		}
+		sim::unmap(vma);
+		vfree(area);
+	}
+}
+
+// The vmalloc family: every area starts zeroed, also after an earlier one
+// was dirtied and freed, and a failure is reported as the kernel's
+// warn_alloc reports it (a warning and a call trace), except by the
+// allocator meant to fail quietly.
+TEST(SimMemory, VmallocAreasStartZeroedAndOnlyTheMayfailOneFailsQuietly)
+{
+	sim::boot();
+	const struct {
+		const char* name;
+		void* (*alloc)(unsigned long);
+		bool warns;
+	} kinds[] = {
+		{"vmalloc", vmalloc, true},
+		{"vmalloc_user", vmalloc_user, true},
+		{"vmalloc_user_mayfail", vmalloc_user_mayfail, false},
+	};
+	constexpr size_t kLen = 4 * PAGE_SIZE;
+	for (const auto& k : kinds) {
+		SCOPED_TRACE(k.name);
+		auto* dirty = static_cast<uint8_t*>(k.alloc(kLen));
+		ASSERT_NE(dirty, nullptr);
+		memset(dirty, 0x5a, kLen);
+		vfree(dirty);
+		auto* fresh = static_cast<uint8_t*>(k.alloc(kLen));
+		ASSERT_NE(fresh, nullptr);
+		EXPECT_EQ(std::count(fresh, fresh + kLen, 0), std::ptrdiff_t(kLen));
+		vfree(fresh);
+
+		sim::clear_log();
+		sim::fail_allocation(sim::Alloc::vmalloc, 1);
+		EXPECT_EQ(k.alloc(kLen), nullptr);
+		EXPECT_EQ(sim::log_matching("vmalloc error: size 16384, failed to allocate pages").size(),
+			  k.warns ? 1u : 0u);
+		EXPECT_EQ(sim::log_matching("Call trace:").size(), k.warns ? 1u : 0u);
+	}
 }
 
 // Per-CPU areas as the kernel lays them out: every CPU's copy starts on a

@@ -15,14 +15,34 @@ void *ovrix_vmalloc(unsigned long size)
 	return size ? vmalloc(size) : NULL;
 }
 
+void *ovrix_vmalloc_user(unsigned long size)
+{
+	return size ? vmalloc_user(size) : NULL;
+}
+
+/*
+ * vmalloc_user() takes no flags: it warns with a call trace when it fails
+ * (a size above the machine's memory does) and, as GFP_KERNEL, it calls the
+ * OOM killer rather than fail when memory runs out partway. A ring's size
+ * is the user's choice, so it comes from __vmalloc with the flags that make
+ * it fail quietly instead. 6.1 exports no allocator that also flags the
+ * area VM_USERMAP with these flags, so such an area is mapped page by page
+ * with vm_insert_page, which does not need the flag; remap_vmalloc_range
+ * refuses it.
+ */
+void *ovrix_vmalloc_user_mayfail(unsigned long size)
+{
+	return size ? __vmalloc(size, GFP_KERNEL | __GFP_ZERO | __GFP_NOWARN | __GFP_RETRY_MAYFAIL) : NULL;
+}
+
 void ovrix_vfree(const void *addr)
 {
 	vfree(addr);
 }
 
-unsigned long ovrix_vmalloc_to_pfn(const void *addr)
+struct page *ovrix_vmalloc_to_page(const void *addr)
 {
-	return vmalloc_to_pfn(addr);
+	return vmalloc_to_page(addr);
 }
 
 /* The port's allocation flags are the kernel's (port_constants.c). */
@@ -88,29 +108,45 @@ bool ovrix_vma_is_writable(const struct vm_area_struct *vma)
 	return (vma->vm_flags & VM_WRITE) != 0;
 }
 
+bool ovrix_vma_is_shared(const struct vm_area_struct *vma)
+{
+	return (vma->vm_flags & VM_MAYSHARE) != 0;
+}
+
 unsigned long ovrix_vma_flags(const struct vm_area_struct *vma)
 {
 	return vma->vm_flags;
 }
 
-/* In 6.1 vm_flags is a plain field that the mmap handler may change. */
-void ovrix_vma_forbid_write(struct vm_area_struct *vma)
+/*
+ * Every change the glue makes to a mapping's vm_flags goes through here. In
+ * 6.1 vm_flags is a plain field that the mmap handler may change; from 6.3
+ * on it is changed with vm_flags_mod(vma, set, clear) and this is the one
+ * line to adapt.
+ */
+static void vma_change_flags(struct vm_area_struct *vma, unsigned long set, unsigned long clear)
 {
-	vma->vm_flags &= ~VM_MAYWRITE;
+	vma->vm_flags = (vma->vm_flags | set) & ~clear;
 }
 
-/*
- * The module's mappings are shared user pages. A mapping without write
- * permission (the data buffer) gets read-only pages: PAGE_SHARED carries the
- * write and dirty-bit-management bits, and on CPUs that manage dirty bits in
- * hardware a store through such a page succeeds even though the mapping was
- * requested read-only.
- */
-int ovrix_remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
-			  unsigned long size)
+void ovrix_vma_forbid_write(struct vm_area_struct *vma)
 {
-	pgprot_t prot = (vma->vm_flags & VM_WRITE) ? PAGE_SHARED : PAGE_READONLY;
+	vma_change_flags(vma, 0, VM_MAYWRITE);
+}
 
-	vma->vm_page_prot = prot;
-	return remap_pfn_range(vma, addr, pfn, size, prot);
+void ovrix_vma_set_dontexpand_dontdump(struct vm_area_struct *vma)
+{
+	vma_change_flags(vma, VM_DONTEXPAND | VM_DONTDUMP, 0);
+}
+
+/* Both map with the protection mmap derived from the request's flags
+ * (vm_page_prot): read-only pages for a mapping without write permission. */
+int ovrix_remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	return remap_vmalloc_range(vma, addr, pgoff);
+}
+
+int ovrix_vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+	return vm_insert_page(vma, addr, page);
 }

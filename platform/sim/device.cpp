@@ -252,7 +252,7 @@ long ioctl(file* f, unsigned int cmd, unsigned long arg)
 	return f->f_op->unlocked_ioctl(f, cmd, arg);
 }
 
-int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr)
+int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr, bool shared)
 {
 	*addr = nullptr;
 	if (length == 0)
@@ -260,7 +260,7 @@ int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void**
 	if (!f->f_op->mmap)
 		return -ENODEV;
 	size_t len = (length + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-	vm_area_struct* vma = new_vma(len, writable, pgoff);
+	vm_area_struct* vma = new_vma(len, writable, pgoff, shared);
 	if (!vma)
 		return -ENOMEM;
 	// The mapping's own reference to the file, taken before the handler

@@ -1,9 +1,9 @@
 // Memory of the kernel model.
 //
 // vmalloc areas live in one shared-memory arena (a memfd), so that a page
-// frame number names a real page that remap_pfn_range can map again anywhere
-// in the process: a consumer's mapping of a ring sees the very bytes the
-// module writes, and a double mapping is two views of the same pages.
+// names a real page that vm_insert_page can map again anywhere in the
+// process: a consumer's mapping of a ring sees the very bytes the module
+// writes, and a double mapping is two views of the same pages.
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
@@ -19,20 +19,22 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr size_t kArenaBytes = size_t(16) << 30; // address space, sparse
-constexpr unsigned long kPfnBase = 0x100000;     // so that pfn 0 never names a page
 
 struct Arena {
 	int fd = -1;
 	char* base = nullptr;
 	std::mutex mutex;
-	std::map<size_t, size_t> free_ranges;          // offset -> length
-	std::unordered_map<size_t, size_t> live;       // offset -> length
+	std::map<size_t, size_t> free_ranges; // offset -> length
+	struct Area {
+		size_t length;
+		bool user_mappable; // VM_USERMAP: from vmalloc_user
+	};
+	std::map<size_t, Area> live; // offset -> area
 	size_t live_bytes = 0;
 
 	Arena()
@@ -51,7 +53,7 @@ struct Arena {
 		free_ranges[0] = kArenaBytes;
 	}
 
-	void* allocate(size_t bytes)
+	void* allocate(size_t bytes, bool user_mappable)
 	{
 		size_t len = (bytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
 		if (len == 0)
@@ -65,7 +67,7 @@ struct Arena {
 			free_ranges.erase(it);
 			if (rest)
 				free_ranges[off + len] = rest;
-			live[off] = len;
+			live[off] = {len, user_mappable};
 			live_bytes += len;
 			return base + off;
 		}
@@ -78,7 +80,7 @@ struct Arena {
 		std::lock_guard<std::mutex> lock(mutex);
 		auto it = live.find(off);
 		assert(it != live.end() && "vfree of an address vmalloc did not return");
-		size_t len = it->second;
+		size_t len = it->second.length;
 		live.erase(it);
 		live_bytes -= len;
 		// Give the pages back: a later allocation starts from zeroed pages.
@@ -103,6 +105,24 @@ struct Arena {
 	{
 		auto c = static_cast<const char*>(p);
 		return c >= base && c < base + kArenaBytes;
+	}
+
+	// The live area that holds `p`, as the kernel's find_vm_area finds it;
+	// null outside every area.
+	const Area* find(const void* p, size_t* offset_in_area)
+	{
+		if (!contains(p))
+			return nullptr;
+		size_t off = size_t(static_cast<const char*>(p) - base);
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = live.upper_bound(off);
+		if (it == live.begin())
+			return nullptr;
+		--it;
+		if (off >= it->first + it->second.length)
+			return nullptr;
+		*offset_in_area = off - it->first;
+		return &it->second;
 	}
 };
 
@@ -149,6 +169,8 @@ struct vm_area_struct {
 	unsigned long pgoff = 0;
 	bool writable = false;
 	bool may_write = true;
+	bool shared = true; // MAP_SHARED; else MAP_PRIVATE
+	bool dontexpand_dontdump = false;
 };
 
 namespace sim::detail {
@@ -204,7 +226,7 @@ MemoryStats memory_stats()
 	return s;
 }
 
-vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff)
+vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff, bool shared)
 {
 	void* p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (p == MAP_FAILED)
@@ -214,6 +236,7 @@ vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff)
 	vma->length = length;
 	vma->pgoff = pgoff;
 	vma->writable = writable;
+	vma->shared = shared;
 	return vma;
 }
 
@@ -241,14 +264,30 @@ int mprotect_vma(vm_area_struct* vma, bool writable)
 
 extern "C" {
 
-void* vmalloc(unsigned long size)
+namespace {
+
+// The kernel's vmalloc family. Areas come zeroed from the arena (fresh
+// pages of the memfd, or pages given back by vfree). Those allocated
+// without __GFP_NOWARN report a failure as the kernel's warn_alloc does: a
+// warning line and a call trace.
+void* vmalloc_area(unsigned long size, bool user_mappable, bool quiet, const char* where)
 {
-	sim::detail::might_sleep("vmalloc");
-	if (sim::detail::allocation_fails(sim::Alloc::vmalloc))
-		return nullptr;
-	void* p = arena().allocate(size);
+	sim::detail::might_sleep(where);
+	void* p = sim::detail::allocation_fails(sim::Alloc::vmalloc) ? nullptr
+								     : arena().allocate(size, user_mappable);
+	if (!p && !quiet) {
+		_printk("\0014vmalloc error: size %lu, failed to allocate pages\n", size);
+		_printk("\0014Call trace:\n");
+	}
 	return p;
 }
+
+} // namespace
+
+void* vmalloc(unsigned long size) { return vmalloc_area(size, false, false, "vmalloc"); }
+void* vmalloc_user(unsigned long size) { return vmalloc_area(size, true, false, "vmalloc_user"); }
+// As the glue's: __vmalloc without VM_USERMAP, quiet when it fails.
+void* vmalloc_user_mayfail(unsigned long size) { return vmalloc_area(size, false, true, "vmalloc_user_mayfail"); }
 
 void vfree(const void* addr)
 {
@@ -256,10 +295,12 @@ void vfree(const void* addr)
 		arena().release(addr);
 }
 
-unsigned long vmalloc_to_pfn(const void* addr)
+// A page is named by the address of its first byte in the arena.
+page* vmalloc_to_page(const void* addr)
 {
 	assert(arena().contains(addr));
-	return kPfnBase + (size_t(static_cast<const char*>(addr) - arena().base) >> PAGE_SHIFT);
+	auto at = reinterpret_cast<uintptr_t>(addr) & ~uintptr_t(PAGE_SIZE - 1);
+	return reinterpret_cast<page*>(at);
 }
 
 unsigned long __get_free_pages(gfp_t, unsigned int order)
@@ -355,31 +396,61 @@ unsigned long vma_end(const vm_area_struct* vma) { return reinterpret_cast<unsig
 unsigned long vma_pgoff(const vm_area_struct* vma) { return vma->pgoff; }
 bool vma_is_writable(const vm_area_struct* vma) { return vma->writable; }
 
-// The kernel's flag bits for a shared mapping as mmap(2) builds one.
+// The kernel's flag bits for a mapping as mmap(2) builds one of a file
+// opened for reading and writing.
 unsigned long vma_flags(const vm_area_struct* vma)
 {
 	constexpr unsigned long VM_READ = 0x1, VM_WRITE = 0x2, VM_SHARED = 0x8, VM_MAYREAD = 0x10, VM_MAYWRITE = 0x20,
-				VM_MAYSHARE = 0x80;
-	unsigned long flags = VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE;
+				VM_MAYSHARE = 0x80, VM_DONTEXPAND = 0x40000, VM_DONTDUMP = 0x4000000;
+	unsigned long flags = VM_READ | VM_MAYREAD;
+	if (vma->shared)
+		flags |= VM_SHARED | VM_MAYSHARE;
 	if (vma->writable)
 		flags |= VM_WRITE;
 	if (vma->may_write)
 		flags |= VM_MAYWRITE;
+	if (vma->dontexpand_dontdump)
+		flags |= VM_DONTEXPAND | VM_DONTDUMP;
 	return flags;
 }
 void vma_forbid_write(vm_area_struct* vma) { vma->may_write = false; }
+void vma_set_dontexpand_dontdump(vm_area_struct* vma) { vma->dontexpand_dontdump = true; }
+bool vma_is_shared(const vm_area_struct* vma) { return vma->shared; }
 
-int remap_pfn_range(vm_area_struct* vma, unsigned long addr, unsigned long pfn, unsigned long size)
+// The page goes in with the mapping's own protection; a private mapping
+// sees the page until it writes to it, and then its own copy.
+int vm_insert_page(vm_area_struct* vma, unsigned long addr, page* pg)
 {
 	char* at = reinterpret_cast<char*>(addr);
-	if (at < vma->start || at + size > vma->start + vma->length || pfn < kPfnBase)
+	if (at < vma->start || at >= vma->start + vma->length)
+		return -EFAULT;
+	auto* bytes = reinterpret_cast<const char*>(pg);
+	size_t in_area = 0;
+	if ((addr & (PAGE_SIZE - 1)) != 0 || !arena().find(bytes, &in_area))
 		return -EINVAL;
-	off_t off = off_t(pfn - kPfnBase) << PAGE_SHIFT;
-	if (size_t(off) + size > kArenaBytes)
-		return -EINVAL;
+	off_t off = off_t(bytes - arena().base);
 	int prot = PROT_READ | (vma->writable ? PROT_WRITE : 0);
-	void* p = mmap(at, size, prot, MAP_SHARED | MAP_FIXED, arena().fd, off);
+	void* p = mmap(at, PAGE_SIZE, prot, (vma->shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED, arena().fd, off);
 	return p == MAP_FAILED ? -ENOMEM : 0;
+}
+
+int remap_vmalloc_range(vm_area_struct* vma, void* addr, unsigned long pgoff)
+{
+	size_t in_area = 0;
+	const Arena::Area* area = arena().find(addr, &in_area);
+	if ((reinterpret_cast<uintptr_t>(addr) & (PAGE_SIZE - 1)) != 0 || !area || !area->user_mappable)
+		return -EINVAL;
+	size_t from = in_area + (size_t(pgoff) << PAGE_SHIFT);
+	if (from + vma->length > area->length)
+		return -EINVAL;
+	auto* kaddr = static_cast<char*>(addr) + (size_t(pgoff) << PAGE_SHIFT);
+	for (size_t k = 0; k < vma->length; k += PAGE_SIZE) {
+		int ret = vm_insert_page(vma, vma_start(vma) + k, vmalloc_to_page(kaddr + k));
+		if (ret)
+			return ret;
+	}
+	vma_set_dontexpand_dontdump(vma);
+	return 0;
 }
 
 } // extern "C"

@@ -78,15 +78,16 @@ struct MemoryStats {
 MemoryStats memory_stats();
 
 // A range of the model's user address space mapped from vmalloc pages, as a
-// driver's mmap would map it (remap_pfn_range fills it).
+// driver's mmap would map it (vm_insert_page fills it).
 struct UserMapping {
 	void* addr = nullptr;
 	size_t length = 0;
 };
 // Reserves `length` bytes of address space and returns a vm area over it
 // for a driver's mmap handler; `writable` is the mapping's requested write
-// access. unmap releases the range.
-vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff);
+// access, `shared` whether it was asked for with MAP_SHARED (else
+// MAP_PRIVATE). unmap releases the range.
+vm_area_struct* new_vma(size_t length, bool writable, unsigned long pgoff, bool shared = true);
 void* vma_address(const vm_area_struct* vma);
 void unmap(vm_area_struct* vma);
 // Changes a mapping's protection the way mprotect would; returns 0 or -errno

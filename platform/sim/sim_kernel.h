@@ -128,13 +128,14 @@ unsigned inode_minor(const inode* ino);
 // The file's unlocked_ioctl handler; -ENOTTY without one.
 long ioctl(file* f, unsigned int cmd, unsigned long arg);
 // Maps `length` bytes (rounded up to pages) of the file at page offset
-// `pgoff`, shared, readable and (if `writable`) writable, as mmap(2) would:
+// `pgoff`, shared (MAP_PRIVATE when not `shared`), readable and (if
+// `writable`) writable, as mmap(2) would:
 // reserves the address space, calls the mmap handler with a vm area over
 // it, and undoes the mapping when the handler fails. Returns 0 and the
 // address, or the mmap handler's negative error (-EINVAL for length 0,
 // -ENODEV without a handler). The mapping holds a file reference until
 // munmap_file, so the release handler may run there.
-int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr);
+int mmap_file(file* f, size_t length, bool writable, unsigned long pgoff, void** addr, bool shared = true);
 // Unmaps a whole mapping by its start address; -EINVAL when none starts there.
 int munmap_file(void* addr);
 // mprotect(2) of a whole mapping: -EACCES when it may not become writable
@@ -144,7 +145,8 @@ int mprotect_mapping(void* addr, bool writable);
 
 // --- allocation failures -------------------------------------------------------
 
-// Requests that can be made to fail, and how they fail: vmalloc (null),
+// Requests that can be made to fail, and how they fail: vmalloc, vmalloc_user
+// and vmalloc_user_mayfail, counted as one kind (null),
 // __get_free_pages (0), kmalloc (null), alloc_percpu_bytes (null),
 // alloc_chrdev_region (-ENOMEM), class_create (null), cdev_add (-ENOMEM;
 // cdev_alloc_init itself never fails), device_create_named (null).
