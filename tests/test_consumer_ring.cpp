@@ -3,12 +3,17 @@
 // write the page): each corrupt ring ends its stream with an error that says
 // what was wrong, after the sound events before it, and nothing outside the
 // double mapping is read (the mapping is surrounded by inaccessible pages in
-// the kernel model, and ASan watches the rest).
+// the kernel model, and ASan watches the rest). And the seeds of the ring
+// fuzzer (fuzz/), which must stay sound rings.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "consumer/decode.h"
+#include "fuzz/ring_input.h"
 #include "ovrix/event_ids.h"
 #include "ring_fixture.h"
 
@@ -167,6 +172,40 @@ TEST(ConsumerRingCorrupt, ParseNamesTheReasonAndLeavesTheViewUntouched)
 	ASSERT_EQ(ev.nparams(), 1u);
 	EXPECT_EQ(ev.param(0).data(), frame.data() + EVENT_HEADER_SIZE + 2);
 	EXPECT_EQ(ev.param(0).size(), 4u);
+}
+
+// The ring fuzzer's seeds are sound rings: read as the fuzzer reads them,
+// every event comes out and decodes, so fuzzing starts from real frames.
+TEST(ConsumerRingFuzzSeeds, ReadWholeAndDecode)
+{
+	struct Seed {
+		const char* file;
+		size_t events; // over both snapshots
+	};
+	for (const Seed& seed : {Seed{"one-event", 1}, Seed{"four-types", 4}, Seed{"two-snapshots", 3},
+				 Seed{"across-the-end", 2}, Seed{"empty", 0}}) {
+		SCOPED_TRACE(seed.file);
+		std::ifstream in(std::string(OVRIX_SOURCE_DIR "/fuzz/corpus/") + seed.file, std::ios::binary);
+		ASSERT_TRUE(in);
+		std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		ovrix_fuzz::RingInput r;
+		ASSERT_TRUE(ovrix_fuzz::read_ring_input(bytes.data(), bytes.size(), &r));
+		auto map = ovrix_fuzz::double_mapping(r);
+		ring_info info{};
+		info.tail = r.tail;
+		ovrix::RingReader reader(&info, map.get(), r.ring_bytes);
+		size_t events = 0;
+		for (uint32_t head : {r.head, r.second_head}) {
+			info.head = head;
+			events += reader.drain([](const ovrix::EventView& ev) {
+				ovrix::DecodedEvent d = ovrix::decode_event(ev);
+				EXPECT_TRUE(d.valid()) << d.name() << ": " << d.error;
+			});
+		}
+		EXPECT_FALSE(reader.malformed()) << reader.error();
+		EXPECT_EQ(events, seed.events);
+		EXPECT_EQ(info.tail, r.second_head) << "every byte read";
+	}
 }
 
 } // namespace
