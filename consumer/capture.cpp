@@ -254,7 +254,8 @@ bool Capture::fill_pending(Ring& ring)
 	}
 	ring.pending_bytes = copy_event(ev);
 	ring.reader->release();
-	ring.pending_view.parse(ring.pending_bytes.data(), uint32_t(ring.pending_bytes.size()));
+	ring.pending_view = ev;
+	ring.pending_view.rebase(ring.pending_bytes.data());
 	ring.pending = true;
 	return true;
 }
@@ -275,7 +276,8 @@ bool Capture::next(CapturedEvent* out)
 	best->pending = false;
 	++best->events_read;
 	out->cpu = best->cpu;
-	out->view.parse(current_.data(), uint32_t(current_.size()));
+	out->view = best->pending_view;
+	out->view.rebase(current_.data());
 	return true;
 }
 
@@ -285,6 +287,8 @@ RingStatus Capture::status_of(const Ring& ring) const
 	s.cpu = ring.cpu;
 	s.events_read = ring.events_read;
 	s.malformed = ring.reader && ring.reader->malformed();
+	if (s.malformed)
+		s.error = "cpu " + std::to_string(ring.cpu) + ": " + ring.reader->error();
 	if (ring.info) {
 		// The module writes these while we read: one plain load each.
 		s.counters.head = __atomic_load_n(&ring.info->head, __ATOMIC_RELAXED);

@@ -62,7 +62,11 @@ struct RingStatus {
 	unsigned cpu = 0;
 	ring_info counters{};     // a snapshot of the module's ring_info
 	uint64_t events_read = 0; // events this Capture handed out from the ring
-	bool malformed = false;   // the ring held an event that does not parse
+	// The ring showed a tail, head or event frame that cannot be right, and
+	// its stream has ended; `error` says which CPU and what ("cpu 2: tail
+	// 20000 at or past the ring size 16384"), empty while the ring is sound.
+	bool malformed = false;
+	std::string error;
 };
 
 class Capture {
@@ -119,7 +123,8 @@ public:
 	// --- events -------------------------------------------------------------
 	// The readable event with the smallest timestamp over all rings (ties:
 	// the lower CPU first); false when no ring has one now. Events of one
-	// ring always come in ring order. The event is copied out of its ring,
+	// ring always come in ring order. A malformed ring ends its own stream
+	// only (see RingStatus::error); the other rings go on. The event is copied out of its ring,
 	// whose space goes back to the module at once.
 	bool next(CapturedEvent* ev);
 

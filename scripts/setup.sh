@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liburcu-dev nlohmann-json3-dev libcli11-dev
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # downward, the freestanding check of the core's objects, the normal build,
 # the Release build (-O3, warnings as errors),
 # AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency tests
-# under ThreadSanitizer, and the real module in qemu.
+# under ThreadSanitizer, a minute of the ring fuzzer, and the real module in
+# qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer (concurrency tests)"
 build tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
+
+echo "== ring fuzzer (libFuzzer, clang): 60 seconds from the seed corpus"
+JOBS=$jobs bash fuzz/run.sh 60
 
 echo "== the real module: ovrix.ko for AArch64, booted in qemu"
 bash scripts/kernel/run-vm.sh --quiet

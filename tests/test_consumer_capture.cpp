@@ -18,6 +18,7 @@
 
 #include "consumer/capture.h"
 #include "consumer/decode.h"
+#include "event_bytes.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tools/sim_device.h"
@@ -61,6 +62,8 @@ public:
 			return Result<void*>::failure(-ENOMEM);
 		void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		maps[p] = length;
+		if (on_map)
+			on_map(handle, writable, static_cast<uint8_t*>(p));
 		return p;
 	}
 	int munmap(void* addr, size_t length) override
@@ -102,6 +105,8 @@ public:
 	int fail_mmap_at = -1; // 1: the first mmap fails
 	long ioctl_result = 0;
 	std::function<long(unsigned, unsigned long)> on_ioctl;
+	// Fills a new mapping: the ring_info page (writable) or the data buffer.
+	std::function<void(int handle, bool writable, uint8_t* map)> on_map;
 
 	std::vector<Call> calls;
 	std::set<int> open_handles;
@@ -290,6 +295,54 @@ TEST(ConsumerCapture, ProcessListGrowsUntilEveryThreadFits)
 
 	dev.on_ioctl = [](unsigned, unsigned long) { return long(-EINVAL); };
 	EXPECT_EQ((*opened)->proclist().error(), -EINVAL);
+}
+
+// Rings whose pages hold what the module would never write: each ends its
+// own stream with an error naming its CPU; the sound rings go on.
+TEST(ConsumerCapture, ACorruptRingEndsOnlyItsOwnStreamAndSaysWhy)
+{
+	RecordingDevice dev;
+	const auto frame = ovrix_test::event_frame(PPME_GETUID_X, {ovrix_test::le(uint32_t(7))}, 1000, 42);
+	auto bad_nparams = frame;
+	bad_nparams[offsetof(event_header, nparams)] = 40;
+	dev.on_map = [&](int handle, bool writable, uint8_t* map) {
+		unsigned cpu = unsigned(handle - 10);
+		if (writable) {
+			auto* info = reinterpret_cast<ring_info*>(map);
+			info->head = cpu == 2 ? 0 : uint32_t(frame.size());
+			info->tail = cpu == 2 ? 20000 : 0;
+			if (cpu == 1)
+				info->head = 16384;
+			return;
+		}
+		const auto& bytes = cpu == 3 ? bad_nparams : frame;
+		memcpy(map, bytes.data(), bytes.size());
+	};
+	auto opened = Capture::open(dev);
+	ASSERT_TRUE(opened);
+	Capture& c = **opened;
+	CapturedEvent ev;
+	ASSERT_TRUE(c.next(&ev));
+	EXPECT_EQ(ev.cpu, 0u);
+	ASSERT_EQ(ev.view.nparams(), 1u);
+	EXPECT_EQ(ev.view.param(0)[0], 7);
+	EXPECT_FALSE(c.next(&ev));
+	EXPECT_EQ(c.drain([](unsigned, const EventView&) {}), 0u);
+
+	const std::string expected[] = {
+		"",
+		"cpu 1: head 16384 at or past the ring size 16384",
+		"cpu 2: tail 20000 at or past the ring size 16384",
+		"cpu 3: event at offset 0: nparams 40 past the maximum 32",
+	};
+	auto all = c.status();
+	ASSERT_EQ(all.size(), 4u);
+	for (unsigned cpu = 0; cpu < 4; ++cpu) {
+		EXPECT_EQ(all[cpu].error, expected[cpu]);
+		EXPECT_EQ(all[cpu].malformed, !expected[cpu].empty());
+	}
+	EXPECT_EQ(all[0].counters.tail, frame.size()) << "the sound ring's event was handed back";
+	EXPECT_EQ(all[2].counters.tail, 20000u) << "a tail that was never the reader's is not written back";
 }
 
 TEST(ConsumerCapture, TracepointHitsHaveOneCountPerPossibleCpu)

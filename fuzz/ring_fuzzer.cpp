@@ -1,0 +1,91 @@
+// libFuzzer harness for the consumer library's reader and decoder: a ring
+// whose ring_info page and data bytes come from the fuzzer (layout in
+// ring_input.h), read the way a consumer reads it (RingReader over a double
+// mapping, two snapshots of head, every event decoded and printed in both
+// forms), and the same bytes parsed as one frame held in a block of exactly
+// their size. The harness traps itself when the reader hands out an event
+// outside the mapping or more bytes than lay before head, or stores a tail
+// outside the ring; AddressSanitizer catches any read past either block.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "consumer/decode.h"
+#include "consumer/format.h"
+#include "consumer/ring_reader.h"
+#include "fuzz/ring_input.h"
+
+namespace {
+
+void check(bool ok)
+{
+	if (!ok)
+		__builtin_trap();
+}
+
+void use(const ovrix::EventView& ev)
+{
+	ovrix::DecodedEvent decoded = ovrix::decode_event(ev);
+	check(decoded.params.size() <= ev.nparams());
+	for (const ovrix::Param& p : decoded.params)
+		check(p.raw.data() >= ev.bytes() && p.raw.data() + p.raw.size() <= ev.bytes() + ev.size());
+	std::string json = ovrix::format_json(0, decoded);
+	std::string text = ovrix::format_text(0, decoded);
+	check(!json.empty() && !text.empty());
+}
+
+void read_ring(const ovrix_fuzz::RingInput& r)
+{
+	const uint32_t D = r.ring_bytes;
+	std::unique_ptr<uint8_t[]> map = ovrix_fuzz::double_mapping(r);
+	const uint8_t* map_end = map.get() + 2 * size_t(D);
+
+	auto info = std::make_unique<ring_info>();
+	info->head = r.head;
+	info->tail = r.tail;
+	ovrix::RingReader reader(info.get(), map.get(), D);
+	for (uint32_t snapshot : {r.head, r.second_head}) {
+		info->head = snapshot;
+		uint32_t unread = reader.refresh();
+		check(unread < D || reader.malformed());
+		ovrix::EventView ev;
+		uint64_t read = 0;
+		while (reader.next(&ev)) {
+			check(ev.bytes() >= map.get() && ev.bytes() + ev.size() <= map_end);
+			read += ev.size();
+			check(read <= unread);
+			use(ev);
+		}
+		reader.release();
+		check(reader.malformed() == !reader.error().empty());
+		check(info->tail < D || info->tail == r.tail);
+	}
+}
+
+// The ring's bytes as one frame held in a block of exactly their size.
+void parse_frame(const ovrix_fuzz::RingInput& r)
+{
+	std::vector<uint8_t> frame(r.bytes, r.bytes + r.nbytes);
+	ovrix::EventView ev;
+	std::string why;
+	if (ev.parse(frame.data(), uint32_t(frame.size()), &why)) {
+		check(ev.size() <= frame.size());
+		use(ev);
+	} else {
+		check(!why.empty());
+	}
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t n)
+{
+	ovrix_fuzz::RingInput r;
+	if (!ovrix_fuzz::read_ring_input(in, n, &r) || r.nbytes > UINT32_MAX)
+		return 0;
+	read_ring(r);
+	parse_frame(r);
+	return 0;
+}
