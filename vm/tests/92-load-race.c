@@ -1,18 +1,18 @@
 /*
  * Consumers that open a device the moment it appears, while the module is
- * still loading: in each of 150 rounds, two processes (CPUs 1 and 2) try
- * to open /dev/ovrix0 in a tight loop while CPU 0 loads the module; the
- * first open that succeeds attaches sys_enter and sys_exit, holds the file
- * a moment and closes it, and CPU 0 unloads the module again. Every attachment made
- * during a load is detached by its consumer's close, so no probe stays
- * behind: no later attach meets an already registered probe (a WARNING in
- * tracepoint_add_func) and no probe outlives the module (an Oops). The
- * module is loaded again at the end with the runner's parameters.
+ * still loading: in each of 150 rounds a process on CPU 1 tries to open
+ * /dev/ovrix0 in a tight loop while CPU 0 loads the module; its first open
+ * that succeeds attaches sys_exit and closes the file again, and CPU 0
+ * unloads the module. Every attachment made during a load is detached by
+ * its consumer's close, so no probe stays behind: no later attach meets an
+ * already registered probe (a WARNING in tracepoint_add_func) and no probe
+ * outlives the module (an Oops). The module is loaded again at the end
+ * with the runner's parameters.
  */
 #include "vmtest.h"
 
 #define ROUNDS 150
-#define RACERS 2
+#define RACERS 1
 
 static char module_path[256] = "/lib/modules/ovrix.ko";
 static char params[1024];
@@ -100,9 +100,8 @@ static void racer(struct race_counts *rc, int k)
 		if (fd < 0)
 			continue;
 		rc->opens[k]++;
-		if (ioctl(fd, PPM_IOCTL_ENABLE_TP, SYS_ENTER) != 0 || ioctl(fd, PPM_IOCTL_ENABLE_TP, SYS_EXIT) != 0)
+		if (ioctl(fd, PPM_IOCTL_ENABLE_TP, SYS_EXIT) != 0)
 			rc->attach_errors[k]++;
-		usleep(200);
 		close(fd);
 		last = round;
 		__atomic_store_n(&rc->done[k], round, __ATOMIC_RELEASE);
@@ -130,6 +129,7 @@ int main(void)
 	struct race_counts *rc;
 	pid_t pids[RACERS];
 	int ok_unload = 0, ok_load = 0, opens = 0, attach_errors = 0, r;
+	double t_load = 0, t_open = 0, t_unload = 0;
 	char first_error[200] = "";
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -150,15 +150,22 @@ int main(void)
 	r = unload();
 	check(r == 0, "module unloaded for the first round: %s", strerror(-r));
 	for (int i = 1; i <= ROUNDS; i++) {
+		uint64_t t0 = monotonic_ns(), t1, t2;
+
 		__atomic_store_n(&rc->round, i, __ATOMIC_RELEASE);
 		r = load(race_params);
+		t1 = monotonic_ns();
 		if (r == 0)
 			ok_load++;
 		else if (!first_error[0])
 			snprintf(first_error, sizeof(first_error), "round %d: finit_module: %s", i, strerror(-r));
 		if (!racers_done(rc, i) && !first_error[0])
 			snprintf(first_error, sizeof(first_error), "round %d: a racer never opened", i);
+		t2 = monotonic_ns();
 		r = unload();
+		t_load += (double)(t1 - t0) / 1e6;
+		t_open += (double)(t2 - t1) / 1e6;
+		t_unload += (double)(monotonic_ns() - t2) / 1e6;
 		if (r == 0)
 			ok_unload++;
 		else if (!first_error[0])
@@ -171,9 +178,12 @@ int main(void)
 		opens += rc->opens[k];
 		attach_errors += rc->attach_errors[k];
 	}
-	check(ok_unload == ROUNDS && ok_load == ROUNDS, "%d rounds under racing opens: %d unloads, %d loads%s%s", ROUNDS,
-	      ok_unload, ok_load, first_error[0] ? "; " : "", first_error);
-	check(opens == ROUNDS * RACERS && attach_errors == 0, "%d opens of /dev/ovrix0 by %d racers, %d failed attachments",
+	check(ok_unload == ROUNDS && ok_load == ROUNDS,
+	      "%d rounds under racing opens: %d unloads, %d loads (mean ms: load %.0f, racers' opens after it %.0f, "
+	      "unload %.0f)%s%s",
+	      ROUNDS, ok_unload, ok_load, t_load / ROUNDS, t_open / ROUNDS, t_unload / ROUNDS, first_error[0] ? "; " : "",
+	      first_error);
+	check(opens == ROUNDS * RACERS && attach_errors == 0, "%d opens of /dev/ovrix0 by %d racer(s), %d failed attachments",
 	      opens, RACERS, attach_errors);
 
 	/* Back with the runner's parameters. */

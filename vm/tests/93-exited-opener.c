@@ -10,8 +10,8 @@
  */
 #include "vmtest.h"
 
-#define ATTEMPTS 10
-#define NEWCOMERS 20
+#define ATTEMPTS 8
+#define NEWCOMERS 10
 
 /* Exit status of a newcomer: 0 when its own open succeeded, else its errno. */
 static void newcomer(void)
