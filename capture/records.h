@@ -31,7 +31,7 @@ constexpr u32 SYSCALL_SET_WORDS = SYSCALL_TABLE_SIZE / 64;
 
 struct consumer {
 	u32 id;
-	task_struct* owner;
+	task_struct* owner;   // the opening task, referenced for the consumer's life: its key
 	s16 missing_ring_cpu; // CPU on which an event found no ring; -1: none
 	cpu_ring* rings;      // per-CPU area, one ring per possible CPU
 	u32 snaplen;

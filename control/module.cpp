@@ -138,36 +138,49 @@ extern "C" char* ppm_devnode(const device*, u16* mode)
 	return nullptr;
 }
 
+namespace {
+
+// The tracepoint bookkeeping starts empty: no probe registered, no
+// consumer holding an id.
+void clear_tracepoint_bookkeeping()
+{
+	g_tracepoints_attached = 0;
+	for (u32& refs : g_tracepoints_refs)
+		refs = 0;
+	g_tracepoint_detach_failures = 0;
+}
+
+} // namespace
+
 extern "C" int ovrix_init_module()
 {
 	pr_info("ovrix: driver loading, ovrix " OVRIX_DRIVER_VERSION "\n");
+	// Everything an open or a control command uses is ready before the
+	// devices appear: from the first device on, a consumer can open it and
+	// attach probes while the load is still creating the others.
 	mutex_init(&g_consumer_mutex);
+	clear_tracepoint_bookkeeping();
 
 	int ret = find_tracepoints();
 	if (ret != 0)
 		return ret;
-	ret = create_devices();
-	if (ret != 0)
-		return ret;
-
 	if (dpi_lookahead_init() != 0) {
 		pr_err("ovrix: initializing lookahead-based snaplen failed\n");
-		remove_devices(g_ppm_numdevs);
 		return -EFAULT;
 	}
-
-	g_tracepoints_attached = 0;
-	for (u32& refs : g_tracepoints_refs)
-		refs = 0;
-	return 0;
+	// Last: once a device exists, the module is in use.
+	return create_devices();
 }
 
 extern "C" void ovrix_cleanup_module()
 {
 	pr_info("ovrix: driver unloading\n");
+	// First undone: no new open can find a device from here on.
 	remove_devices(g_ppm_numdevs);
-	// No probe may still be running when the module's code goes away.
-	synchronize_rcu_tasks_trace();
-	synchronize_rcu();
+	// An unload forced while consumers still hold tracepoints leaves their
+	// probes attached; none may run once the module's code goes away.
+	mutex_lock(&g_consumer_mutex);
+	detach_all_tracepoints();
+	mutex_unlock(&g_consumer_mutex);
 	mutex_destroy(&g_consumer_mutex);
 }

@@ -91,6 +91,9 @@ consumer* create_consumer(task_struct* owner, u32 id)
 	memset(c, 0, sizeof(*c));
 	c->missing_ring_cpu = -1;
 	c->id = id;
+	// The consumer is known by its owner's address: held for the
+	// consumer's whole life, so that no later task can be given it.
+	get_task_struct(owner);
 	c->owner = owner;
 	c->buffer_bytes_dim = READ_ONCE(g_buffer_bytes_dim);
 	c->tp_set = 0;
@@ -98,6 +101,7 @@ consumer* create_consumer(task_struct* owner, u32 id)
 	c->rings = static_cast<cpu_ring*>(alloc_percpu_bytes(sizeof(cpu_ring), 8));
 	if (!c->rings) {
 		pr_err("ovrix: can't allocate the ring buffer array\n");
+		put_task_struct(owner);
 		vfree(c);
 		return nullptr;
 	}
@@ -256,6 +260,7 @@ void check_remove_consumer(consumer* c, bool remove_from_list)
 	}
 	for_each_possible_cpu(cpu) free_ring_buffer(consumer_ring(c, cpu));
 	free_percpu(c->rings);
+	put_task_struct(c->owner);
 	vfree(c);
 }
 

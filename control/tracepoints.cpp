@@ -4,6 +4,7 @@
 #include "control/tracepoints.h"
 
 #include "capture/probes.h"
+#include "capture/registry.h"
 #include "capture/settings.h"
 
 #define TRACEPOINT_NAME(id, name, tracepoint, probed) tracepoint,
@@ -13,6 +14,7 @@ constinit const char* const kmod_prog_names[KMOD_PROG_ATTACHED_MAX] = {OVRIX_TRA
 constinit tracepoint* g_tracepoint_handles[KMOD_PROG_ATTACHED_MAX] = {};
 constinit u32 g_tracepoints_attached = 0;
 constinit u32 g_tracepoints_refs[KMOD_PROG_ATTACHED_MAX] = {};
+constinit u32 g_tracepoint_detach_failures = 0;
 
 namespace {
 
@@ -71,11 +73,30 @@ int attach(u32 id)
 	return tracepoint_probe_register(g_tracepoint_handles[id], probe, nullptr);
 }
 
+// Probes unregistered since the last wait: until the kernel's grace
+// periods have passed, one of them may still be running on some CPU.
+constinit bool g_detached_probes_may_run = false;
+
 void detach(u32 id)
 {
 	void* probe = probe_of(id);
-	if (probe)
-		tracepoint_probe_unregister(g_tracepoint_handles[id], probe, nullptr);
+	if (!probe)
+		return;
+	g_detached_probes_may_run = true;
+	if (tracepoint_probe_unregister(g_tracepoint_handles[id], probe, nullptr) != 0) {
+		pr_err("ovrix: can't %s the %s tracepoint\n", "detach", kmod_prog_names[id]);
+		++g_tracepoint_detach_failures;
+	}
+}
+
+// Waits until no probe unregistered so far can still be running; returns
+// at once when none was unregistered since the last wait.
+void wait_for_detached_probes()
+{
+	if (!g_detached_probes_may_run)
+		return;
+	tracepoint_synchronize_unregister();
+	g_detached_probes_may_run = false;
 }
 
 // With nothing attached, once no probe can still be running, the hit
@@ -84,8 +105,7 @@ void clear_hits_when_idle()
 {
 	if (g_tracepoints_attached != 0)
 		return;
-	synchronize_rcu_tasks_trace();
-	synchronize_rcu();
+	wait_for_detached_probes();
 	for_each_possible_cpu(cpu)
 	{
 		if (cpu < NR_CPUS)
@@ -148,4 +168,16 @@ void set_consumer_tracepoints(consumer* c, u32 new_set)
 	WRITE_ONCE(c->tp_set, tp_set);
 	if (verbose)
 		pr_info("ovrix: consumer %p | set tp set: %d\n", c->owner, int(tp_set));
+}
+
+void detach_all_tracepoints()
+{
+	for (u32 i = 0; i < KMOD_PROG_ATTACHED_MAX; ++i) {
+		if (g_tracepoints_attached & (1u << i))
+			detach(i);
+		g_tracepoints_refs[i] = 0;
+	}
+	g_tracepoints_attached = 0;
+	for_each_consumer(c) WRITE_ONCE(c->tp_set, 0u);
+	wait_for_detached_probes();
 }

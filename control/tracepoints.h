@@ -17,6 +17,8 @@ extern tracepoint* g_tracepoint_handles[KMOD_PROG_ATTACHED_MAX];
 
 extern u32 g_tracepoints_attached;
 extern u32 g_tracepoints_refs[KMOD_PROG_ATTACHED_MAX];
+// Unregistrations the kernel refused (each one logged).
+extern u32 g_tracepoint_detach_failures;
 
 extern "C" void visit_tracepoint(tracepoint* tp, void* priv);
 
@@ -25,3 +27,8 @@ extern "C" void visit_tracepoint(tracepoint* tp, void* priv);
 // registering id i failed.
 u32 force_tp_set(consumer* c, u32 new_set);
 void set_consumer_tracepoints(consumer* c, u32 new_set);
+
+// Detaches every probe still attached, whoever holds it, and returns once
+// none of them can still be running: the module's code may go after it.
+// The consumers are left registered, holding no id.
+void detach_all_tracepoints();

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/probes.h"
 #include "capture/registry.h"
 #include "control/devices.h"
 #include "control/host.h"
 #include "control/module.h"
 #include "control/module_info.h"
+#include "control/tracepoints.h"
 #include "device_files.h"
 #include "platform/sim/sim.h"
 
@@ -170,6 +172,71 @@ TEST_F(ControlModule, LoadsAgainAfterAnUnload)
 		ASSERT_EQ(sim::unload_module(), 0);
 		expect_no_devices();
 	}
+}
+
+// A consumer may open a device the moment its node appears, while the load
+// is still making the others: whatever it attaches then is the module's to
+// detach later.
+TEST_F(ControlModule, ConsumersThatOpenDevicesAsTheyAppearKeepTheirProbes)
+{
+	const u32 ids[] = {SYS_ENTER, SYS_EXIT, SCHED_SWITCH, SIGNAL_DELIVER};
+	std::vector<file*> early;
+	sim::on_device_node([&](const sim::DeviceNode& node) {
+		const unsigned j = node.minor;
+		file* f = nullptr;
+		ASSERT_EQ(open(sim::new_task(int32_t(100 + j), int32_t(100 + j), "early"), j, &f), 0) << node.name;
+		EXPECT_EQ(sim::ioctl(f, PPM_IOCTL_ENABLE_TP, ids[j]), 0) << node.name;
+		early.push_back(f);
+	});
+	ASSERT_EQ(sim::load_module({"", "", "16384"}), 0);
+	sim::on_device_node(nullptr);
+	ASSERT_EQ(early.size(), 4u);
+
+	u32 attached = 0;
+	for (u32 id : ids) {
+		attached |= 1u << id;
+		EXPECT_EQ(sim::probes_on(kmod_prog_names[id]), 1) << kmod_prog_names[id];
+	}
+	EXPECT_EQ(g_tracepoints_attached, attached) << "the load forgot attachments made during it";
+
+	close_all();
+	for (u32 id : ids)
+		EXPECT_EQ(sim::probes_on(kmod_prog_names[id]), 0) << kmod_prog_names[id] << " stays after its holder left";
+	EXPECT_EQ(sim::log_matching("WARNING").size(), 0u);
+}
+
+// rmmod -f while a consumer holds tracepoints: nothing of the module may run
+// once its code is gone.
+TEST_F(ControlModule, AForcedUnloadDetachesEveryProbeBeforeItReturns)
+{
+	ASSERT_EQ(sim::load_module({"", "", "16384"}), 0);
+	task_struct* t = sim::new_task(100, 100, "held");
+	file* f = open_as(t, 0);
+	for (u32 id : {SYS_ENTER, SYS_EXIT, SCHED_SWITCH, PAGE_FAULT_USER})
+		ASSERT_EQ(sim::ioctl(f, PPM_IOCTL_ENABLE_TP, id), 0);
+	ASSERT_EQ(sim::probes_on("sys_exit"), 1);
+	const uint64_t waits = sim::grace_period_waits();
+
+	ASSERT_EQ(sim::force_unload_module(), 0);
+	EXPECT_FALSE(sim::module_loaded());
+	for (const char* name : {"sys_enter", "sys_exit", "sched_switch"})
+		EXPECT_EQ(sim::probes_on(name), 0) << name;
+	EXPECT_EQ(g_tracepoints_attached, 0u);
+	EXPECT_GT(sim::grace_period_waits(), waits) << "the unload waits for the probes it detached";
+	expect_no_devices();
+
+	// The workload goes on and meets no probe of the module.
+	const uint64_t hits_before = g_n_tracepoint_hit[0].hits;
+	sim::run_on_cpu(0);
+	sim::set_current(t);
+	const uint64_t args[6] = {};
+	sim::syscall(172, args, 100);
+	EXPECT_EQ(g_n_tracepoint_hit[0].hits, hits_before);
+
+	// The file left open goes with the next image of the module.
+	ASSERT_EQ(sim::load_module({"", "", "16384"}), 0);
+	EXPECT_EQ(close(f), 0);
+	EXPECT_EQ(find_consumer(t), nullptr);
 }
 
 // The buffer size parameter: powers of two from 16384 up to 2^31.

@@ -231,6 +231,28 @@ TEST_F(ControlRegistry, ReleaseActsForTheTaskThatOpenedTheFile)
 	EXPECT_TRUE(logged(sim::LogLevel::info, "ovrix: deallocating consumer " + ptr(a)));
 }
 
+// The opener's files outlive it (a fork, a passed descriptor, a thread that
+// exits): the consumer keeps the opener's task_struct, so no task made
+// afterwards can be taken for the dead opener.
+TEST_F(ControlRegistry, ANewTaskIsNeverTakenForAnExitedOpener)
+{
+	task_struct* opener = task(100);
+	file* f = open_as(opener, 0); // inherited by a child, which keeps it open
+	EXPECT_EQ(sim::task_references(opener), 1);
+	sim::remove_task(opener); // the opener exits and is reaped
+
+	task_struct* next = task(300);
+	EXPECT_NE(next, opener) << "the exited opener's address went to a new task";
+	EXPECT_EQ(open(next, 0), 0) << "a new task gets a consumer of its own";
+	EXPECT_EQ(registered(), 2u);
+	EXPECT_NE(find_consumer(next), find_consumer(opener));
+
+	EXPECT_EQ(close(f), 0); // the child closes it: the consumer goes
+	EXPECT_EQ(find_consumer(opener), nullptr);
+	EXPECT_EQ(sim::task_references(opener), 0);
+	EXPECT_EQ(task(400), opener) << "once the consumer let go, the address is free again";
+}
+
 // The registry holds at most max_consumers consumers, and never more than
 // the 32 that have a bit of their own in the tracepoint reference sets.
 struct CapCase {

@@ -252,6 +252,64 @@ TEST_F(ControlTracepoints, RemovingAConsumerWithoutIdsRestartsTheHitCounts)
 	EXPECT_EQ(hits(), 0u);
 }
 
+// Waiting for the kernel's grace periods takes the better part of a second
+// in a VM, with every open and close waiting on the mutex: a close waits for
+// probes only when some probe was unregistered since the last wait, and
+// always for the registry's own unlink.
+struct CloseWaitCase {
+	const char* what;
+	u32 a_holds, b_holds;
+	uint64_t a_close_waits, b_close_waits;
+};
+
+class ControlTracepointsCloseWaits : public ControlTracepoints,
+				     public ::testing::WithParamInterface<CloseWaitCase> {};
+
+TEST_P(ControlTracepointsCloseWaits, AGracePeriodOnlyForProbesThatWereDetached)
+{
+	const CloseWaitCase& k = GetParam();
+	request(a, k.a_holds);
+	request(b, k.b_holds);
+
+	uint64_t before = sim::grace_period_waits();
+	close(fa);
+	EXPECT_EQ(sim::grace_period_waits() - before, k.a_close_waits) << "a's close";
+	before = sim::grace_period_waits();
+	close(fb);
+	EXPECT_EQ(sim::grace_period_waits() - before, k.b_close_waits) << "b's close";
+	EXPECT_EQ(g_tracepoint_detach_failures, 0u);
+	EXPECT_EQ(sim::log_matching("can't detach").size(), 0u);
+}
+
+constexpr u32 ENTER = 1u << SYS_ENTER, EXIT = 1u << SYS_EXIT, NO_PROBE = 1u << PAGE_FAULT_USER;
+
+INSTANTIATE_TEST_SUITE_P(
+	, ControlTracepointsCloseWaits,
+	::testing::Values(CloseWaitCase{"nothing held", 0, 0, 1, 1},
+			  CloseWaitCase{"only an id without a probe", NO_PROBE, NO_PROBE, 1, 1},
+			  CloseWaitCase{"a probe of a's alone", EXIT, 0, 2, 1},
+			  CloseWaitCase{"a probe both hold", EXIT, EXIT, 1, 2},
+			  // a's probe goes while b's stays attached: the wait is
+			  // owed until nothing is attached, and covers both.
+			  CloseWaitCase{"a probe each", EXIT, ENTER, 1, 2}),
+	[](const auto& info) {
+		std::string name = info.param.what;
+		std::erase_if(name, [](char ch) { return ch == ' ' || ch == '\''; });
+		return name;
+	});
+
+TEST_F(ControlTracepoints, AFailedDetachIsLoggedAndCounted)
+{
+	ASSERT_EQ(enable(fa, SYS_EXIT), 0);
+	void* probe = reinterpret_cast<void*>(&syscall_exit_probe);
+	// Another user of the kernel's tracepoint code took the probe away.
+	ASSERT_EQ(tracepoint_probe_unregister(g_tracepoint_handles[SYS_EXIT], probe, nullptr), 0);
+	ASSERT_EQ(disable(fa, SYS_EXIT), 0);
+	EXPECT_TRUE(logged(sim::LogLevel::error, "ovrix: can't detach the sys_exit tracepoint"));
+	EXPECT_EQ(g_tracepoint_detach_failures, 1u);
+	EXPECT_EQ(g_tracepoints_attached, 0u);
+}
+
 TEST_F(ControlTracepoints, EventsReachOnlyTheConsumersHoldingTheId)
 {
 	for (file* f : {fa, fb})

@@ -107,6 +107,32 @@ TEST(SimTasks, ThreadsShareTheirLeadersProcessFacts)
 // The thread that adopts an exiting task's children. Each case builds a
 // family and names the exiting task; init (pid 1) is the initial
 // namespace's child reaper.
+// As the kernel's task allocator does, a reaped task's address goes to the
+// next new task, unless a reference still holds it.
+TEST(SimTasks, AReapedTaskGivesItsAddressToTheNextTaskOnceNobodyHoldsIt)
+{
+	sim::boot();
+	task_struct* parent = sim::new_task(100, 100, "parent");
+	task_struct* child = sim::new_task(101, 101, "child");
+	sim::add_child(parent, child);
+	get_task_struct(parent);
+	sim::remove_task(parent);
+	EXPECT_EQ(child->real_parent, sim::init_process()) << "the children of an exited task go to init";
+
+	task_struct* other = sim::new_task(200, 200, "other");
+	EXPECT_NE(other, parent) << "a held task keeps its address";
+	EXPECT_EQ(sim::task_references(parent), 1);
+	put_task_struct(parent);
+
+	task_struct* reused = sim::new_task(300, 300, "reused");
+	EXPECT_EQ(reused, parent);
+	EXPECT_EQ(reused->pid, 300);
+	EXPECT_EQ(reused->comm, "reused");
+	EXPECT_TRUE(reused->children.empty());
+	EXPECT_EQ(sim::task_references(reused), 0);
+	EXPECT_NE(sim::new_task(400, 400, "fresh"), parent) << "a free record goes to one task";
+}
+
 struct ReaperCase {
 	const char* what;
 	std::function<task_struct*()> family;

@@ -3,6 +3,7 @@
 #include <linux/mutex.h>
 #include <linux/rcupdate.h>
 #include <linux/rcupdate_trace.h>
+#include <linux/tracepoint.h>
 
 #include "glue.h"
 
@@ -24,6 +25,11 @@ void ovrix_synchronize_rcu(void)
 void ovrix_synchronize_rcu_tasks_trace(void)
 {
 	synchronize_rcu_tasks_trace();
+}
+
+void ovrix_tracepoint_synchronize_unregister(void)
+{
+	tracepoint_synchronize_unregister();
 }
 
 /* The kernel's mutex_init, in the room the core's struct mutex gives it

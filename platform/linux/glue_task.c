@@ -30,6 +30,16 @@ OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
 	return current;
 }
 
+void ovrix_get_task_struct(struct task_struct *task)
+{
+	get_task_struct(task);
+}
+
+void ovrix_put_task_struct(struct task_struct *task)
+{
+	put_task_struct(task);
+}
+
 OVRIX_EVENT_PATH s32 ovrix_task_pid_nr(const struct task_struct *task)
 {
 	return task->pid;

@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,10 @@ cdev* lookup_cdev_locked(devnum_t devt)
 	return nullptr;
 }
 
+// What runs when a device node appears (sim::on_device_node).
+std::mutex g_node_hook_mutex;
+std::function<void(const sim::DeviceNode&)> g_node_hook;
+
 void put_file_references(file* f)
 {
 	sim::detail::module_put(f->f_op->owner, f->module_image);
@@ -140,6 +145,10 @@ namespace sim::detail {
 
 void reset_devices()
 {
+	{
+		std::lock_guard<std::mutex> hook_lock(g_node_hook_mutex);
+		g_node_hook = nullptr;
+	}
 	std::lock_guard<std::mutex> lock(g_devices_mutex);
 	g_char_device_fops.store(&g_module_fops);
 	Devices& d = devices();
@@ -159,6 +168,12 @@ void reset_devices()
 namespace sim {
 
 void install_file_operations(const file_operations* fops) { g_char_device_fops.store(fops); }
+
+void on_device_node(std::function<void(const DeviceNode&)> fn)
+{
+	std::lock_guard<std::mutex> lock(g_node_hook_mutex);
+	g_node_hook = std::move(fn);
+}
 
 std::vector<DeviceNode> device_nodes()
 {
@@ -427,12 +442,22 @@ device* device_create_named(class_* cls, devnum_t devt, const char* name)
 		}
 	}
 	d->mode = mode ? mode : 0600;
-	std::lock_guard<std::mutex> lock(g_devices_mutex);
-	for (const auto& other : devices().devices)
-		if (other->node_name == d->node_name)
-			return nullptr;
 	device* out = d.get();
-	devices().devices.push_back(std::move(d));
+	const sim::DeviceNode node{d->node_name, MAJOR(devt), MINOR(devt), d->mode};
+	{
+		std::lock_guard<std::mutex> lock(g_devices_mutex);
+		for (const auto& other : devices().devices)
+			if (other->node_name == d->node_name)
+				return nullptr;
+		devices().devices.push_back(std::move(d));
+	}
+	std::function<void(const sim::DeviceNode&)> hook;
+	{
+		std::lock_guard<std::mutex> lock(g_node_hook_mutex);
+		hook = g_node_hook;
+	}
+	if (hook)
+		hook(node);
 	return out;
 }
 

@@ -208,6 +208,12 @@ int unload_module()
 	return unload_locked(false);
 }
 
+int force_unload_module()
+{
+	std::lock_guard<std::mutex> lock(g_module_mutex);
+	return unload_locked(true);
+}
+
 bool module_loaded()
 {
 	std::lock_guard<std::mutex> lock(g_module_mutex);

@@ -61,6 +61,10 @@ int load_module(const ModuleParams& params = {});
 // returns 0.
 int unload_module();
 bool module_loaded();
+// An unload by force (rmmod -f): runs the module's exit function even while
+// device files or mappings are open; those files stay open and belong to
+// the unloaded image. -ENOENT when not loaded.
+int force_unload_module();
 // Writes a parameter while the module is loaded, as through sysfs: only
 // g_buffer_bytes_dim is writable (0644); returns the setter's result,
 // -EACCES for the read-only ones, -ENOENT for an unknown name or when the
@@ -87,6 +91,9 @@ void fail_next_probe_registration(const std::string& name);
 // Nesting depth of the calling thread's RCU read-side sections (probes run
 // at depth 1 or more).
 int rcu_read_depth();
+// Grace-period waits (synchronize_rcu, synchronize_rcu_tasks_trace,
+// tracepoint_synchronize_unregister) made so far by any thread.
+uint64_t grace_period_waits();
 
 // --- devices and files ---------------------------------------------------------
 
@@ -104,6 +111,10 @@ struct DeviceNode {
 	uint16_t mode = 0; // as set by the class's devnode callback
 };
 std::vector<DeviceNode> device_nodes();
+// Runs `fn` on the creating thread each time a device node appears (as
+// udev would learn of it), right after device_create_named made it; null
+// removes it. Boot removes it.
+void on_device_node(std::function<void(const DeviceNode&)> fn);
 // Device numbers currently reserved by alloc_chrdev_region.
 unsigned reserved_device_numbers();
 bool device_class_exists(const std::string& name);

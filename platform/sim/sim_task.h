@@ -112,8 +112,13 @@ void add_thread(task_struct* leader, task_struct* thread);
 // of the idle task for a kernel thread); its threads get the same parent.
 void add_child(task_struct* parent, task_struct* child);
 // Removes a task from the task list, its thread group and its parent's
-// children (it stays valid memory; its pid then names no task).
+// children: the task has exited and been reaped, its pid names no task and
+// its children go to init. Once no reference is held on it
+// (get_task_struct), its record is free: the next new task may get the same address,
+// as in the kernel. The memory itself stays valid.
 void remove_task(task_struct* task);
+// References held on a task through get_task_struct.
+int task_references(const task_struct* task);
 // The initial namespace and its init task (pid 1, the child reaper).
 pid_namespace* init_pid_ns();
 task_struct* init_process();

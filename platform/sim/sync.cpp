@@ -69,8 +69,12 @@ __attribute__((noinline)) void register_rcu_thread()
 std::mutex g_retired_mutex;
 std::vector<void*>& g_retired = *new std::vector<void*>;
 
+// Grace-period waits made since the program started, by any thread.
+std::atomic<uint64_t> g_grace_period_waits{0};
+
 void grace_period(const char* where)
 {
+	g_grace_period_waits.fetch_add(1, std::memory_order_relaxed);
 	sim::detail::might_sleep(where);
 	if (t_rcu_depth > 0) {
 		std::fprintf(stderr, "ovrix sim: %s inside an RCU read-side section would never return\n", where);
@@ -135,6 +139,7 @@ void free_after_grace_period(void* p)
 
 namespace sim {
 int rcu_read_depth() { return t_rcu_depth; }
+uint64_t grace_period_waits() { return g_grace_period_waits.load(std::memory_order_relaxed); }
 } // namespace sim
 
 extern "C" {
@@ -157,6 +162,8 @@ void ovrix_rcu_read_unlock()
 
 void synchronize_rcu() { grace_period("synchronize_rcu"); }
 void synchronize_rcu_tasks_trace() { grace_period("synchronize_rcu_tasks_trace"); }
+// The model's probes run under the one read lock: one wait covers both.
+void tracepoint_synchronize_unregister() { grace_period("tracepoint_synchronize_unregister"); }
 
 void mutex_init(mutex* m)
 {

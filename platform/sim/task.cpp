@@ -4,8 +4,11 @@
 // init process (pid 1) that each boot creates; the idle task (pid 0) is the
 // parent of init and of kernel threads and is never on the list. Processes
 // are the thread-group leaders on the list, their threads the leader's
-// `threads` in order. Task records are never freed, so a pointer a test or
-// the module holds stays valid memory for the life of the program.
+// `threads` in order. A task removed from the list keeps its record while
+// references are held on it (get_task_struct); then the record is free, and
+// the next new task gets its address, as the kernel's task allocator hands
+// out a freed task_struct again. Records stay valid memory for the life of
+// the program: only their meaning changes.
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/state.h"
@@ -28,6 +31,7 @@ std::mutex g_tasks_mutex;
 // What the model keeps of a task besides its record, under g_tasks_mutex.
 struct TaskState {
 	bool on_list = false;
+	int usage = 0; // references held through get_task_struct
 	// The pid of a task in the initial namespace only (no pid_link), made
 	// the first time a lookup needs one.
 	struct pid* level0_pid = nullptr;
@@ -35,6 +39,7 @@ struct TaskState {
 
 struct Tasks {
 	std::deque<task_struct> records;     // every task ever made
+	std::vector<task_struct*> free_records; // of removed tasks nobody holds, the latest last
 	std::deque<struct pid> level0_pids;  // pids made for lookups
 	std::deque<pid_namespace> namespaces;
 	std::vector<task_struct*> list;      // the task list, in creation order
@@ -90,7 +95,16 @@ void reparent_locked(task_struct* task, task_struct* parent)
 task_struct* make_task_locked(int32_t pid, int32_t tgid, const std::string& comm, bool kthread)
 {
 	Tasks& ts = tasks();
-	task_struct& t = ts.records.emplace_back();
+	task_struct* record = nullptr;
+	if (ts.free_records.empty()) {
+		record = &ts.records.emplace_back();
+	} else {
+		record = ts.free_records.back();
+		ts.free_records.pop_back();
+		*record = task_struct{};
+	}
+	ts.state[record] = TaskState{};
+	task_struct& t = *record;
 	t.pid = pid;
 	t.tgid = tgid;
 	t.comm = comm;
@@ -104,6 +118,19 @@ task_struct* make_task_locked(int32_t pid, int32_t tgid, const std::string& comm
 	ts.list.push_back(&t);
 	ts.state[&t].on_list = true;
 	return &t;
+}
+
+// A task off the list that nobody holds gives its record back: the address
+// goes to the next new task. A leader whose threads live on keeps it.
+void free_if_unused_locked(task_struct* task)
+{
+	Tasks& ts = tasks();
+	const TaskState& st = ts.state[task];
+	if (st.on_list || st.usage != 0 || task == ts.init)
+		return;
+	if (task->group_leader == task && task->threads.size() > 1)
+		return;
+	ts.free_records.push_back(task);
 }
 
 void boot_tasks_locked()
@@ -289,6 +316,18 @@ void remove_task(task_struct* task)
 		erase_one(task->group_leader->threads, task);
 	else if (task->real_parent)
 		erase_one(task->real_parent->children, task);
+	// Its children go to init, as at an exit.
+	const std::vector<task_struct*> children = task->children;
+	for (task_struct* child : children)
+		reparent_locked(child, ts.init);
+	free_if_unused_locked(task);
+}
+
+int task_references(const task_struct* task)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	auto it = tasks().state.find(task);
+	return it == tasks().state.end() ? 0 : it->second.usage;
 }
 
 pid_namespace* init_pid_ns() { return &g_init_pid_ns; }
@@ -371,6 +410,21 @@ task_struct* ovrix_get_current()
 	if (t_default && t_default_generation == generation)
 		return t_default;
 	return default_task(generation);
+}
+
+void get_task_struct(task_struct* task)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	++tasks().state[task].usage;
+}
+
+void put_task_struct(task_struct* task)
+{
+	std::lock_guard<std::mutex> lock(g_tasks_mutex);
+	TaskState& st = tasks().state[task];
+	assert(st.usage > 0 && "put_task_struct without get_task_struct");
+	if (--st.usage == 0)
+		free_if_unused_locked(task);
 }
 
 s32 task_pid_nr(const task_struct* task) { return task->pid; }
