@@ -22,6 +22,8 @@ struct VmOptions {
 	bool all = false;             // every event, not only the command's
 	unsigned cpus = 4;            // CPUs of the VM
 	unsigned timeout = 60;        // seconds the command may run
+	std::string kernel;           // the kernel to boot, as scripts/kernel/setup.sh --kernel
+	                              // names it; empty: $OVRIX_KERNEL, then Debian's generic 6.1
 	std::vector<std::string> command;
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
 };
