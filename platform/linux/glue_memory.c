@@ -6,6 +6,7 @@
 #include <linux/percpu.h>
 #include <linux/slab.h>
 #include <linux/vmalloc.h>
+#include <linux/version.h>
 
 #include "glue.h"
 
@@ -93,10 +94,32 @@ unsigned long ovrix_vma_flags(const struct vm_area_struct *vma)
 	return vma->vm_flags;
 }
 
-/* In 6.1 vm_flags is a plain field that the mmap handler may change. */
+/*
+ * The mmap handler's writes of vm_flags: a plain field up to 6.2, written
+ * only through vm_flags_set/vm_flags_clear (which take the VMA's write lock
+ * where the kernel has per-VMA locks) from 6.3 on.
+ */
+static inline void vma_flags_set(struct vm_area_struct *vma, unsigned long flags)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_set(vma, flags);
+#else
+	vma->vm_flags |= flags;
+#endif
+}
+
+static inline void vma_flags_clear(struct vm_area_struct *vma, unsigned long flags)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_clear(vma, flags);
+#else
+	vma->vm_flags &= ~flags;
+#endif
+}
+
 void ovrix_vma_forbid_write(struct vm_area_struct *vma)
 {
-	vma->vm_flags &= ~VM_MAYWRITE;
+	vma_flags_clear(vma, VM_MAYWRITE);
 }
 
 /*
