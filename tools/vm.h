@@ -28,6 +28,13 @@ struct VmOptions {
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
 };
 
+// The directory of the kernel named `kernel` (as --kernel takes it), the
+// one that holds its env.sh: where scripts/kernel/lib.sh's kernel_dir puts
+// it, under $OVRIX_KERNELS, else $XDG_CACHE_HOME/ovrix/kernels, else
+// $HOME/.cache/ovrix/kernels. The empty name is Debian's generic kernel:
+// $OVRIX_KERNEL_DIR, else OUT/kernel (`out` is the build output root).
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out);
+
 // `word` as one word of the shell: as it is when it holds only characters
 // the shell takes literally, else in single quotes.
 std::string shell_quote(std::string_view word);

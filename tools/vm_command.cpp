@@ -218,14 +218,6 @@ struct Paths {
 	std::string kernel; // empty: the generic kernel
 };
 
-// Where scripts/kernel/lib.sh keeps a kernel named with --kernel.
-fs::path named_kernel_dir(const std::string& kernel)
-{
-	const char* home = std::getenv("HOME");
-	fs::path cache = env_or("XDG_CACHE_HOME", (fs::path(home ? home : "/") / ".cache").string());
-	return fs::path(env_or("OVRIX_KERNELS", (cache / "ovrix/kernels").string())) / kernel;
-}
-
 std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
 {
 	Paths p;
@@ -241,10 +233,7 @@ std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
 	// The names and places scripts/kernel/lib.sh, build-module.sh and
 	// run-vm.sh give a kernel's files.
 	std::string suffix = p.kernel.empty() ? "" : "-" + p.kernel;
-	if (p.kernel.empty())
-		p.env_file = fs::path(env_or("OVRIX_KERNEL_DIR", (p.out / "kernel").string())) / "env.sh";
-	else
-		p.env_file = named_kernel_dir(p.kernel) / "env.sh";
+	p.env_file = fs::path(vm_kernel_dir(p.kernel, p.out.string())) / "env.sh";
 	// Where build-module.sh and build-ovrix.sh put them.
 	p.ko = fs::path(env_or("OVRIX_BUILD", (p.out / ("linux-module" + suffix)).string())) / "ovrix.ko";
 	p.ovrix = fs::path(env_or("OVRIX_OVRIX_BUILD", (p.out / "ovrix-aarch64").string())) / "ovrix";
@@ -319,6 +308,15 @@ std::string tail(const fs::path& file, size_t n)
 } // namespace
 
 // --- pieces ------------------------------------------------------------------------------------
+
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out)
+{
+	if (kernel.empty())
+		return env_or("OVRIX_KERNEL_DIR", (fs::path(out) / "kernel").string());
+	const char* home = std::getenv("HOME");
+	fs::path cache = env_or("XDG_CACHE_HOME", (fs::path(home ? home : "") / ".cache").string());
+	return (fs::path(env_or("OVRIX_KERNELS", (cache / "ovrix/kernels").string())) / kernel).string();
+}
 
 std::string shell_quote(std::string_view word)
 {
