@@ -3,8 +3,8 @@
 # downward, the freestanding check of the core's objects, the normal build,
 # the Release build (-O3, warnings as errors),
 # AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency tests
-# under ThreadSanitizer, a minute of the ring fuzzer, and the real module in
-# qemu.
+# under ThreadSanitizer, a minute of the ring fuzzer, and the real module,
+# built for each kernel and booted in qemu on each (README: Kernels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,5 +42,39 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
 echo "== ring fuzzer (libFuzzer, clang): 60 seconds from the seed corpus"
 JOBS=$jobs bash fuzz/run.sh 60
 
-echo "== the real module: ovrix.ko for AArch64, booted in qemu"
-bash scripts/kernel/run-vm.sh --quiet
+# The kernels: Debian's generic 6.1 (no --kernel), then those of
+# scripts/kernel/kernels.sh (6.1 cloud and rt, 6.12, the debug kernel).
+# Fetched and built once per machine (outside the clone); a Debian kernel
+# apt does not offer is left out with a note; a module that fails to build,
+# or a debug kernel that does, fails the run.
+mapfile -t kernels < <(bash scripts/kernel/kernels.sh)
+echo "== the real module: ovrix.ko for AArch64 built for each kernel"
+bash scripts/kernel/build-module.sh >/dev/null
+built=(generic)
+for k in "${kernels[@]}"; do
+  if ! bash scripts/kernel/setup.sh --kernel "$k" >/dev/null; then
+    [[ "$k" != debug ]] || { echo "error: the debug kernel could not be built"; exit 1; }
+    echo "note: kernel $k could not be fetched; the module is not built for it"
+    continue
+  fi
+  bash scripts/kernel/build-module.sh --kernel "$k" >/dev/null
+  built+=("$k")
+done
+echo "module built for: ${built[*]}"
+
+# Booted, each with the whole VM suite: generic 6.1 and the debug kernel
+# (lockdep, KASAN, might-sleep and RCU checks: any report in the kernel log
+# fails the run) first, then the others built.
+boot=(generic debug)
+for k in "${kernels[@]}"; do
+  [[ "$k" == debug ]] || boot+=("$k")
+done
+for k in "${boot[@]}"; do
+  case " ${built[*]} " in *" $k "*) ;; *) continue ;; esac
+  echo "== the real module booted in qemu on kernel $k"
+  if [[ "$k" == generic ]]; then
+    bash scripts/kernel/run-vm.sh --quiet
+  else
+    bash scripts/kernel/run-vm.sh --kernel "$k" --quiet
+  fi
+done

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +80,92 @@ TEST(ToolsVmCommand, OneArgumentIsAScriptSeveralAreTheWordsOfOneCommand)
 	std::vector<std::string> words = {"printf", "[%s]\\n", "a b", "it's", "$HOME", "*", "", "\"q\"", "tab\there"};
 	EXPECT_EQ(run_sh(command_script(words)), "[a b]\n[it's]\n[$HOME]\n[*]\n[]\n[\"q\"]\n[tab\there]\n");
 	EXPECT_EQ(run_sh(command_script({"echo a | tr a b"})), "b\n");
+}
+
+// --- the kernel's place -------------------------------------------------------------
+
+// The shell's answer: kernel_dir of scripts/kernel/lib.sh, in this process's
+// environment.
+std::string lib_kernel_dir(const std::string& kernel, const std::string& out)
+{
+	std::string cmd = "OVRIX_OUT=" + shell_quote(out) + " bash -c 'source \"$0\" && kernel_dir \"$1\"' " +
+			  shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/lib.sh") + " " + shell_quote(kernel);
+	FILE* f = popen(cmd.c_str(), "r");
+	EXPECT_NE(f, nullptr);
+	std::string text;
+	char buf[512];
+	while (f && std::fgets(buf, sizeof(buf), f))
+		text += buf;
+	if (f) {
+		EXPECT_EQ(pclose(f), 0) << cmd;
+	}
+	if (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	return text;
+}
+
+// Sets the variables the place depends on for one case, and puts back what
+// was there.
+class KernelPlaceEnv : public ::testing::Test {
+protected:
+	static constexpr const char* kNames[] = {"OVRIX_KERNELS", "XDG_CACHE_HOME", "HOME", "OVRIX_KERNEL_DIR",
+						 "OVRIX_KERNEL", "OVRIX_GENERIC_KERNEL_DIR"};
+	void SetUp() override
+	{
+		for (const char* n : kNames) {
+			const char* v = std::getenv(n);
+			saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+			unsetenv(n);
+		}
+	}
+	void TearDown() override
+	{
+		for (size_t i = 0; i < saved_.size(); i++) {
+			if (saved_[i])
+				setenv(kNames[i], saved_[i]->c_str(), 1);
+			else
+				unsetenv(kNames[i]);
+		}
+	}
+	std::vector<std::optional<std::string>> saved_;
+};
+
+// ovrix vm finds a kernel's env.sh where the kernel scripts put it, for
+// every name and whichever of the variables is set.
+TEST_F(KernelPlaceEnv, TheToolAndTheKernelScriptsAgree)
+{
+	struct Case {
+		const char* kernels;
+		const char* cache;
+		const char* kernel_dir;
+	};
+	const Case env_cases[] = {
+		{nullptr, nullptr, nullptr},
+		{nullptr, "/tmp/xdg", nullptr},
+		{"/tmp/kernels", "/tmp/xdg", "/tmp/generic"},
+	};
+	const char* kernels[] = {"", "6.1.0-59-rt-arm64", "6.12.121+deb12-arm64", "debug"};
+	setenv("HOME", "/tmp/home", 1);
+	for (const Case& c : env_cases) {
+		for (auto [name, value] : {std::pair{"OVRIX_KERNELS", c.kernels}, std::pair{"XDG_CACHE_HOME", c.cache},
+					   std::pair{"OVRIX_KERNEL_DIR", c.kernel_dir}}) {
+			if (value)
+				setenv(name, value, 1);
+			else
+				unsetenv(name);
+		}
+		for (const char* k : kernels) {
+			SCOPED_TRACE(std::string("kernel '") + k + "', OVRIX_KERNELS " + (c.kernels ? c.kernels : "-") +
+				     ", XDG_CACHE_HOME " + (c.cache ? c.cache : "-"));
+			std::string dir = vm_kernel_dir(k, "/tmp/out");
+			EXPECT_EQ(dir, lib_kernel_dir(k, "/tmp/out"));
+			if (*k) {
+				EXPECT_TRUE(dir.ends_with(std::string("/ovrix/kernels/") + k) ||
+					    (c.kernels && dir == std::string(c.kernels) + "/" + k))
+					<< dir;
+			}
+		}
+	}
 }
 
 // --- the report ----------------------------------------------------------------------

@@ -22,9 +22,18 @@ struct VmOptions {
 	bool all = false;             // every event, not only the command's
 	unsigned cpus = 4;            // CPUs of the VM
 	unsigned timeout = 60;        // seconds the command may run
+	std::string kernel;           // the kernel to boot, as scripts/kernel/setup.sh --kernel
+	                              // names it; empty: $OVRIX_KERNEL, then Debian's generic 6.1
 	std::vector<std::string> command;
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
 };
+
+// The directory of the kernel named `kernel` (as --kernel takes it), the
+// one that holds its env.sh: where scripts/kernel/lib.sh's kernel_dir puts
+// it, under $OVRIX_KERNELS, else $XDG_CACHE_HOME/ovrix/kernels, else
+// $HOME/.cache/ovrix/kernels. The empty name is Debian's generic kernel:
+// $OVRIX_KERNEL_DIR, else OUT/kernel (`out` is the build output root).
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out);
 
 // `word` as one word of the shell: as it is when it holds only characters
 // the shell takes literally, else in single quotes.

@@ -1,4 +1,4 @@
-// ovrix vm [--json] [--all] [--cpus N] -- COMMAND...
+// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] -- COMMAND...
 //
 // Boots Debian's arm64 kernel in qemu with ovrix.ko and a static aarch64
 // ovrix in the initramfs; the VM's /init loads the module, starts
@@ -215,6 +215,7 @@ void touch(const fs::path& file)
 
 struct Paths {
 	fs::path root, out, env_file, ko, ovrix, work, log;
+	std::string kernel; // empty: the generic kernel
 };
 
 std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
@@ -228,21 +229,28 @@ std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
 		return std::nullopt;
 	}
 	p.out = env_or("OVRIX_OUT", (p.root / "out").string());
-	p.env_file = fs::path(env_or("OVRIX_KERNEL_DIR", (p.out / "kernel").string())) / "env.sh";
+	p.kernel = !options.kernel.empty() ? options.kernel : env_or("OVRIX_KERNEL", "");
+	// The names and places scripts/kernel/lib.sh, build-module.sh and
+	// run-vm.sh give a kernel's files.
+	std::string suffix = p.kernel.empty() ? "" : "-" + p.kernel;
+	p.env_file = fs::path(vm_kernel_dir(p.kernel, p.out.string())) / "env.sh";
 	// Where build-module.sh and build-ovrix.sh put them.
-	p.ko = fs::path(env_or("OVRIX_BUILD", (p.out / "linux-module").string())) / "ovrix.ko";
+	p.ko = fs::path(env_or("OVRIX_BUILD", (p.out / ("linux-module" + suffix)).string())) / "ovrix.ko";
 	p.ovrix = fs::path(env_or("OVRIX_OVRIX_BUILD", (p.out / "ovrix-aarch64").string())) / "ovrix";
-	p.work = p.out / "vm-command";
+	p.work = p.out / ("vm-command" + suffix);
 	p.log = p.work / "ovrix-vm.log";
 	return p;
 }
 
 // Runs one of the kernel scripts with its output on our stderr; on success
 // touches `stamp` (if given).
-bool run_script(const Paths& p, const char* script, const char* why, std::ostream& err, const fs::path& stamp = {})
+bool run_script(const Paths& p, const char* script, const std::string& why, std::ostream& err, const fs::path& stamp = {})
 {
 	err << "ovrix vm: " << why << " (scripts/kernel/" << script << ")\n" << std::flush;
-	int status = spawn({"bash", (p.root / "scripts/kernel" / script).string()}, -1);
+	std::vector<std::string> argv = {"bash", (p.root / "scripts/kernel" / script).string()};
+	if (!p.kernel.empty())
+		argv.insert(argv.end(), {"--kernel", p.kernel});
+	int status = spawn(argv, -1);
 	if (!succeeded(status)) {
 		err << "ovrix vm: scripts/kernel/" << script << " failed\n";
 		return false;
@@ -258,7 +266,10 @@ bool prepare(const Paths& p, std::ostream& err)
 	std::error_code ec;
 	fs::create_directories(p.work, ec);
 	if (!fs::exists(p.env_file, ec) &&
-	    !run_script(p, "setup.sh", "first use: installing the cross compilers and qemu, fetching Debian's arm64 kernel and busybox", err))
+	    !run_script(p, "setup.sh",
+			p.kernel.empty() ? "first use: installing the cross compilers and qemu, fetching Debian's arm64 kernel and busybox"
+					 : "first use of kernel " + p.kernel + ": fetching or building it",
+			err))
 		return false;
 	fs::path ko_stamp = p.work / "ovrix.ko.checked";
 	if (outdated(p.ko, ko_stamp, p.root,
@@ -297,6 +308,15 @@ std::string tail(const fs::path& file, size_t n)
 } // namespace
 
 // --- pieces ------------------------------------------------------------------------------------
+
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out)
+{
+	if (kernel.empty())
+		return env_or("OVRIX_KERNEL_DIR", (fs::path(out) / "kernel").string());
+	const char* home = std::getenv("HOME");
+	fs::path cache = env_or("XDG_CACHE_HOME", (fs::path(home ? home : "") / ".cache").string());
+	return (fs::path(env_or("OVRIX_KERNELS", (cache / "ovrix/kernels").string())) / kernel).string();
+}
 
 std::string shell_quote(std::string_view word)
 {
@@ -468,6 +488,8 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 					 "--test-timeout", std::to_string(options.timeout),
 					 "--timeout", std::to_string(options.timeout + 60),
 					 "--quiet"};
+	if (!p.kernel.empty())
+		argv.insert(argv.end(), {"--kernel", p.kernel});
 	if (options.all)
 		argv.push_back("--command-all");
 	std::string console;
@@ -496,6 +518,11 @@ void add_vm_command(CLI::App& app, int& status)
 	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
 		->type_name("SECONDS")
 		->check(CLI::Range(1u, 3600u));
+	cmd->add_option("--kernel", options->kernel,
+			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (6.1.0-59-rt-arm64, "
+			"6.12.121+deb12-arm64), or debug (built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, "
+			"then Debian's generic 6.1")
+		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
 	cmd->add_option("command", options->command, "The command (after --), run with busybox sh -c")

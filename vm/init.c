@@ -410,13 +410,20 @@ static void show_module_log(void)
 	free(log);
 }
 
-/* The first kernel log line that tells of an oops, a warning or a refused
- * relocation, or NULL. */
+/* The first kernel log line that tells of an oops, a warning, a refused
+ * relocation or a report of the debug kernel's checks, or NULL. Lockdep,
+ * RCU-usage and list reports are warnings, KASAN and might-sleep reports
+ * "BUG:" lines; stalls, hung tasks and debug-object reports have their own
+ * words. The whole log is read, whatever reached the console. */
 static const char *log_trouble(char *line, size_t n)
 {
 	static const char *const bad[] = {
 		"Oops", "BUG:", "WARNING:", "Call trace:", "Unable to handle kernel",
 		"general protection fault", "Kernel panic", "unsupported RELA relocation",
+		"KASAN", "sleeping function called from invalid context",
+		"possible circular locking", "possible recursive locking", "inconsistent lock state",
+		"suspicious RCU usage", "DEBUG_LOCKS_WARN_ON", "detected stall", "blocked for more than",
+		"ODEBUG:", "list_add corruption", "list_del corruption", "soft lockup",
 	};
 	char *log = kernel_log();
 	const char *found = NULL;
@@ -435,6 +442,24 @@ static void check_log_clean(void)
 		result(0, "kernel log clean", "%s", line);
 	else
 		result(1, "kernel log clean", NULL);
+}
+
+/* On a kernel with lockdep (the debug kernel): lockdep still validates at
+ * the end. It turns itself off after its first report or when it runs out
+ * of room, and a clean log would then prove nothing. */
+static void check_lockdep_on(void)
+{
+	FILE *f = fopen("/proc/lockdep_stats", "r");
+	char line[256];
+	int on = -1;
+
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, " debug_locks: %d", &on) == 1)
+			break;
+	fclose(f);
+	result(on == 1, "lockdep still validating", "debug_locks %d", on);
 }
 
 /* --- command mode ------------------------------------------------------------ */
@@ -817,6 +842,7 @@ int main(void)
 	}
 	show_module_log();
 	check_log_clean();
+	check_lockdep_on();
 
 	say("init: done in %.2f s since init started\n", now() - t0);
 	say("%d passed, %d failed\n", passed, failed);

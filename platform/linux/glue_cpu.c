@@ -6,8 +6,15 @@
 
 #include "glue.h"
 
-/* The build has the core inline these as compiler barriers. */
-#if defined(OVRIX_PREEMPTION_BARRIER_ONLY) && \
+/*
+ * The build (platform/linux/Kbuild) defines OVRIX_PREEMPTION_BARRIER_ONLY to
+ * 1 when the core may inline preemption and RCU read-side sections as
+ * compiler barriers, and to 0 when it must call the functions below.
+ */
+#ifndef OVRIX_PREEMPTION_BARRIER_ONLY
+#error "OVRIX_PREEMPTION_BARRIER_ONLY is not defined: build through platform/linux/Kbuild"
+#endif
+#if OVRIX_PREEMPTION_BARRIER_ONLY && \
 	(defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_PREEMPT_RCU) || defined(CONFIG_DEBUG_LOCK_ALLOC))
 #error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
 #endif

@@ -12,6 +12,7 @@
 #include <linux/kdev_t.h>
 #include <linux/module.h>
 #include <linux/printk.h>
+#include <linux/version.h>
 
 #include "glue.h"
 #include "control/host.h"
@@ -33,20 +34,34 @@ void ovrix_unregister_chrdev_region(u32 from, unsigned int count)
 	unregister_chrdev_region(from, count);
 }
 
-/* 6.1's class_create takes the owner and returns an ERR_PTR on failure. */
+/*
+ * class_create returns an ERR_PTR on failure; before 6.4 it also takes the
+ * owner (the class then holds a reference on this module).
+ */
 struct class_ *ovrix_class_create(const char *name)
 {
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 4, 0)
+	struct class *cls = class_create(name);
+#else
 	struct class *cls = class_create(THIS_MODULE, name);
+#endif
 
 	return IS_ERR_OR_NULL(cls) ? NULL : (struct class_ *)cls;
 }
 
 /*
- * devnode callbacks. 6.1 calls char *(*)(struct device *, umode_t *); the
- * port's callback takes a const device and a u16 mode. A trampoline finds the
- * port callback of the device's class in a small table; installing and
- * destroying classes happens only at module load and unload.
+ * devnode callbacks. 6.1 calls char *(*)(struct device *, umode_t *), 6.2 and
+ * later the same with a const device; the port's callback takes a const
+ * device and a u16 mode. A trampoline finds the port callback of the
+ * device's class in a small table; installing and destroying classes
+ * happens only at module load and unload.
  */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 2, 0)
+typedef const struct device devnode_device;
+#else
+typedef struct device devnode_device;
+#endif
+
 #define OVRIX_DEVNODE_CLASSES 4
 
 static struct {
@@ -56,7 +71,7 @@ static struct {
 
 static DEFINE_SPINLOCK(devnode_lock);
 
-static char *devnode_trampoline(struct device *dev, umode_t *mode)
+static char *devnode_trampoline(devnode_device *dev, umode_t *mode)
 {
 	char *(*fn)(const struct device *dev, u16 *mode) = NULL;
 	unsigned long flags;

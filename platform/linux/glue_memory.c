@@ -6,6 +6,7 @@
 #include <linux/percpu.h>
 #include <linux/slab.h>
 #include <linux/vmalloc.h>
+#include <linux/version.h>
 
 #include "glue.h"
 
@@ -119,14 +120,18 @@ unsigned long ovrix_vma_flags(const struct vm_area_struct *vma)
 }
 
 /*
- * Every change the glue makes to a mapping's vm_flags goes through here. In
- * 6.1 vm_flags is a plain field that the mmap handler may change; from 6.3
- * on it is changed with vm_flags_mod(vma, set, clear) and this is the one
- * line to adapt.
+ * Every change the glue makes to a mapping's vm_flags goes through here: a
+ * plain field that the mmap handler may change up to 6.2, changed only
+ * through vm_flags_mod (which takes the VMA's write lock where the kernel
+ * has per-VMA locks) from 6.3 on.
  */
 static void vma_change_flags(struct vm_area_struct *vma, unsigned long set, unsigned long clear)
 {
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_mod(vma, set, clear);
+#else
 	vma->vm_flags = (vma->vm_flags | set) & ~clear;
+#endif
 }
 
 void ovrix_vma_forbid_write(struct vm_area_struct *vma)

@@ -6,6 +6,12 @@
 #error "ovrix.ko is built for AArch64"
 #endif
 
+// platform/linux/Kbuild defines it to 0 or 1 for the kernel built against;
+// a build that does not know the kernel (scripts/check-core-objects.sh)
+// gets the choice that is right on every kernel: the calls.
+#ifndef OVRIX_PREEMPTION_BARRIER_ONLY
+#define OVRIX_PREEMPTION_BARRIER_ONLY 0
+#endif
 #if OVRIX_PREEMPTION_BARRIER_ONLY
 // A kernel without preemption counting, and so with tree RCU and no lock
 // debugging (the module's build says so, and glue_cpu.c checks it): there,
@@ -16,6 +22,8 @@ inline void preempt_enable() { __asm__ __volatile__("" ::: "memory"); }
 inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
 inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
 #else
+// A kernel that counts preemption or debugs locking: the kernel's own
+// primitives, through the glue (glue_cpu.c, glue_sync.c).
 inline void preempt_disable() { ovrix_preempt_disable(); }
 inline void preempt_enable() { ovrix_preempt_enable(); }
 inline void rcu_read_lock() { ovrix_rcu_read_lock(); }

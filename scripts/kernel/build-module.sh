@@ -12,18 +12,38 @@
 #
 #   scripts/kernel/build-module.sh                    # glue and the whole core
 #   scripts/kernel/build-module.sh V=1                # arguments go to make
+#   scripts/kernel/build-module.sh --kernel NAME      # for another kernel, as
+#                                                     # setup.sh --kernel names it
 #
 # Everything goes to stderr except the path of the module, printed last on
-# stdout: out/linux-module/ovrix.ko.
+# stdout: out/linux-module/ovrix.ko (out/linux-module-NAME/ovrix.ko for
+# --kernel NAME).
 set -euo pipefail
 exec 3>&1 1>&2
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/objcheck.sh"
 
+make_args=()
+while [[ $# -gt 0 ]]; do
+	case "$1" in
+	--kernel) select_kernel "$2"; shift 2 ;;
+	*) make_args+=("$1"); shift ;;
+	esac
+done
+set -- ${make_args[@]+"${make_args[@]}"}
+
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
+log "kernel ${OVRIX_KERNEL:-$KABI-arm64} ($KVERSION): $KDIR"
 
-BUILD="${OVRIX_BUILD:-$OVRIX_OUT/linux-module}"
+BUILD="${OVRIX_BUILD:-$OVRIX_OUT/linux-module${OVRIX_KERNEL:+-$OVRIX_KERNEL}}"
+
+# Under KASAN the kernel registers each C object's globals from a
+# constructor, which the module loader runs (CONFIG_CONSTRUCTORS): the C
+# glue then carries .init_array/.fini_array, and the C++ core, instrumented
+# without globals (platform/linux/Kbuild), calls the __asan_* checks.
+kasan=0
+grep -qx 'CONFIG_KASAN=y' "$KDIR/.config" 2>/dev/null && kasan=1
 start=$(date +%s.%N)
 # (No vmlinux in the headers, so kbuild skips BTF; drop its note about that.)
 if ! make -C "$OVRIX_ROOT/platform/linux" --no-print-directory -j"$(nproc)" \
@@ -46,7 +66,20 @@ done
 status=0
 echo "== $KO"
 if objcheck_relocs "$KO"; then echo "   relocation types: all handled by the arm64 module loader"; else status=1; fi
-if out="$(objcheck_sections "$KO" "${objs[@]}")"; then
+if [[ $kasan -eq 1 ]]; then
+	c_objs=()
+	for o in "${objs[@]}"; do
+		case " ${cxx_objs[*]} " in *" $o "*) ;; *) c_objs+=("$o") ;; esac
+	done
+	if out="$(objcheck_sections "${cxx_objs[@]}")" &&
+		out="$(OBJCHECK_FORBIDDEN_SECTIONS="$OBJCHECK_FORBIDDEN_SECTIONS_KASAN_C" objcheck_sections "$KO" "${c_objs[@]}")"; then
+		echo "   sections: no constructors, destructors, unwind/exception tables or TLS" \
+			"(but KASAN's registration of the C glue's globals)"
+	else
+		status=1; echo "$out" | sed 's/^/FAIL /'
+	fi
+	OBJCHECK_KERNEL_EXPORTS+=("__asan_*" "__kasan_*")
+elif out="$(objcheck_sections "$KO" "${objs[@]}")"; then
 	echo "   sections: no constructors, destructors, unwind/exception tables or TLS"
 else
 	status=1; echo "$out" | sed 's/^/FAIL /'

@@ -5,11 +5,41 @@
 #   OVRIX_OUT           build output root            (default: <repo>/out)
 #   OVRIX_KERNEL_DIR    headers, kernel, busybox     (default: $OVRIX_OUT/kernel)
 #   OVRIX_KERNEL_CACHE  downloaded .deb files        (default: $OVRIX_KERNEL_DIR/debs)
+#   OVRIX_KERNELS       kernels named with --kernel, outside any clone
+#                       (default: ${XDG_CACHE_HOME:-$HOME/.cache}/ovrix/kernels)
+#   OVRIX_KERNEL        the kernel to build for and boot when no --kernel is
+#                       given: an ABI and flavour (6.1.0-59-rt-arm64), "debug",
+#                       or empty for Debian's generic arm64 6.1 kernel
 
 OVRIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OVRIX_OUT="${OVRIX_OUT:-$OVRIX_ROOT/out}"
 OVRIX_KERNEL_DIR="${OVRIX_KERNEL_DIR:-$OVRIX_OUT/kernel}"
 OVRIX_KERNEL_CACHE="${OVRIX_KERNEL_CACHE:-$OVRIX_KERNEL_DIR/debs}"
+OVRIX_GENERIC_KERNEL_DIR="${OVRIX_GENERIC_KERNEL_DIR:-$OVRIX_KERNEL_DIR}"
+export OVRIX_GENERIC_KERNEL_DIR
+OVRIX_KERNELS="${OVRIX_KERNELS:-${XDG_CACHE_HOME:-$HOME/.cache}/ovrix/kernels}"
+OVRIX_KERNEL="${OVRIX_KERNEL:-}"
+
+# kernel_dir NAME: where the kernel NAME (as --kernel takes it) is kept; the
+# empty name is the generic 6.1 kernel of $OVRIX_KERNEL_DIR.
+kernel_dir() {
+	case "$1" in
+	"") echo "$OVRIX_GENERIC_KERNEL_DIR" ;;
+	*/* | .* ) die "not a kernel name: '$1'" ;;
+	*) echo "$OVRIX_KERNELS/$1" ;;
+	esac
+}
+
+# select_kernel NAME: makes NAME the kernel of this script and of the scripts
+# it runs (OVRIX_KERNEL, OVRIX_KERNEL_DIR and OVRIX_KERNEL_CACHE).
+select_kernel() {
+	[[ -n "$1" ]] || return 0
+	export OVRIX_KERNEL="$1"
+	OVRIX_KERNEL_DIR="$(kernel_dir "$1")"
+	OVRIX_KERNEL_CACHE="$OVRIX_KERNEL_DIR/debs"
+	export OVRIX_KERNEL_DIR OVRIX_KERNEL_CACHE
+}
+select_kernel "$OVRIX_KERNEL"
 
 if [[ $EUID -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
 
@@ -35,6 +65,11 @@ pkg_known() {
 	local cand
 	cand="$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')"
 	[[ -n "$cand" && "$cand" != "(none)" ]]
+}
+
+# The version apt would install of the package, or nothing.
+apt_candidate() {
+	apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ && $2 != "(none)" {print $2}'
 }
 
 # Installs whichever of the given packages are missing.

@@ -21,6 +21,10 @@ OBJCHECK_KERNEL_EXPORTS=(
 # constructors and destructors, exception and unwind tables, thread-local data.
 OBJCHECK_FORBIDDEN_SECTIONS='^(\.init_array|\.fini_array|\.preinit_array|\.ctors|\.dtors|\.eh_frame|\.eh_frame_hdr|\.gcc_except_table|\.tdata|\.tbss)(\..*)?$'
 
+# The same under KASAN for the C glue (and so the .ko): the kernel runs the
+# constructors in .init_array that register each C object's globals.
+OBJCHECK_FORBIDDEN_SECTIONS_KASAN_C='^(\.preinit_array|\.ctors|\.dtors|\.eh_frame|\.eh_frame_hdr|\.gcc_except_table|\.tdata|\.tbss)(\..*)?$'
+
 # Relocation types that the arm64 module loader of Linux 6.1 applies
 # (apply_relocate_add in arch/arm64/kernel/module.c; the same set that
 # arch/arm64/include/asm/elf.h of the headers names, less R_AARCH64_RELATIVE).
@@ -64,7 +68,7 @@ objcheck_undefined() {
 	local tmp bad=0 sym users
 	tmp="$(mktemp -d)"
 	"$OBJCHECK_NM" -g --defined-only --format=posix "$@" 2>/dev/null | awk 'NF >= 2 && $1 !~ /:$/ {print $1}' | sort -u >"$tmp/defined"
-	printf '%s\n' "${OBJCHECK_KERNEL_EXPORTS[@]}" | sort -u >"$tmp/allowed"
+	printf '%s\n' "${OBJCHECK_KERNEL_EXPORTS[@]}" | grep -v '\*' | sort -u >"$tmp/allowed"
 	local f
 	for f in "$@"; do
 		[[ -f "$f" ]] || { echo "$f: missing"; bad=1; continue; }
@@ -72,6 +76,16 @@ objcheck_undefined() {
 	done | sort >"$tmp/undefined"
 	cut -f1 "$tmp/undefined" | sort -u | grep -v '^ovrix_' |
 		comm -23 - "$tmp/defined" | comm -23 - "$tmp/allowed" >"$tmp/bad" || true
+	# Patterns among the exports (__asan_*): shell globs, matched by name.
+	local pat kept=()
+	while read -r sym; do
+		local ok=0
+		for pat in "${OBJCHECK_KERNEL_EXPORTS[@]}"; do
+			[[ "$pat" == *'*'* && "$sym" == $pat ]] && ok=1
+		done
+		[[ $ok -eq 1 ]] || kept+=("$sym")
+	done <"$tmp/bad"
+	printf '%s\n' ${kept[@]+"${kept[@]}"} >"$tmp/bad"
 	while read -r sym; do
 		[[ -n "$sym" ]] || continue
 		users="$(awk -F'\t' -v s="$sym" '$1 == s {print $2}' "$tmp/undefined" | xargs -n1 basename | sort -u | tr '\n' ' ')"

@@ -11,6 +11,9 @@
 # busybox sh), then those given with --test and --cmd.
 #
 #   scripts/kernel/run-vm.sh [options]
+#     --kernel NAME       boot another kernel, as setup.sh --kernel names it
+#                         (6.1.0-59-rt-arm64, 6.12.121+deb12-arm64, debug; env
+#                         OVRIX_KERNEL), with the module built for it
 #     --ko FILE           module to load (default: build it with build-module.sh)
 #     --test FILE         a static aarch64 program or a #!/bin/sh script to run
 #                         in the VM as a test (repeatable; runs in this order)
@@ -19,8 +22,9 @@
 #     --expect-log TEXT   a kernel log line after the load must contain TEXT (repeatable)
 #     --expect-unload-log TEXT  the same after the unload (repeatable)
 #     --params 'a=1 b=2'  module parameters
-#     --test-timeout S    one test (default 60)
-#     --timeout SECONDS   whole boot (default 120; env OVRIX_VM_TIMEOUT)
+#     --test-timeout S    one test (default 60; 300 on the rt and debug kernels)
+#     --timeout SECONDS   whole boot (default 120; 900 on the rt and debug
+#                         kernels; env OVRIX_VM_TIMEOUT)
 #     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC)
 #     --smp N             CPUs (default 4)
 #     --quiet             do not copy the console to stdout while it runs
@@ -39,7 +43,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ko="" params="" test_timeout=60 timeout="${OVRIX_VM_TIMEOUT:-120}" cpu=cortex-a72 smp=4 quiet=0
+ko="" params="" test_timeout="" timeout="${OVRIX_VM_TIMEOUT:-}" cpu=cortex-a72 smp=4 quiet=0
 tests=() cmds=() build_args=() default_tests=1
 command_mode=0 command="" command_all=0 ovrix=""
 # The module's own load and unload messages.
@@ -50,6 +54,7 @@ unload_expects=("ovrix: driver unloading")
 
 while [[ $# -gt 0 ]]; do
 	case "$1" in
+	--kernel) select_kernel "$2"; shift 2 ;;
 	--ko) ko="$(realpath "$2")"; shift 2 ;;
 	--test) tests+=("$(realpath "$2")"); shift 2 ;;
 	--cmd) cmds+=("$2"); shift 2 ;;
@@ -72,6 +77,13 @@ done
 
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
+# The rt kernel's load cycles take minutes under qemu, and the debug
+# kernel's checks slow everything by about 1.7 times.
+case "$KABI" in
+debug | *-rt-arm64) test_timeout="${test_timeout:-300}" timeout="${timeout:-900}" ;;
+*) test_timeout="${test_timeout:-60}" timeout="${timeout:-120}" ;;
+esac
+log "kernel ${OVRIX_KERNEL:-$KABI-arm64} ($KVERSION): $KIMAGE"
 if [[ -z "$ko" ]]; then
 	ko="$(bash "$OVRIX_ROOT/scripts/kernel/build-module.sh" "${build_args[@]}" | tail -n1)"
 fi
@@ -81,7 +93,7 @@ fi
 # Its own directory, and a fresh one per run under it, so that it never
 # touches the test mode's files and two runs do not meet.
 if [[ $command_mode -eq 1 ]]; then
-	CVM="$OVRIX_OUT/vm-command"
+	CVM="$OVRIX_OUT/vm-command${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
 	mkdir -p "$CVM"
 	if [[ -z "$ovrix" ]]; then
 		ovrix="$(bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" | tail -n1)"
@@ -141,7 +153,7 @@ if [[ $command_mode -eq 1 ]]; then
 	exit 0
 fi
 
-VM="$OVRIX_OUT/vm"
+VM="$OVRIX_OUT/vm${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
 mkdir -p "$VM"
 
 # --- /init ---

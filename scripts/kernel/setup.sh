@@ -9,8 +9,28 @@
 #
 # The arm64 packages are downloaded and unpacked, never installed: installing
 # linux-headers-*-arm64:arm64 would pull gcc-12:arm64 and remove the host gcc.
+#
+#   scripts/kernel/setup.sh                          # Debian's generic arm64 6.1
+#   scripts/kernel/setup.sh --kernel 6.1.0-59-rt-arm64  # another of Debian's
+#                  kernels by ABI and flavour (fetch-kernel.sh), kept under
+#                  $OVRIX_KERNELS (outside the clone; see lib.sh)
+#   scripts/kernel/setup.sh --kernel debug           # the debug kernel, built
+#                  from source once per machine (debug-kernel.sh)
+# OVRIX_KERNEL names the kernel when no --kernel is given.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+while [[ $# -gt 0 ]]; do
+	case "$1" in
+	--kernel) select_kernel "$2"; shift 2 ;;
+	*) die "unknown argument: $1" ;;
+	esac
+done
+case "$OVRIX_KERNEL" in
+"") ;;
+debug) exec bash "$OVRIX_ROOT/scripts/kernel/debug-kernel.sh" ;;
+*) exec bash "$OVRIX_ROOT/scripts/kernel/fetch-kernel.sh" "$OVRIX_KERNEL" ;;
+esac
 
 HOST_PKGS=(
 	gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross  # glue, core, static /init

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Fetches one of Debian's arm64 kernels by its ABI and flavour, as
+# `setup.sh --kernel ABI-FLAVOUR` names it (6.1.0-59-arm64,
+# 6.1.0-59-cloud-arm64, 6.1.0-59-rt-arm64, 6.12.121+deb12-arm64, ...):
+#   - its headers, with the common headers of its version (and the rt ones
+#     for rt) and the amd64 linux-kbuild of the same version, unpacked (never
+#     installed) into $OVRIX_KERNELS/NAME/headers, so that kernels of other
+#     versions than the installed linux-kbuild-6.1 build too;
+#   - its image (only boot/vmlinuz-*);
+# and writes $OVRIX_KERNELS/NAME/env.sh (KDIR, KIMAGE, BUSYBOX, KABI, KVERSION).
+# Host tools and busybox come from the generic kernel's set-up. The version is
+# the one apt offers for the headers; OVRIX_KERNEL_VERSION pins another.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+name="${1:?usage: fetch-kernel.sh ABI-FLAVOUR}"
+select_kernel "$name"
+case "$name" in
+*-rt-arm64) abi="${name%-rt-arm64}"; flavour=rt-arm64 ;;
+*-cloud-arm64) abi="${name%-cloud-arm64}"; flavour=cloud-arm64 ;;
+*-arm64) abi="${name%-arm64}"; flavour=arm64 ;;
+*) die "not an arm64 kernel name (ABI-FLAVOUR, e.g. 6.1.0-59-rt-arm64): $name" ;;
+esac
+
+generic="$(kernel_dir "")"
+OVRIX_KERNEL= OVRIX_KERNEL_DIR="$generic" OVRIX_KERNEL_CACHE= bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+BUSYBOX="$(source "$generic/env.sh" && echo "$BUSYBOX")"
+
+env_file="$OVRIX_KERNEL_DIR/env.sh"
+version="${OVRIX_KERNEL_VERSION:-}"
+if [[ -z "$version" ]]; then
+	version="$(apt_candidate "linux-headers-$name:arm64")"
+	[[ -n "$version" ]] || { apt_update_once; version="$(apt_candidate "linux-headers-$name:arm64")"; }
+fi
+if [[ -z "$version" && -f "$env_file" ]]; then
+	version="$(source "$env_file" && echo "$KVERSION")"  # gone from apt: keep what is cached
+fi
+[[ -n "$version" ]] || die "apt offers no linux-headers-$name:arm64"
+
+HROOT="$OVRIX_KERNEL_DIR/headers"
+KDIR="$HROOT/usr/src/linux-headers-$name"
+KIMAGE="$OVRIX_KERNEL_DIR/boot/vmlinuz-$name"
+env_text="# Written by scripts/kernel/fetch-kernel.sh.
+KABI=$name
+KVERSION=$version
+KDIR=$KDIR
+KIMAGE=$KIMAGE
+BUSYBOX=$BUSYBOX"
+if [[ -f "$env_file" && "$(cat "$env_file")" == "$env_text" && -f "$HROOT/.ovrix-stamp" &&
+	-x "$KDIR/scripts/mod/modpost" && -s "$KIMAGE" ]]; then
+	log "already set up: $env_file"
+	exit 0
+fi
+
+# 6.1's kbuild package serves every 6.1 ABI; later kernels have one per ABI.
+case "$abi" in
+6.1.0-*) kbuild=linux-kbuild-6.1 ;;
+*) kbuild="linux-kbuild-$abi" ;;
+esac
+headers=("linux-headers-$name:arm64" "linux-headers-$abi-common")
+[[ "$flavour" == rt-arm64 ]] && headers+=("linux-headers-$abi-common-rt")
+
+debs="$OVRIX_KERNEL_CACHE"
+mkdir -p "$debs"
+fetch() { # PACKAGE[:ARCH] -> prints the .deb path
+	local pkg="$1" base="${1%%:*}" f
+	f="$(ls "$debs/${base}_${version//:/%3a}_"*.deb 2>/dev/null | head -n1 || true)"
+	if [[ -z "$f" ]]; then
+		log "apt-get download $pkg=$version"
+		(cd "$debs" && apt-get download -qq "$pkg=$version" 2>&1 | grep -v unsandboxed >&2 || true)
+		f="$(ls "$debs/${base}_${version//:/%3a}_"*.deb 2>/dev/null | head -n1 || true)"
+		[[ -n "$f" ]] || die "download of $pkg=$version failed"
+	fi
+	echo "$f"
+}
+header_debs=()
+for p in "${headers[@]}"; do header_debs+=("$(fetch "$p")"); done
+kbuild_deb="$(fetch "$kbuild:amd64")"
+image_deb="$(fetch "linux-image-$name:arm64")"
+# Drop packages of other versions.
+for f in "$debs"/*.deb; do
+	case " ${header_debs[*]} $kbuild_deb $image_deb " in *" $f "*) ;; *) rm -f "$f" ;; esac
+done
+
+stamp="$HROOT/.ovrix-stamp"
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$name $version" ]]; then
+	log "extracting headers and $kbuild into $HROOT"
+	rm -rf "$HROOT"
+	mkdir -p "$HROOT"
+	for f in "${header_debs[@]}" "$kbuild_deb"; do dpkg -x "$f" "$HROOT"; done
+	# The flavour's Makefile includes the common one by an absolute /usr/src
+	# path: make it relative to the Makefile itself. (scripts/ and tools/ are
+	# relative links into ../../lib/linux-kbuild-*, which now lies beside.)
+	sed -i -E "s|^include /usr/src/(linux-headers-[^/]*/Makefile)|include \$(dir \$(lastword \$(MAKEFILE_LIST)))../\1|" \
+		"$KDIR/Makefile"
+	grep -q "^include /usr/src" "$KDIR/Makefile" && die "could not rewrite the include in $KDIR/Makefile"
+	echo "$name $version" >"$stamp"
+fi
+[[ -x "$KDIR/scripts/mod/modpost" ]] || die "$KDIR/scripts/mod/modpost is missing"
+
+if [[ ! -s "$KIMAGE" ]]; then
+	log "extracting ${KIMAGE#"$OVRIX_KERNEL_DIR"/}"
+	mkdir -p "$OVRIX_KERNEL_DIR/boot"
+	dpkg-deb --fsys-tarfile "$image_deb" | tar -x -C "$OVRIX_KERNEL_DIR" "./boot/vmlinuz-$name"
+fi
+
+echo "$env_text" >"$env_file"
+log "ready: $env_file"
+sed 1d "$env_file"
