@@ -444,6 +444,21 @@ static void check_log_clean(void)
 		result(1, "kernel log clean", NULL);
 }
 
+/* The kernel was tainted by a forced module unload (TAINT_FORCED_RMMOD,
+ * bit 3 of the taint mask, "R"). */
+static int forced_unload_taint(void)
+{
+	FILE *f = fopen("/proc/sys/kernel/tainted", "r");
+	unsigned long mask = 0;
+
+	if (!f)
+		return 0;
+	if (fscanf(f, "%lu", &mask) != 1)
+		mask = 0;
+	fclose(f);
+	return (mask >> 3) & 1;
+}
+
 /* On a kernel with lockdep (the debug kernel): lockdep still validates at
  * the end. It turns itself off after its first report or when it runs out
  * of room, and a clean log would then prove nothing. */
@@ -459,6 +474,14 @@ static void check_lockdep_on(void)
 		if (sscanf(line, " debug_locks: %d", &on) == 1)
 			break;
 	fclose(f);
+	if (on != 1 && forced_unload_taint()) {
+		/* A forced unload taints the kernel as one lockdep can no longer
+		 * trust, and lockdep switches itself off then. The forced-unload
+		 * test runs last, so every other test ran validated; a report
+		 * before it would be in the log, which is checked as well. */
+		result(1, "lockdep still validating", "switched off by the forced unload (taint R), after the other tests");
+		return;
+	}
 	result(on == 1, "lockdep still validating", "debug_locks %d", on);
 }
 

@@ -81,6 +81,10 @@ static void expect_ordinary_pages(const void *addr, size_t length, const char *w
 	check(!has_flag(flags, "io") && !has_flag(flags, "pf") && has_flag(flags, "de") && has_flag(flags, "dd"),
 	      "%s: VmFlags%s (no io, no pf; de, dd)", what, flags);
 	r = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+	if (r < 0 && errno == ENOSYS) {
+		note("%s: process_vm_readv: the kernel has no cross-memory attach; skipped", what);
+		return;
+	}
 	check(r == (ssize_t)sizeof(copy) && memcmp(copy, remote.iov_base, sizeof(copy)) == 0,
 	      "%s: process_vm_readv of its last %zu bytes: %s", what, sizeof(copy),
 	      r < 0 ? strerror(errno) : r == (ssize_t)sizeof(copy) ? "the bytes the consumer sees" : "short");
