@@ -11,52 +11,6 @@
 
 #define CYCLES 100
 
-static char module_path[256] = "/lib/modules/ovrix.ko";
-static char params[1024];
-
-static void read_conf(void)
-{
-	FILE *f = fopen("/etc/ovrix-vm.conf", "r");
-	const char *env = getenv("OVRIX_MODULE_PARAMS");
-	char line[1200];
-
-	snprintf(params, sizeof(params), "%s", env ? env : "");
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		line[strcspn(line, "\n")] = 0;
-		if (!strncmp(line, "module ", 7))
-			snprintf(module_path, sizeof(module_path), "%.255s", line + 7);
-	}
-	fclose(f);
-}
-
-static int module_listed(void)
-{
-	char line[512];
-	int found = 0;
-	FILE *f = fopen("/proc/modules", "r");
-
-	if (!f)
-		return 0;
-	while (!found && fgets(line, sizeof(line), f))
-		found = !strncmp(line, "ovrix ", 6);
-	fclose(f);
-	return found;
-}
-
-static int load(void)
-{
-	int fd = open(module_path, O_RDONLY | O_CLOEXEC), r, err;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)syscall(SYS_finit_module, fd, params, 0);
-	err = errno;
-	close(fd);
-	return r == 0 ? 0 : -err;
-}
-
 static int unload(void)
 {
 	return syscall(SYS_delete_module, "ovrix", O_NONBLOCK) == 0 ? 0 : -errno;
@@ -113,19 +67,20 @@ int main(void)
 	char first_error[200] = "";
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
-	read_conf();
+	vt_read_module_conf();
 	pin_to_cpu(0);
-	if (!check(module_listed(), "module loaded from %s%s%s", module_path, params[0] ? ", parameters " : "", params))
+	if (!check(vt_module_listed(), "module loaded from %s%s%s", vt_module_path,
+		   vt_module_params[0] ? ", parameters " : "", vt_module_params))
 		return 1;
 
 	/* An open device file holds the module. */
 	fd = open("/dev/ovrix0", O_RDWR | O_CLOEXEC);
 	r = unload();
-	check(fd >= 0 && r == -EWOULDBLOCK && module_listed(),
+	check(fd >= 0 && r == -EWOULDBLOCK && vt_module_listed(),
 	      "delete_module while /dev/ovrix0 is open: %s, still listed", strerror(-r));
 	if (fd >= 0)
 		close(fd);
-	r = load();
+	r = vt_load_module(vt_module_params);
 	check(r == -EEXIST, "finit_module while loaded: %s", strerror(-r));
 
 	loads0 = kmsg_count(-1, "ovrix: driver loading, ovrix " OVRIX_DRIVER_VERSION, NULL, 0);
@@ -136,15 +91,15 @@ int main(void)
 		r = unload();
 		t1 = monotonic_ns();
 		t_unload += (double)(t1 - t0) / 1e6;
-		if (r == 0 && !module_listed())
+		if (r == 0 && !vt_module_listed())
 			ok_unload++;
 		else if (!first_error[0])
 			snprintf(first_error, sizeof(first_error), "cycle %d: delete_module: %s", i, strerror(-r));
 		ok_gone += devices_present(n) == 0;
 
-		r = load();
+		r = vt_load_module(vt_module_params);
 		t_load += (double)(monotonic_ns() - t1) / 1e6;
-		if (r == 0 && module_listed())
+		if (r == 0 && vt_module_listed())
 			ok_load++;
 		else if (!first_error[0])
 			snprintf(first_error, sizeof(first_error), "cycle %d: finit_module: %s", i, strerror(-r));
@@ -165,12 +120,12 @@ int main(void)
 	      loads, unloads);
 
 	/* Loaded at the end whatever happened. */
-	if (!module_listed()) {
-		r = load();
+	if (!vt_module_listed()) {
+		r = vt_load_module(vt_module_params);
 		err = r;
 		check(r == 0, "module loaded again: %s", strerror(-err));
 	}
-	check(module_listed() && devices_present(n) == n, "module loaded at the end, %d devices", n);
+	check(vt_module_listed() && devices_present(n) == n, "module loaded at the end, %d devices", n);
 	check(kmsg_faults() == 0, "kernel log: no BUG, Oops or WARNING");
 	return vt_exit_code();
 }

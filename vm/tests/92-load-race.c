@@ -14,53 +14,14 @@
 #define ROUNDS 150
 #define RACERS 1
 
-static char module_path[256] = "/lib/modules/ovrix.ko";
-static char params[1024];
 /* Small rings: each racer's open builds them, each close frees them. */
 static char race_params[1100];
 
 static void read_conf(void)
 {
-	FILE *f = fopen("/etc/ovrix-vm.conf", "r");
-	const char *env = getenv("OVRIX_MODULE_PARAMS");
-	char line[1200];
-
-	snprintf(params, sizeof(params), "%s", env ? env : "");
-	snprintf(race_params, sizeof(race_params), "%s%sg_buffer_bytes_dim=16384", params, params[0] ? " " : "");
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		line[strcspn(line, "\n")] = 0;
-		if (!strncmp(line, "module ", 7))
-			snprintf(module_path, sizeof(module_path), "%.255s", line + 7);
-	}
-	fclose(f);
-}
-
-static int module_listed(void)
-{
-	char line[512];
-	int found = 0;
-	FILE *f = fopen("/proc/modules", "r");
-
-	if (!f)
-		return 0;
-	while (!found && fgets(line, sizeof(line), f))
-		found = !strncmp(line, "ovrix ", 6);
-	fclose(f);
-	return found;
-}
-
-static int load(const char *with)
-{
-	int fd = open(module_path, O_RDONLY | O_CLOEXEC), r, err;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)syscall(SYS_finit_module, fd, with, 0);
-	err = errno;
-	close(fd);
-	return r == 0 ? 0 : -err;
+	vt_read_module_conf();
+	snprintf(race_params, sizeof(race_params), "%s%sg_buffer_bytes_dim=16384", vt_module_params,
+		 vt_module_params[0] ? " " : "");
 }
 
 /* Unloads once the racers' files are closed: they hold each one briefly. */
@@ -134,7 +95,7 @@ int main(void)
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	read_conf();
-	if (!check(possible_cpus() >= 2 && module_listed(), "module loaded, %d CPUs", possible_cpus()))
+	if (!check(possible_cpus() >= 2 && vt_module_listed(), "module loaded, %d CPUs", possible_cpus()))
 		return vt_exit_code();
 	pin_to_cpu(0);
 	rc = mmap(NULL, sizeof(*rc), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -153,7 +114,7 @@ int main(void)
 		uint64_t t0 = monotonic_ns(), t1, t2;
 
 		__atomic_store_n(&rc->round, i, __ATOMIC_RELEASE);
-		r = load(race_params);
+		r = vt_load_module(race_params);
 		t1 = monotonic_ns();
 		if (r == 0)
 			ok_load++;
@@ -187,8 +148,8 @@ int main(void)
 	      opens, RACERS, attach_errors);
 
 	/* Back with the runner's parameters. */
-	r = load(params);
-	check(r == 0 && module_listed(), "module loaded again with the runner's parameters: %s", strerror(-r));
+	r = vt_load_module(vt_module_params);
+	check(r == 0 && vt_module_listed(), "module loaded again with the runner's parameters: %s", strerror(-r));
 	check(kmsg_faults() == 0, "kernel log: no WARNING, BUG or Oops");
 	return vt_exit_code();
 }

@@ -11,52 +11,6 @@
  */
 #include "vmtest.h"
 
-static char module_path[256] = "/lib/modules/ovrix.ko";
-static char params[1024];
-
-static void read_conf(void)
-{
-	FILE *f = fopen("/etc/ovrix-vm.conf", "r");
-	const char *env = getenv("OVRIX_MODULE_PARAMS");
-	char line[1200];
-
-	snprintf(params, sizeof(params), "%s", env ? env : "");
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		line[strcspn(line, "\n")] = 0;
-		if (!strncmp(line, "module ", 7))
-			snprintf(module_path, sizeof(module_path), "%.255s", line + 7);
-	}
-	fclose(f);
-}
-
-static int module_listed(void)
-{
-	char line[512];
-	int found = 0;
-	FILE *f = fopen("/proc/modules", "r");
-
-	if (!f)
-		return 0;
-	while (!found && fgets(line, sizeof(line), f))
-		found = !strncmp(line, "ovrix ", 6);
-	fclose(f);
-	return found;
-}
-
-static int load(void)
-{
-	int fd = open(module_path, O_RDONLY | O_CLOEXEC), r, err;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)syscall(SYS_finit_module, fd, params, 0);
-	err = errno;
-	close(fd);
-	return r == 0 ? 0 : -err;
-}
-
 /* The holder: captures, says so on `ready`, and never closes its files. */
 static void holder(int ready)
 {
@@ -100,8 +54,8 @@ int main(void)
 	pid_t h;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
-	read_conf();
-	if (!check(module_listed() && pipe(ready) == 0, "module loaded"))
+	vt_read_module_conf();
+	if (!check(vt_module_listed() && pipe(ready) == 0, "module loaded"))
 		return vt_exit_code();
 	/* Small rings: the holder's stay allocated for the rest of the boot. */
 	read_text(VT_PARAMS "g_buffer_bytes_dim", dim, sizeof(dim));
@@ -119,7 +73,7 @@ int main(void)
 	workload();
 
 	r = syscall(SYS_delete_module, "ovrix", O_NONBLOCK) == 0 ? 0 : -errno;
-	check(r == -EWOULDBLOCK && module_listed(), "delete_module while the holder captures: %s", strerror(-r));
+	check(r == -EWOULDBLOCK && vt_module_listed(), "delete_module while the holder captures: %s", strerror(-r));
 	r = syscall(SYS_delete_module, "ovrix", O_NONBLOCK | O_TRUNC) == 0 ? 0 : -errno;
 	if (r == -EWOULDBLOCK) {
 		/* A kernel without CONFIG_MODULE_FORCE_UNLOAD: nothing to try. */
@@ -128,14 +82,14 @@ int main(void)
 		wait_status(h);
 		return vt_exit_code();
 	}
-	check(r == 0 && !module_listed(), "forced unload while the holder captures: %s",
+	check(r == 0 && !vt_module_listed(), "forced unload while the holder captures: %s",
 	      r == 0 ? "done" : strerror(-r));
 	check(kmsg_count(-1, "ovrix: driver unloading", NULL, 0) > 0, "kernel log: ovrix: driver unloading");
 
 	workload();
 	check(kmsg_faults() == 0, "kernel log after the workload: no Oops, BUG or WARNING");
 
-	r = load();
-	check(r == 0 && module_listed(), "module loaded again: %s", strerror(-r));
+	r = vt_load_module(vt_module_params);
+	check(r == 0 && vt_module_listed(), "module loaded again: %s", strerror(-r));
 	return vt_exit_code();
 }

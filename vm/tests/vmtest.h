@@ -52,6 +52,58 @@
 #define NR_GETEGID 177
 #define NR_GETTID 178
 
+/* --- the module file, for the tests that unload and load it --------------- */
+
+/* Where /init found the module and the parameters it loaded it with
+ * (/etc/ovrix-vm.conf, OVRIX_MODULE_PARAMS), after vt_read_module_conf. */
+static VT_UNUSED char vt_module_path[256] = "/lib/modules/ovrix.ko";
+static VT_UNUSED char vt_module_params[1024];
+
+static VT_UNUSED void vt_read_module_conf(void)
+{
+	FILE *f = fopen("/etc/ovrix-vm.conf", "r");
+	const char *env = getenv("OVRIX_MODULE_PARAMS");
+	char line[1200];
+
+	snprintf(vt_module_params, sizeof(vt_module_params), "%s", env ? env : "");
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f)) {
+		line[strcspn(line, "\n")] = 0;
+		if (!strncmp(line, "module ", 7))
+			snprintf(vt_module_path, sizeof(vt_module_path), "%.255s", line + 7);
+	}
+	fclose(f);
+}
+
+/* The module is in /proc/modules. */
+static VT_UNUSED int vt_module_listed(void)
+{
+	char line[512];
+	int found = 0;
+	FILE *f = fopen("/proc/modules", "r");
+
+	if (!f)
+		return 0;
+	while (!found && fgets(line, sizeof(line), f))
+		found = !strncmp(line, "ovrix ", 6);
+	fclose(f);
+	return found;
+}
+
+/* Loads the module with `params`: 0 or a negative errno. */
+static VT_UNUSED int vt_load_module(const char *params)
+{
+	int fd = open(vt_module_path, O_RDONLY | O_CLOEXEC), r, err;
+
+	if (fd < 0)
+		return -errno;
+	r = (int)syscall(SYS_finit_module, fd, params, 0);
+	err = errno;
+	close(fd);
+	return r == 0 ? 0 : -err;
+}
+
 /* --- results ------------------------------------------------------------- */
 
 static int vt_failures;
