@@ -14,21 +14,10 @@
 
 #include "platform/linux/glue.h"
 
-namespace {
-
-template <typename A, typename B>
-struct same_type {
-	static constexpr bool value = false;
-};
-template <typename A>
-struct same_type<A, A> {
-	static constexpr bool value = true;
-};
-
-} // namespace
-
+// The compiler's own type comparison, as port/kernel.h uses for the fast
+// paths.
 #define OVRIX_CHECK(name) \
-	static_assert(same_type<decltype(name), decltype(ovrix_##name)>::value, \
+	static_assert(__is_same(decltype(name), decltype(ovrix_##name)), \
 		      "glue.h: ovrix_" #name " differs from the port's " #name)
 
 #undef OVRIX_FN
