@@ -20,6 +20,7 @@
 #include "port/task.h"
 #include "port/log.h"
 #include "port/net.h"
+#include "port/file.h"
 #include "port/sync.h"
 #include "port/device.h"
 #include "port/tracepoint.h"

@@ -36,6 +36,32 @@ struct socket_ports {
 	u16 remote_port; /* connected remote port; both 0 unless AF_INET(6) */
 };
 
+/* The overlay file system's layer of an open file (ppm_get_overlay_layer). */
+enum overlay_layer_value {
+	OVERLAY_NONE = 0,  /* not on an overlay file system */
+	OVERLAY_UPPER = 1,
+	OVERLAY_LOWER = 2,
+};
+
+/* What the module reads of an open file (file_read_facts, fd_read_facts). Every
+ * field is 0 (false) when its object is absent: no file, no inode, no super
+ * block. */
+struct file_facts {
+	bool found;        /* a file was open there */
+	bool has_inode;    /* f_inode */
+	bool created;      /* f_mode has FMODE_CREATED: this open made the file */
+	bool from_memfd;   /* memfd_create's: its dentry is its own parent and
+			    * its name starts with "memfd:" */
+	u8 overlay_layer;  /* enum overlay_layer_value */
+	u8 reserved[3];
+	devnum_t dev;      /* the inode's super block's s_dev, kernel form */
+	u64 ino;           /* i_ino */
+	s64 mtime_sec;     /* the inode's modification time */
+	s64 ctime_sec;     /* and its status-change time, as the inode keeps */
+	u32 mtime_nsec;    /* them (nanoseconds as stored) */
+	u32 ctime_nsec;
+};
+
 /* The memory descriptor's size and counters in pages, as task_mm_counters
  * reads them; all 0 for a task without one (a kernel thread). A counter may
  * read negative for a while (split RSS counting). */
@@ -65,6 +91,7 @@ struct thread_times {
 OVRIX_RECORD_SIZE(socket_ports, 12);
 OVRIX_RECORD_SIZE(mm_counters, 40);
 OVRIX_RECORD_SIZE(thread_times, 24);
+OVRIX_RECORD_SIZE(file_facts, 48);
 #undef OVRIX_RECORD_SIZE
 
 #endif /* OVRIX_PORT_RECORDS_H */

@@ -63,6 +63,12 @@ static_assert(sizeof(void*) == 8, "ovrix runs on 64-bit kernels");
 #ifndef ENOSPC
 #define ENOSPC 28
 #endif
+#ifndef EBADF
+#define EBADF 9
+#endif
+#ifndef ENAMETOOLONG
+#define ENAMETOOLONG 36
+#endif
 
 template <typename T>
 constexpr T min_t(T a, T b) { return a < b ? a : b; }

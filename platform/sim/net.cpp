@@ -7,11 +7,12 @@ namespace sim {
 std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts)
 {
 	auto sock = std::make_shared<struct socket>(facts);
-	task->files[fd] = sim_file{sock};
+	close_fd(task, fd);
+	task->files[fd] = sim_file{sock, nullptr};
 	return sock;
 }
 
-void install_file(task_struct* task, int fd) { task->files[fd] = sim_file{}; }
+void install_file(task_struct* task, int fd) { install_open_file(task, fd, sim_file_node{}); }
 
 } // namespace sim
 

@@ -17,9 +17,35 @@ struct socket {
 	int references = 0;  // held by the module (a port call leaves none)
 };
 
+// What the file-system fillers read of an open file of a task: its inode,
+// super block, dentry and path, as the kernel keeps them.
+struct sim_file_node {
+	bool has_inode = true;        // f_inode (and the dentry's d_inode)
+	uint64_t ino = 0;             // i_ino
+	bool has_sb = true;           // i_sb (and the dentry's d_sb)
+	uint32_t s_dev = 0;           // the super block's device, kernel form: major << 20 | minor
+	uint64_t s_magic = 0xef53;    // the file system's magic (overlayfs: 0x794c7630)
+	// On an overlay file system: the upper layer's dentry that the overlay
+	// inode keeps, and that dentry's inode.
+	bool has_upper_dentry = false;
+	bool upper_has_inode = true;
+	uint64_t upper_ino = 0;
+	bool created = false;         // FMODE_CREATED: the open created the file
+	// The dentry: its name, and whether it is its own parent (a file of an
+	// internal mount, as memfd_create's are).
+	std::string dentry_name = "file";
+	bool dentry_is_root = false;
+	int64_t mtime_sec = 0, ctime_sec = 0;
+	uint32_t mtime_nsec = 0, ctime_nsec = 0;
+	bool writable_by_current = false; // the kernel's answer to the permission check
+	std::string path = "/file";   // what d_path renders
+	int path_error = 0;           // nonzero: d_path fails with this errno (negative)
+};
+
 // What a descriptor of a task refers to.
 struct sim_file {
 	std::shared_ptr<struct socket> sock; // null: not a socket
+	struct file* file = nullptr;         // the open file; the table holds one reference
 };
 
 // The memory descriptor's counters, in the kernel's order.
@@ -82,6 +108,7 @@ struct task_struct {
 	// The task's pid and namespaces; null: the initial namespace only.
 	std::shared_ptr<struct pid> pid_link;
 	std::map<int, sim_file> files; // the descriptor table
+	bool has_files = true;         // false: no file table (late in exit)
 };
 
 // Saved user registers of a system call, laid out as on AArch64.
@@ -141,6 +168,14 @@ task_struct* current_task();
 std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts);
 // Installs a descriptor that is not a socket.
 void install_file(task_struct* task, int fd);
+// Installs an open file with the facts `node` at descriptor `fd` of `task`
+// (replacing what was there) and returns it; the table holds one reference.
+struct file* install_open_file(task_struct* task, int fd, const sim_file_node& node);
+// Closes descriptor `fd` of `task`: the table's reference is dropped.
+void close_fd(task_struct* task, int fd);
+// References held on an open file made by install_open_file (0 once all
+// are dropped; the record stays valid memory).
+long file_references(const struct file* file);
 
 // Registers of a system call `nr` with arguments args, before it runs.
 pt_regs syscall_regs(int32_t nr, const uint64_t (&args)[6]);

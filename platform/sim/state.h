@@ -72,4 +72,5 @@ struct file {
 	void* private_data = nullptr;
 	std::atomic<long> f_count{1};
 	unsigned module_image = 0; // of the owner module's reference
+	sim_file_node node;        // a task's open file (install_open_file)
 };
