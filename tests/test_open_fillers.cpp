@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "capture/engine.h"
 #include "capture/probes.h"
 #include "consumer_fixture.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
+#include "schema/syscall_table.h"
 #include "user_memory.h"
 
 namespace {
@@ -286,8 +288,9 @@ TEST_F(OpenFillers, ExitsReportTheCallAndTheDescriptorItOpened)
 
 		expect_params(record_one(c.event, c.nr, c.args, c.ret, SYS_EXIT), c.expected);
 		expect_no_reference_left(c.what);
-		if (f)
+		if (f) {
 			EXPECT_EQ(sim::file_references(f), c.at == At::closed ? 0 : 1);
+		}
 	}
 	EXPECT_TRUE(sim::log_matching("corrupted filler").empty());
 }

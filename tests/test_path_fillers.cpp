@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "capture/engine.h"
 #include "consumer_fixture.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
+#include "schema/syscall_table.h"
 #include "user_memory.h"
 
 namespace {
@@ -149,7 +151,7 @@ TEST_F(PathFillers, ModesOwnersAndChecksPassOnlyTheirBits)
 		{"access", PPME_ACCESS_X, NR_FACCESSAT, {p, 0xf}, 0, {s64_param(0), cstr(kOld), u32_param(0x7)}},
 		{"access F_OK", PPME_ACCESS_X, NR_FACCESSAT, {p, 0}, -2, {s64_param(-2), cstr(kOld), u32_param(0)}},
 		// The third argument is the stat buffer; the flags are the fourth.
-		{"newfstatat", PPME_NEWFSTATAT_X, NR_NEWFSTATAT, {3, p, 0x1900, 0x1900 | 0x200 | 0x400}, 0,
+		{"newfstatat", PPME_NEWFSTATAT_X, NR_NEWFSTATAT, {3, p, 0x7ffc0000a900, 0x1900 | 0x200 | 0x400}, 0,
 		 {s64_param(0), s64_param(3), cstr(kOld), u32_param(0x1900)}},
 	});
 }
