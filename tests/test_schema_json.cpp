@@ -287,6 +287,81 @@ TEST(SchemaJsonFillers, UnfilledEventsAreTheRealEventsWithoutAFiller)
 	EXPECT_EQ(unfilled_set.count(269), 0u) << "269 is a placeholder even with parameters";
 }
 
+// The file-system calls' events, each with the filler that writes it (one
+// body may serve several), so none is left unfilled.
+TEST(SchemaJsonFillers, FileSystemEventsHaveTheirFillers)
+{
+	const std::pair<u32, const char*> expected[] = {
+		{PPME_OPEN_E, "f_sys_open_e"},
+		{PPME_OPEN_X, "f_sys_open_x"},
+		{PPME_OPENAT_2_E, "f_sys_openat_e"},
+		{PPME_OPENAT_2_X, "f_sys_openat_x"},
+		{PPME_OPENAT2_E, "f_sys_openat2_e"},
+		{PPME_OPENAT2_X, "f_sys_openat2_x"},
+		{PPME_CREAT_E, "f_sys_creat_e"},
+		{PPME_CREAT_X, "f_sys_creat_x"},
+		{PPME_OPEN_BY_HANDLE_AT_X, "f_sys_open_by_handle_at_x"},
+		{PPME_CLOSE_X, "f_sys_close_x"},
+		{PPME_CLOSE_RANGE_X, "f_sys_close_range_x"},
+		{PPME_FCHDIR_X, "f_sys_close_x"},
+		{PPME_FSTAT_X, "f_sys_fstat_x"},
+		{PPME_GETDENTS_X, "f_sys_fstat_x"},
+		{PPME_GETDENTS64_X, "f_sys_fstat_x"},
+		{PPME_GETCWD_X, "f_sys_getcwd_x"},
+		{PPME_UNLINKAT_2_X, "f_sys_unlinkat_x"},
+		{PPME_LINKAT_2_X, "f_sys_linkat_x"},
+		{PPME_RENAMEAT_X, "f_sys_renameat_x"},
+		{PPME_RENAMEAT2_X, "f_sys_renameat2_x"},
+		{PPME_SYMLINKAT_X, "f_sys_symlinkat_x"},
+		{PPME_MKDIR_2_X, "f_sys_mkdir_x"},
+		{PPME_MKDIRAT_X, "f_sys_mkdirat_x"},
+		{PPME_MKNOD_X, "f_sys_mknod_x"},
+		{PPME_MKNODAT_X, "f_sys_mknodat_x"},
+		{PPME_CHMOD_X, "f_sys_chmod_x"},
+		{PPME_FCHMOD_X, "f_sys_fchmod_x"},
+		{PPME_FCHMODAT_X, "f_sys_fchmodat_x"},
+		{PPME_CHOWN_X, "f_sys_chown_x"},
+		{PPME_LCHOWN_X, "f_sys_chown_x"},
+		{PPME_FCHOWN_X, "f_sys_fchown_x"},
+		{PPME_FCHOWNAT_X, "f_sys_fchownat_x"},
+		{PPME_ACCESS_X, "f_sys_access_x"},
+		{PPME_NEWFSTATAT_X, "f_sys_newfstatat_x"},
+		{PPME_PIPE_X, "f_sys_pipe_x"},
+		{PPME_PIPE2_X, "f_sys_pipe2_x"},
+		{PPME_EVENTFD_X, "f_sys_eventfd_x"},
+		{PPME_EVENTFD2_X, "f_sys_eventfd2_x"},
+		{PPME_INOTIFY_INIT_X, "f_sys_inotify_init_x"},
+		{PPME_INOTIFY_INIT1_X, "f_sys_inotify_init1_x"},
+		{PPME_TIMERFD_CREATE_X, "f_sys_timerfd_create_x"},
+		{PPME_SIGNALFD_X, "f_sys_signalfd_x"},
+		{PPME_SIGNALFD4_X, "f_sys_signalfd4_x"},
+		{PPME_EPOLL_CREATE_X, "f_sys_epoll_create_x"},
+		{PPME_EPOLL_CREATE1_X, "f_sys_epoll_create1_x"},
+		{PPME_MEMFD_CREATE_X, "f_sys_memfd_create_x"},
+		{PPME_DUP_2_X, "f_sys_dup_x"},
+		{PPME_DUP2_X, "f_sys_dup2_x"},
+		{PPME_DUP3_X, "f_sys_dup3_x"},
+		{PPME_FCNTL_X, "f_sys_fcntl_x"},
+		{PPME_FLOCK_X, "f_sys_flock_x"},
+		{PPME_IOCTL_2_X, "f_sys_ioctl_x"},
+		{PPME_LSEEK_X, "f_sys_lseek_x"},
+		{PPME_MOUNT_X, "f_sys_mount_x"},
+		{PPME_UMOUNT_2_X, "f_sys_umount_x"},
+		{PPME_UMOUNT2_X, "f_sys_umount2_x"},
+		{PPME_FSCONFIG_X, "f_sys_fsconfig_x"},
+	};
+	std::map<u32, std::string> filler_of;
+	for (const json& entry : exported()["fillers"])
+		filler_of[entry["event"].get<u32>()] = entry["filler"].get<std::string>();
+	std::set<u32> unfilled;
+	for (const json& id : exported()["unfilled_events"])
+		unfilled.insert(id.get<u32>());
+	for (const auto& [event, filler] : expected) {
+		EXPECT_EQ(filler_of[event], filler) << "event " << event;
+		EXPECT_EQ(unfilled.count(event), 0u) << "event " << event;
+	}
+}
+
 TEST(SchemaJsonNames, TablesHaveUniqueCodesAndCoverEveryCodeInUse)
 {
 	for (std::span<const code_name> table : {param_type_names(), print_format_names()}) {
