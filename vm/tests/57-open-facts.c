@@ -90,7 +90,7 @@ static const struct open_case cases[] = {
 
 /* What each open returned, and fstat of its descriptor. */
 static struct open_result {
-	long res;
+	long res; /* the descriptor or -errno */
 	struct stat st;
 } results[NCASES];
 #define CREATE_MODE 0640
@@ -267,14 +267,17 @@ int main(void)
 		const struct open_case *c = &cases[i];
 		struct open_result *r = &results[i];
 
+		/* The kernel's result: the descriptor or a negative errno. */
 		r->res = syscall(SYS_openat, AT_FDCWD, c->path, c->flags | O_CLOEXEC, CREATE_MODE);
+		if (r->res < 0)
+			r->res = -errno;
 		if (r->res >= 0) {
 			fstat((int)r->res, &r->st);
 			if (c->write_after && write((int)r->res, "w", 1) != 1)
 				check(0, "%s: write: %s", c->what, strerror(errno));
 		}
-		check(c->fails ? r->res == -1 && errno == ENOENT : r->res >= 0, "%s: openat %s", c->what,
-		      r->res >= 0 ? "ok" : strerror(errno));
+		check(c->fails ? r->res == -ENOENT : r->res >= 0, "%s: openat %s", c->what,
+		      r->res >= 0 ? "ok" : strerror((int)-r->res));
 	}
 	handle_fd = syscall(SYS_open_by_handle_at, mount_fd, &handle.h, O_RDONLY | O_CLOEXEC);
 	check(handle_fd > 0, "open_by_handle_at: %s", handle_fd >= 0 ? "ok" : strerror(errno));
