@@ -32,9 +32,11 @@
 
 #include "glue.h"
 
+/* fget_raw, not fget: a descriptor opened with O_PATH is a file like any
+ * other here (fget would not see it, and its path would read as none). */
 OVRIX_EVENT_PATH struct file *ovrix_fget(unsigned int fd)
 {
-	return fget(fd);
+	return fget_raw(fd);
 }
 
 OVRIX_EVENT_PATH void ovrix_fput(struct file *file)

@@ -211,7 +211,7 @@ if [[ -n "$image_deb" ]]; then
 			die "no overlay.ko in $image_deb"
 		mod="$(find "$mod_tmp" -name 'overlay.ko*' | head -n1)"
 		case "$mod" in
-		*.xz) xz -dc "$mod" ;; *.zst) zstd -qdc "$mod" ;; *.gz) gzip -dc "$mod" ;; *) cat "$mod" ;;
+		*.xz) xz -dc "$mod" ;; *.gz) gzip -dc "$mod" ;; *) cat "$mod" ;;
 		esac >"$VM/overlay.ko.part"
 		mv "$VM/overlay.ko.part" "$VM/overlay.ko"
 		rm -rf "$mod_tmp"

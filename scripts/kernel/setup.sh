@@ -39,6 +39,7 @@ HOST_PKGS=(
 	make bc                                                            # kbuild itself
 	qemu-system-arm                                                    # qemu-system-aarch64
 	cpio gzip                                                          # the initramfs
+	xz-utils                                                           # 6.12 packs its modules (overlay.ko) with xz
 )
 
 # Fast path: everything from an earlier run is there and still matches.

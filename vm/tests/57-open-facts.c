@@ -18,8 +18,8 @@
  * file; mode; and dev and ino equal to fstat() of the same descriptor (dev
  * in st_dev's encoding). A failed open reports dev 0, ino 0 and no
  * descriptor flags. open_by_handle_at of the plain file (a handle from
- * name_to_handle_at) reports the path readlink(/proc/self/fd/N) gives, and
- * its dev and ino.
+ * name_to_handle_at), opened for reading and with O_PATH, reports the path
+ * readlink(/proc/self/fd/N) gives, and its dev and ino.
  *
  * The module reads the layer from the overlay file system's private inode
  * record, whose layout it knows for 6.1 and 6.12 only: on other kernels it
@@ -236,7 +236,11 @@ int main(void)
 	} handle;
 	char link[64], want_path[4096];
 	struct stat handle_st;
-	long handle_fd = -1;
+	/* The handle opened as a plain file and as a path only (O_PATH): both
+	 * are descriptors with a path. */
+	static const int handle_flags[2] = {O_RDONLY, O_PATH};
+	static const char *const handle_what[2] = {"O_RDONLY", "O_PATH"};
+	long handle_fds[2] = {-1, -1};
 	int mount_fd, mount_id, at = 0;
 	ssize_t n;
 
@@ -279,8 +283,11 @@ int main(void)
 		check(c->fails ? r->res == -ENOENT : r->res >= 0, "%s: openat %s", c->what,
 		      r->res >= 0 ? "ok" : strerror((int)-r->res));
 	}
-	handle_fd = syscall(SYS_open_by_handle_at, mount_fd, &handle.h, O_RDONLY | O_CLOEXEC);
-	check(handle_fd > 0, "open_by_handle_at: %s", handle_fd >= 0 ? "ok" : strerror(errno));
+	for (int k = 0; k < 2; k++) {
+		handle_fds[k] = syscall(SYS_open_by_handle_at, mount_fd, &handle.h, handle_flags[k] | O_CLOEXEC);
+		check(handle_fds[k] > 0, "open_by_handle_at(%s): %s", handle_what[k],
+		      handle_fds[k] >= 0 ? "ok" : strerror(errno));
+	}
 
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
@@ -289,27 +296,30 @@ int main(void)
 	for (int i = 0; i < NCASES; i++)
 		check_open_event(&cases[i], &results[i], next_event(PPME_OPENAT_2_X, tid, &at), known);
 
-	if (handle_fd > 0) {
+	at = 0;
+	for (int k = 0; k < 2; k++) {
+		long handle_fd = handle_fds[k];
 		const struct vt_event *e;
 		char d[200];
 
-		at = 0;
+		if (handle_fd <= 0)
+			continue;
 		e = next_event(PPME_OPEN_BY_HANDLE_AT_X, tid, &at);
 		snprintf(link, sizeof(link), "/proc/self/fd/%ld", handle_fd);
 		n = readlink(link, want_path, sizeof(want_path) - 1);
 		want_path[n > 0 ? n : 0] = 0;
 		fstat((int)handle_fd, &handle_st);
-		if (check(e != NULL && e->h.nparams == OH_NPARAMS, "open_by_handle_at: an exit event%s%s", e ? ": " : "",
+		if (check(e != NULL && e->h.nparams == OH_NPARAMS, "open_by_handle_at(%s): an exit event%s%s", handle_what[k], e ? ": " : "",
 			  e ? vt_describe(e, d, sizeof(d)) : "")) {
 			check(vt_s(e, OH_FD) == handle_fd && vt_s(e, OH_MOUNTFD) == mount_fd &&
 				      vt_u(e, OH_FLAGS) == (F_RDONLY | F_CLOEXEC),
-			      "open_by_handle_at: fd %lld mountfd %lld flags 0x%llx", (long long)vt_s(e, OH_FD),
+			      "open_by_handle_at(%s): fd %lld mountfd %lld flags 0x%llx", handle_what[k], (long long)vt_s(e, OH_FD),
 			      (long long)vt_s(e, OH_MOUNTFD), (unsigned long long)vt_u(e, OH_FLAGS));
 			check(n > 0 && (size_t)e->len[OH_PATH] == (size_t)n + 1 && memcmp(e->param[OH_PATH], want_path, n + 1) == 0,
-			      "open_by_handle_at: path \"%.*s\", readlink of the descriptor \"%s\"", (int)e->len[OH_PATH],
+			      "open_by_handle_at(%s): path \"%.*s\", readlink of the descriptor \"%s\"", handle_what[k], (int)e->len[OH_PATH],
 			      (const char *)e->param[OH_PATH], want_path);
 			check(vt_u(e, OH_DEV) == (uint32_t)handle_st.st_dev && vt_u(e, OH_INO) == handle_st.st_ino,
-			      "open_by_handle_at: dev 0x%llx ino %llu; fstat: 0x%x, %llu", (unsigned long long)vt_u(e, OH_DEV),
+			      "open_by_handle_at(%s): dev 0x%llx ino %llu; fstat: 0x%x, %llu", handle_what[k], (unsigned long long)vt_u(e, OH_DEV),
 			      (unsigned long long)vt_u(e, OH_INO), (uint32_t)handle_st.st_dev,
 			      (unsigned long long)handle_st.st_ino);
 		}
@@ -320,8 +330,9 @@ int main(void)
 	for (int i = 0; i < NCASES; i++)
 		if (results[i].res >= 0)
 			close((int)results[i].res);
-	if (handle_fd >= 0)
-		close((int)handle_fd);
+	for (int k = 0; k < 2; k++)
+		if (handle_fds[k] >= 0)
+			close((int)handle_fds[k]);
 	close(mount_fd);
 	check(umount(MERGED) == 0 && umount(TOP) == 0, "overlay and tmpfs unmounted");
 	return vt_exit_code();
