@@ -281,7 +281,7 @@ if [[ $default_tests -eq 1 ]]; then
 		*.c)
 			bin="$VM/tests/${name%.c}"
 			stale=0
-			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT/vm/tests/vmtest.h"; do
+			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT"/vm/tests/*.h; do
 				[[ "$dep" -nt "$bin" ]] && stale=1
 			done
 			if [[ ! -x "$bin" || $stale -eq 1 ]]; then
