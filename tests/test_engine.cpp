@@ -154,16 +154,18 @@ TEST_F(EngineTest, FillerResultsMoveTheirCounters)
 
 TEST_F(EngineTest, EventTypeWithoutFillerIsReportedAndCommittedOnlyWhenItHasNoParameters)
 {
+	// The superseded umount exit (259) declares two parameters and has no
+	// filler: nothing produces it any more.
 	c->enable_all_syscalls();
 	const uint64_t none[6] = {};
 	pt_regs r = sim::syscall_exit_regs(57, none, 3);
 	probe_record rec = syscall_record(r);
 	sim::clear_log();
-	EXPECT_EQ(record_event_consumer(c->c, PPME_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_UMOUNT_1_X, UF_USED, 1, &rec, SYS_EXIT), 0);
 	auto lines = sim::log();
 	ASSERT_EQ(lines.size(), 2u);
-	EXPECT_EQ(lines[0].text, "ovrix: corrupted filler for event type 3: NULL callback");
-	EXPECT_EQ(lines[1].text, "ovrix: corrupted filler for event type 3 (added 0 args, should have added 6)");
+	EXPECT_EQ(lines[0].text, "ovrix: corrupted filler for event type 259: NULL callback");
+	EXPECT_EQ(lines[1].text, "ovrix: corrupted filler for event type 259 (added 0 args, should have added 2)");
 	EXPECT_EQ(lines[1].level, sim::LogLevel::error);
 	EXPECT_EQ(c->info(0).drops_buffer, 1u);
 
@@ -189,22 +191,22 @@ TEST_F(EngineTest, ErrorLinesOfTheEventPathAreRateLimitedAndTheCountersStayExact
 	sim::set_clock(100 * SEC_NS);
 	sim::clear_log();
 	for (int i = 0; i < 1000; ++i)
-		EXPECT_EQ(record_event_consumer(c->c, PPME_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
-	EXPECT_EQ(sim::log_matching("ovrix: corrupted filler for event type 3").size(), 10u);
+		EXPECT_EQ(record_event_consumer(c->c, PPME_UMOUNT_1_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+	EXPECT_EQ(sim::log_matching("ovrix: corrupted filler for event type 259").size(), 10u);
 	EXPECT_EQ(c->info(0).drops_buffer, 1000u);
 
 	sim::advance_clock(5 * SEC_NS - 1);
-	EXPECT_EQ(record_event_consumer(c->c, PPME_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+	EXPECT_EQ(record_event_consumer(c->c, PPME_UMOUNT_1_X, UF_USED, 1, &rec, SYS_EXIT), 0);
 	EXPECT_EQ(sim::log().size(), 10u) << "the window has not ended yet";
 
 	sim::advance_clock(1);
 	sim::clear_log();
 	for (int i = 0; i < 20; ++i)
-		EXPECT_EQ(record_event_consumer(c->c, PPME_OPEN_X, UF_USED, 1, &rec, SYS_EXIT), 0);
+		EXPECT_EQ(record_event_consumer(c->c, PPME_UMOUNT_1_X, UF_USED, 1, &rec, SYS_EXIT), 0);
 	auto lines = sim::log();
 	ASSERT_EQ(lines.size(), 10u) << "a new window, a new budget";
-	EXPECT_EQ(lines[0].text, "ovrix: corrupted filler for event type 3: NULL callback");
-	EXPECT_EQ(lines[1].text, "ovrix: corrupted filler for event type 3 (added 0 args, should have added 6)");
+	EXPECT_EQ(lines[0].text, "ovrix: corrupted filler for event type 259: NULL callback");
+	EXPECT_EQ(lines[1].text, "ovrix: corrupted filler for event type 259 (added 0 args, should have added 2)");
 	EXPECT_EQ(c->info(0).drops_buffer, 1021u);
 }
 

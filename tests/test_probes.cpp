@@ -105,10 +105,18 @@ TEST_F(ProbeTest, EnterEventsOnlyForCallsThatNeedThemAndTheConsumerSeesBothSides
 	syscall_enter_probe(nullptr, &open_enter, NR_OPENAT);
 	syscall_exit(NR_OPENAT, 3, args);
 	EXPECT_EQ(hits(), 2u);
-	// Both events reach the engine (their fillers are the file-system ones).
+	// Both events reach every consumer, filled by the openat fillers.
 	EXPECT_EQ(a->info(0).events_seen, 2u);
-	EXPECT_EQ(sim::log_matching("event type 306: NULL callback").size(), 2u) << "once per consumer";
-	EXPECT_EQ(sim::log_matching("event type 307: NULL callback").size(), 2u);
+	for (auto* t : {a.get(), b.get()}) {
+		auto events = t->read(0);
+		ASSERT_EQ(events.size(), 2u);
+		EXPECT_EQ(events[0].type, PPME_OPENAT_2_E);
+		EXPECT_EQ(as<int64_t>(events[0].params[0]), -100) << "dirfd";
+		EXPECT_EQ(events[1].type, PPME_OPENAT_2_X);
+		EXPECT_EQ(as<int64_t>(events[1].params[0]), 3) << "fd";
+		EXPECT_EQ(as<int64_t>(events[1].params[1]), -100) << "dirfd";
+	}
+	EXPECT_TRUE(sim::log_matching("corrupted filler").empty());
 }
 
 TEST_F(ProbeTest, CompatTasksAndNegativeNumbersProduceNothing)
