@@ -9,8 +9,9 @@
  *                   pid, name, arguments as text, and result or errno
  *   wt_rules        per call: the exit event type and a rule that builds the
  *                   expected parameters from strace's arguments and result
- *   wt_compare      for each traced pid, strace's calls against that tid's
- *                   events of the same types, in time order, one to one
+ *   wt_compare      for each traced pid and call, strace's calls against
+ *                   that tid's events of the call's type, in time order,
+ *                   one to one
  *
  * Parameters that strace cannot know (dev, ino, whether the open created the
  * file, the pipe's inode) are left to the tests, which take them from the
@@ -1059,17 +1060,16 @@ static VT_UNUSED int wt_enable(const struct vt_consumer *c, const char *const *n
 
 /* --- strace against the events ---------------------------------------------------- */
 
-/* The events of one tid whose types have rules, in time order. */
-static VT_UNUSED int wt_events_of(const struct vt_events *es, int64_t tid, const struct vt_event **out, int max)
+/* The events of one tid and one type, in time order. */
+static VT_UNUSED int wt_events_of(const struct vt_events *es, int64_t tid, unsigned type, const struct vt_event **out,
+				  int max)
 {
 	int n = 0;
 
 	for (int i = 0; i < es->n; i++) {
 		const struct vt_event *e = &es->ev[i];
 
-		if ((int64_t)e->h.tid != tid || !wt_rule_of_type(e->h.type))
-			continue;
-		if (n < max)
+		if ((int64_t)e->h.tid == tid && e->h.type == type && n < max)
 			out[n++] = e;
 	}
 	for (int i = 1; i < n; i++) /* insertion sort by timestamp */
@@ -1086,13 +1086,14 @@ static VT_UNUSED int wt_events_of(const struct vt_events *es, int64_t tid, const
 struct wt_tally {
 	const char *name;
 	int calls, matched, dropped;
+	int short_pids; /* pids with fewer (or, but for the first, more) events than calls */
 	char first_bad[320];
+	char first_short[160];
 };
 
 struct wt_result {
 	struct wt_tally t[WT_NRULES];
-	int pids, pids_bad;
-	char first_pid_bad[240];
+	int pids;
 	/* each matched pair, for the tests' own checks of the kernel's facts */
 	struct wt_pair {
 		const struct st_call *call;
@@ -1101,26 +1102,14 @@ struct wt_result {
 	int npairs;
 };
 
-static VT_UNUSED struct wt_tally *wt_tally_of(struct wt_result *r, const char *name)
-{
-	for (int i = 0; i < WT_NRULES; i++)
-		if (r->t[i].name && !strcmp(r->t[i].name, name))
-			return &r->t[i];
-	for (int i = 0; i < WT_NRULES; i++)
-		if (!r->t[i].name) {
-			r->t[i].name = wt_rule_of(name)->name;
-			return &r->t[i];
-		}
-	return NULL;
-}
-
 /*
- * For each pid strace traced: its calls that have rules (those the module
- * must drop taken out), and that tid's events of the rules' types, in time
- * order, one to one. The pid strace started ran strace's own start-up
- * before its execve, where strace did not trace it yet: its events may
- * begin with extra ones, so its calls are matched to its last events.
- * Every other pid's events match its calls exactly.
+ * For each pid strace traced and each call with a rule: the pid's calls of
+ * that name (those the module must drop taken out) against that tid's
+ * events of the rule's type, in time order, one to one. The pid strace
+ * started ran strace's own start-up before its execve, where strace did not
+ * trace it yet: its events may begin with extra ones, so its calls are
+ * matched to its last events. Every other pid's events match its calls
+ * exactly.
  */
 static VT_UNUSED void wt_compare(const struct st_trace *t, const struct vt_events *es, struct wt_result *r)
 {
@@ -1139,53 +1128,55 @@ static VT_UNUSED void wt_compare(const struct st_trace *t, const struct vt_event
 		if (k == npids && npids < 256)
 			pids[npids++] = t->c[i].pid;
 	}
-	for (int k = 0; k < npids; k++) {
-		int ncalls = 0, nev, first;
+	r->pids = npids;
+	for (int ri = 0; ri < WT_NRULES; ri++) {
+		const struct wt_call_rule *rule = &wt_rules[ri];
+		struct wt_tally *tally = &r->t[ri];
 
-		for (int i = 0; i < t->n; i++) {
-			const struct st_call *c = &t->c[i];
-			const struct wt_call_rule *rule = c->pid == pids[k] ? wt_rule_of(c->name) : NULL;
-			struct wt_tally *tally;
+		tally->name = rule->name;
+		for (int k = 0; k < npids; k++) {
+			int ncalls = 0, nev, first;
 
-			if (!rule)
-				continue;
-			tally = wt_tally_of(r, c->name);
-			tally->calls++;
-			if (!rule->rule(c, &wants[ncalls])) {
-				tally->dropped++;
-				continue;
+			for (int i = 0; i < t->n; i++) {
+				const struct st_call *c = &t->c[i];
+
+				if (c->pid != pids[k] || strcmp(c->name, rule->name))
+					continue;
+				tally->calls++;
+				if (!rule->rule(c, &wants[ncalls])) {
+					tally->dropped++;
+					continue;
+				}
+				calls[ncalls++] = c;
 			}
-			calls[ncalls++] = c;
-		}
-		nev = wt_events_of(es, pids[k], evs, es->n);
-		r->pids++;
-		if (nev < ncalls || (pids[k] != t->root && nev != ncalls)) {
-			if (!r->pids_bad++)
-				snprintf(r->first_pid_bad, sizeof(r->first_pid_bad),
-					 "pid %d: strace lists %d calls, the rings hold %d events of them", pids[k], ncalls,
-					 nev);
-		}
-		first = nev > ncalls ? nev - ncalls : 0;
-		for (int i = 0; i < ncalls && first + i < nev; i++) {
-			const struct vt_event *e = evs[first + i];
-			struct wt_tally *tally = wt_tally_of(r, calls[i]->name);
-			char why[200];
-			const char *bad = wt_differs(&wants[i], e, why, sizeof(why));
+			nev = wt_events_of(es, pids[k], rule->type, evs, es->n);
+			if (nev < ncalls || (pids[k] != t->root && nev != ncalls)) {
+				if (!tally->short_pids++)
+					snprintf(tally->first_short, sizeof(tally->first_short),
+						 "pid %d: %d calls, %d events", pids[k], ncalls, nev);
+			}
+			first = nev > ncalls ? nev - ncalls : 0;
+			for (int i = 0; i < ncalls && first + i < nev; i++) {
+				const struct vt_event *e = evs[first + i];
+				char why[200];
+				const char *bad = wt_differs(&wants[i], e, why, sizeof(why));
 
-			if (!bad) {
-				tally->matched++;
-				r->pairs[r->npairs].call = calls[i];
-				r->pairs[r->npairs++].ev = e;
-			} else if (!tally->first_bad[0]) {
-				char args[160] = "";
+				if (!bad) {
+					tally->matched++;
+					r->pairs[r->npairs].call = calls[i];
+					r->pairs[r->npairs++].ev = e;
+				} else if (!tally->first_bad[0]) {
+					char args[160] = "";
 
-				for (int a = 0, w = 0; a < calls[i]->nargs && w < 150; a++)
-					w += snprintf(args + w, sizeof(args) - (size_t)w, "%s%s", a ? ", " : "",
-						      calls[i]->arg[a]);
-				snprintf(tally->first_bad, sizeof(tally->first_bad),
-					 "strace line %d, pid %d: %s(%s) = %lld%s%s: %s", calls[i]->line, calls[i]->pid,
-					 calls[i]->name, args, calls[i]->ret, calls[i]->err ? " errno " : "",
-					 calls[i]->err ? strerror(calls[i]->err) : "", bad);
+					for (int a = 0, w = 0; a < calls[i]->nargs && w < 150; a++)
+						w += snprintf(args + w, sizeof(args) - (size_t)w, "%s%s", a ? ", " : "",
+							      calls[i]->arg[a]);
+					snprintf(tally->first_bad, sizeof(tally->first_bad),
+						 "strace line %d, pid %d: %s(%s) = %lld%s%s: %s", calls[i]->line,
+						 calls[i]->pid, calls[i]->name, args, calls[i]->ret,
+						 calls[i]->err ? " errno " : "", calls[i]->err ? strerror(calls[i]->err) : "",
+						 bad);
+				}
 			}
 		}
 	}
@@ -1194,24 +1185,24 @@ static VT_UNUSED void wt_compare(const struct st_trace *t, const struct vt_event
 	free(wants);
 }
 
-/* PASS/FAIL lines: every pid's calls and events pair off, and each call of
- * `names` was made and matched its event every time. */
+/* PASS/FAIL lines: each call of `names` was made, every pid's calls of it
+ * and its events pair off, and each pair is equal. */
 static VT_UNUSED void wt_report(const struct wt_result *r, const char *const *names, const char *what)
 {
-	check(r->pids > 0 && r->pids_bad == 0, "%s: %d traced pids, calls and events pair off in each%s%s", what,
-	      r->pids, r->pids_bad ? ": " : "", r->first_pid_bad);
 	for (int i = 0; names[i]; i++) {
 		const struct wt_tally *t = NULL;
 
 		for (int k = 0; k < WT_NRULES; k++)
 			if (r->t[k].name && !strcmp(r->t[k].name, names[i]))
 				t = &r->t[k];
-		if (!t) {
+		if (!t || !t->calls) {
 			check(0, "%s: strace saw no %s call", what, names[i]);
 			continue;
 		}
-		check(t->calls > 0 && t->matched == t->calls - t->dropped, "%s: %s: %d of %d calls equal their events%s%s%s",
-		      what, t->name, t->matched, t->calls - t->dropped, t->dropped ? " (others dropped)" : "",
+		check(t->short_pids == 0 && t->matched == t->calls - t->dropped,
+		      "%s: %s: %d of %d calls equal their events%s%s%s%s%s", what, t->name, t->matched,
+		      t->calls - t->dropped, t->dropped ? " (the others dropped)" : "",
+		      t->short_pids ? "; events missing, " : "", t->first_short,
 		      t->first_bad[0] ? "; first difference: " : "", t->first_bad);
 	}
 }
