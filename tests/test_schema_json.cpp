@@ -397,7 +397,7 @@ TEST(SchemaJsonListing, OneLinePerEvent)
 	const line_case cases[] = {
 		{PPME_SYSCALL_X, {"0x201 syscall|other", "0x1000 BIT12", "(ID:SYSCALL_ID:DEC nativeID:UINT16:DEC)", "filler f_sys_generic"}},
 		{PPME_OPEN_E, {"0x202 syscall|file", "0x1021 CREATES_FD|STATE_CHANGE|BIT12", "flags:FLAGS32:HEX[file_flags]",
-		     "mode:UINT32:OCT)", "no filler"}},
+		     "mode:UINT32:OCT)", "filler f_sys_open_e"}},
 		{17, {"NA", "0x0 none", "0x40 UNASSIGNED", "()"}},
 		{PPME_SETSOCKOPT_X, {"val:DYNAMIC:DEC[sockopt_dynamic_param/5]"}},
 		{PPME_CHDIR_X, {"filler f_sys_autofill(-1,0)"}},
