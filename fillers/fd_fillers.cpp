@@ -22,7 +22,7 @@ constexpr u32 NO_FLAGS = 0;
 constexpr u32 MASK_NOT_READ = 0;
 
 // The calls whose return value is an int: its low 32 bits, sign-extended.
-[[nodiscard]] inline s64 ret_s32(const filler_context* ctx)
+[[nodiscard]] inline s64 int_result(const filler_context* ctx)
 {
 	return s64(s32(ret_s64(ctx)));
 }
@@ -49,7 +49,7 @@ OVRIX_EVENT_PATH pipe_result read_pipe_result(const filler_context* ctx)
 	if (ret_s64(ctx) == 0 && result.fd1 >= 0) {
 		file_facts facts;
 		fd_read_facts(result.fd1, &facts);
-		result.ino = facts.has_inode ? facts.ino : 0;
+		result.ino = facts.ino;
 	}
 	return result;
 }
@@ -129,7 +129,7 @@ OVRIX_EVENT_PATH int f_sys_eventfd2_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_inotify_init_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, flags, NO_FLAGS);
 	return FILLER_OK;
 }
@@ -143,7 +143,7 @@ OVRIX_EVENT_PATH int f_sys_inotify_init1_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_timerfd_create_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, clockid, u8(arg_u64(ctx, 0)));
 	PUSH(ctx, flags, timerfd_flags_to_schema(arg_u64(ctx, 1)));
 	return FILLER_OK;
@@ -151,7 +151,7 @@ OVRIX_EVENT_PATH int f_sys_timerfd_create_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_signalfd_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, fd, arg_fd(ctx, 0));
 	PUSH(ctx, mask, MASK_NOT_READ);
 	PUSH(ctx, flags, NO_FLAGS);
@@ -160,7 +160,7 @@ OVRIX_EVENT_PATH int f_sys_signalfd_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_signalfd4_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, flags, fd_creation_flags_to_schema(arg_u64(ctx, 3), false));
 	PUSH(ctx, fd, arg_fd(ctx, 0));
 	PUSH(ctx, mask, MASK_NOT_READ);
@@ -191,14 +191,14 @@ OVRIX_EVENT_PATH int f_sys_memfd_create_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_dup_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, oldfd, arg_fd(ctx, 0));
 	return FILLER_OK;
 }
 
 OVRIX_EVENT_PATH int f_sys_dup2_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, oldfd, arg_fd(ctx, 0));
 	PUSH(ctx, newfd, arg_fd(ctx, 1));
 	return FILLER_OK;
@@ -206,7 +206,7 @@ OVRIX_EVENT_PATH int f_sys_dup2_x(filler_context* ctx)
 
 OVRIX_EVENT_PATH int f_sys_dup3_x(filler_context* ctx)
 {
-	PUSH(ctx, res, ret_s32(ctx));
+	PUSH(ctx, res, int_result(ctx));
 	PUSH(ctx, oldfd, arg_fd(ctx, 0));
 	PUSH(ctx, newfd, arg_fd(ctx, 1));
 	PUSH(ctx, flags, dup3_flags_to_schema(arg_u64(ctx, 2)));
