@@ -161,14 +161,16 @@ static void check_pipe(void)
 static void check_mknod_getcwd(void)
 {
 	struct stat st;
-	char cwd[256], printed[256];
-	int n = 0;
+	char in_d[256], in_w[256], printed[256], bad[300] = "";
+	int n = 0, pwd = 0, wrong = 0;
 
 	if (stat(W "/chr", &st) != 0)
 		memset(&st, 0, sizeof(st));
 	read_first_line(W "/pwd.txt", printed, sizeof(printed));
-	if (!realpath(W "/d", cwd))
-		cwd[0] = 0;
+	if (!realpath(W "/d", in_d))
+		in_d[0] = 0;
+	if (!realpath(W, in_w))
+		in_w[0] = 0;
 	for (int i = 0; i < res.npairs; i++) {
 		const struct st_call *c = res.pairs[i].call;
 		const struct vt_event *e = res.pairs[i].ev;
@@ -177,17 +179,26 @@ static void check_mknod_getcwd(void)
 		if (!strcmp(c->name, "mknodat") && st_str(c, 1, name, sizeof(name)) && !strcmp(name, "chr"))
 			check(S_ISCHR(st.st_mode) && (vt_u(e, 3) & 0xf000) == (st.st_mode & S_IFMT) &&
 				      vt_u(e, 4) == wt_dev_exchange((uint32_t)st.st_rdev),
-			      "kernel: mknod chr c 1 3: mode 0%llo dev 0x%llx; stat(): mode 0%o rdev 0x%llx", (unsigned long long)vt_u(e, 3),
-			      (unsigned long long)vt_u(e, 4), st.st_mode, (unsigned long long)st.st_rdev);
-		if (!strcmp(c->name, "getcwd")) {
-			n++;
-			check(e->len[1] == strlen(cwd) + 1 && !memcmp(e->param[1], cwd, e->len[1]) && !strcmp(cwd, printed) &&
-				      vt_s(e, 0) == (int64_t)strlen(cwd) + 1,
-			      "kernel: getcwd = %lld \"%.*s\"; pwd printed \"%s\", realpath \"%s\"", (long long)vt_s(e, 0),
-			      e->len[1] ? e->len[1] - 1 : 0, (const char *)e->param[1], printed, cwd);
-		}
+			      "kernel: mknod chr c 1 3: mode 0%llo dev 0x%llx; stat(): mode 0%o rdev 0x%llx",
+			      (unsigned long long)vt_u(e, 3), (unsigned long long)vt_u(e, 4), st.st_mode,
+			      (unsigned long long)st.st_rdev);
+		if (strcmp(c->name, "getcwd"))
+			continue;
+		/* the shells ask in the work directory, pwd in d */
+		n++;
+		if (e->len[1] == strlen(in_d) + 1 && !memcmp(e->param[1], in_d, e->len[1]) &&
+		    vt_s(e, 0) == (int64_t)strlen(in_d) + 1)
+			pwd++;
+		else if (!(e->len[1] == strlen(in_w) + 1 && !memcmp(e->param[1], in_w, e->len[1]) &&
+			   vt_s(e, 0) == (int64_t)strlen(in_w) + 1) &&
+			 !wrong++)
+			snprintf(bad, sizeof(bad), "; getcwd = %lld \"%.*s\" is neither", (long long)vt_s(e, 0),
+				 e->len[1] ? e->len[1] - 1 : 0, (const char *)e->param[1]);
 	}
-	check(n >= 1, "pwd called getcwd (%d)", n);
+	check(n > 0 && wrong == 0 && pwd == 1 && !strcmp(in_d, printed),
+	      "kernel: %d getcwd events, each the length and path of the caller's directory (%s or %s), one of "
+	      "them pwd's, which printed \"%s\"%s",
+	      n, in_w, in_d, printed, bad);
 }
 
 int main(void)
