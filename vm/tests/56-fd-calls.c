@@ -68,6 +68,8 @@ static void read_facts(void)
 			f_handle.found = 1;
 		} else if (!strncmp(line, "fact handle-path ", 17)) {
 			snprintf(handle_path, sizeof(handle_path), "%.255s", line + 17);
+		} else if (!strncmp(line, "fact unsupported ", 17)) {
+			note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
 		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
 			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
 		}

@@ -1027,14 +1027,6 @@ static VT_UNUSED const struct wt_call_rule *wt_rule_of(const char *name)
 	return NULL;
 }
 
-static VT_UNUSED const struct wt_call_rule *wt_rule_of_type(unsigned type)
-{
-	for (int i = 0; i < WT_NRULES; i++)
-		if (wt_rules[i].type == type)
-			return &wt_rules[i];
-	return NULL;
-}
-
 /* strace's -e trace= list and the consumer's system calls for `names`
  * (a NULL-terminated list of call names of wt_rules). */
 static VT_UNUSED void wt_trace_list(const char *const *names, char *buf, size_t n)

@@ -128,8 +128,12 @@ int main(int argc, char **argv)
 	     "eventfd2 with bit 31");
 	epfd = (int)rec(syscall(SYS_epoll_create1, EPOLL_CLOEXEC), "epoll_create1", "0x%x", EPOLL_CLOEXEC);
 	must(epfd >= 0, "epoll_create1");
+	/* a kernel without CONFIG_INOTIFY_USER (the debug kernel) answers ENOSYS,
+	 * which the event carries as well */
 	infd = (int)rec(syscall(SYS_inotify_init1, IN_NONBLOCK), "inotify_init1", "0x%x", IN_NONBLOCK);
-	must(infd >= 0, "inotify_init1");
+	must(infd >= 0 || errno == ENOSYS, "inotify_init1");
+	if (infd < 0)
+		fact("unsupported inotify_init1");
 	tfd = (int)rec(syscall(SYS_timerfd_create, CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create",
 		       "%d, 0x%x", CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 	must(tfd >= 0, "timerfd_create");
