@@ -150,8 +150,11 @@ int main(int argc, char **argv)
 		      sizeof(how));
 	must(fd >= 0, "openat2");
 	fd_fact("openat2", fd);
-	/* an open-how record that cannot be read: the event is dropped */
+	/* an open-how record that cannot be read: the event is dropped. Unmapped,
+	 * not PROT_NONE: strace reads a PROT_NONE page through ptrace's forced
+	 * access where it has no process_vm_readv (the debug kernel) */
 	unreadable = mmap(NULL, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	munmap(unreadable, 4096);
 	must(rec(syscall(SYS_openat2, AT_FDCWD, file, unreadable, sizeof(how)), "openat2", "-100, \"%s\", %p, %zu",
 		 file, unreadable, sizeof(how)) < 0 &&
 		     errno == EFAULT,
