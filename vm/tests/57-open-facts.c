@@ -183,7 +183,7 @@ static const char *flag_names(unsigned f, char *buf, size_t n)
 	return buf;
 }
 
-/* The next openat exit event of this thread after *at, in ring order. */
+/* The next event of `type` from thread `tid` at or after *at, in ring order. */
 static const struct vt_event *next_event(unsigned type, pid_t tid, int *at)
 {
 	for (; *at < evs.n; (*at)++) {
