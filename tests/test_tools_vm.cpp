@@ -1,4 +1,5 @@
 // ovrix vm, the parts that need no VM: the command it hands to sh -c, the
+// files --add puts into the VM (checked against run-vm.sh's own checks), the
 // report it reads from the console, the exit status it passes on, and what
 // it prints of a report, down to a dump of the kernel model that travels as
 // raw lines through a report and comes out as the dump's own JSON lines.
@@ -6,12 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -166,6 +170,165 @@ TEST_F(KernelPlaceEnv, TheToolAndTheKernelScriptsAgree)
 			}
 		}
 	}
+}
+
+// --- what --add puts into the VM ----------------------------------------------------
+
+// A host directory for the cases, made the working directory while a case
+// runs: a program, a directory with a file, a link to the program, a link
+// to nothing and a fifo.
+class VmAdditions : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/ovrix-vm-add.XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir_ = tmpl;
+		std::ofstream(dir_ / "prog") << "#!/bin/sh\n";
+		std::filesystem::create_directory(dir_ / "data");
+		std::ofstream(dir_ / "data/table") << "1 2 3\n";
+		std::filesystem::create_symlink("prog", dir_ / "link");
+		std::filesystem::create_symlink("nothing", dir_ / "broken");
+		ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+		old_ = std::filesystem::current_path();
+		std::filesystem::current_path(dir_);
+	}
+	void TearDown() override
+	{
+		std::filesystem::current_path(old_);
+		std::filesystem::remove_all(dir_);
+	}
+
+	// run-vm.sh's answer, from this directory: its "HOSTPATH -> VMPATH"
+	// lines, or its error message.
+	struct ScriptAnswer {
+		bool ok = false;
+		std::vector<VmAddition> adds;
+		std::string error;
+	};
+	static ScriptAnswer script(const std::vector<std::string>& specs)
+	{
+		std::string cmd = "bash " + shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/run-vm.sh");
+		for (const std::string& s : specs)
+			cmd += " --add " + shell_quote(s);
+		cmd += " --show-adds 2>&1";
+		ScriptAnswer a;
+		FILE* f = popen(cmd.c_str(), "r");
+		EXPECT_NE(f, nullptr);
+		std::vector<std::string> lines;
+		char buf[1024];
+		while (f && std::fgets(buf, sizeof(buf), f)) {
+			std::string line = buf;
+			if (!line.empty() && line.back() == '\n')
+				line.pop_back();
+			lines.push_back(line);
+		}
+		a.ok = f && pclose(f) == 0;
+		const std::string prefix = "run-vm.sh: error: ";
+		for (const std::string& line : lines) {
+			size_t arrow = line.find(" -> ");
+			if (a.ok && arrow != std::string::npos)
+				a.adds.push_back({line.substr(0, arrow), line.substr(arrow + 4)});
+			else if (line.starts_with(prefix))
+				a.error = line.substr(prefix.size());
+			else
+				ADD_FAILURE() << "run-vm.sh printed: " << line;
+		}
+		return a;
+	}
+
+	std::filesystem::path dir_, old_;
+};
+
+// Each case: the --add arguments and either where they go or a piece of the
+// message that refuses them. The tool and run-vm.sh agree on every case, to
+// the letter of the message.
+TEST_F(VmAdditions, TheToolAndRunVmAgreeOnWhereFilesGoAndWhatIsRefused)
+{
+	struct Case {
+		std::vector<std::string> specs;
+		std::vector<VmAddition> adds; // when accepted
+		const char* refusal;          // a piece of the message, when refused
+	};
+	const std::string here = dir_.filename().string();
+	const Case cases[] = {
+		// Accepted: the default place is /add/BASENAME; VMPATHs are tidied.
+		{{"prog"}, {{"prog", "/add/prog"}}, nullptr},
+		{{"./prog"}, {{"./prog", "/add/prog"}}, nullptr},
+		{{"data/"}, {{"data/", "/add/data"}}, nullptr},
+		{{"link"}, {{"link", "/add/link"}}, nullptr},
+		{{"."}, {{".", "/add/" + here}}, nullptr},
+		{{"prog:/usr/local/bin/prog"}, {{"prog", "/usr/local/bin/prog"}}, nullptr},
+		{{"prog://opt//./p/"}, {{"prog", "/opt/p"}}, nullptr},
+		{{"prog:/sbin/prog", "data:/etc/data", "link:/add/l"},
+		 {{"prog", "/sbin/prog"}, {"data", "/etc/data"}, {"link", "/add/l"}},
+		 nullptr},
+		{{"/:/host"}, {{"/", "/host"}}, nullptr},
+		// The host side.
+		{{"nothing"}, {}, "HOSTPATH 'nothing' does not exist"},
+		{{"broken"}, {}, "HOSTPATH 'broken' does not exist"},
+		{{"fifo"}, {}, "neither a file nor a directory"},
+		{{":/x"}, {}, "no HOSTPATH"},
+		{{"/"}, {}, "the host's root directory needs a VMPATH"},
+		// The VM side.
+		{{"prog:add/prog"}, {}, "VMPATH 'add/prog' is not an absolute path"},
+		{{"prog:"}, {}, "VMPATH '' is not an absolute path"},
+		{{"prog:/add/../init"}, {}, "has a '..' component"},
+		{{"prog:/"}, {}, "the VM's whole root"},
+		{{"prog:/init"}, {}, "would replace the VM's own /init"},
+		{{"prog:/bin/busybox"}, {}, "would replace the VM's own /bin/busybox"},
+		{{"data:/bin"}, {}, "would replace the VM's own /bin/busybox"},
+		{{"prog:/bin/sh"}, {}, "would replace the VM's own /bin/sh"},
+		{{"data:/lib"}, {}, "would replace the VM's own /lib/modules"},
+		{{"prog:/lib/modules/overlay.ko"}, {}, "lies inside the VM's own /lib/modules"},
+		{{"prog:/etc/ovrix-vm.conf"}, {}, "would replace the VM's own /etc/ovrix-vm.conf"},
+		{{"prog:/tests/99-mine"}, {}, "lies inside the VM's own /tests"},
+		{{"data:/usr"}, {}, "would replace the VM's own /usr/bin/strace"},
+		{{"prog:/lib/aarch64-linux-gnu/libc.so.6"}, {}, "lies inside the VM's own /lib/aarch64-linux-gnu"},
+		{{"prog:/tmp/prog"}, {}, "meets /tmp, where the VM mounts a file system"},
+		{{"data:/dev"}, {}, "meets /dev"},
+		{{"prog:/proc/x"}, {}, "meets /proc"},
+		{{"prog:/sbin"}, {}, "would replace the VM's own directory /sbin"},
+		// Two that meet.
+		{{"prog", "link:/add/prog"}, {}, "'/add/prog' is already that of another --add"},
+		{{"data:/opt/d", "prog:/opt/d/prog"}, {}, "'/opt/d/prog' meets '/opt/d' of another --add"},
+		{{"prog:/opt/d/p", "data:/opt/d"}, {}, "'/opt/d' meets '/opt/d/p' of another --add"},
+	};
+	for (const Case& c : cases) {
+		std::string joined;
+		for (const std::string& s : c.specs)
+			joined += " --add " + s;
+		SCOPED_TRACE(joined);
+		std::string why;
+		std::optional<std::vector<VmAddition>> tool = parse_vm_additions(c.specs, &why);
+		ScriptAnswer sh = script(c.specs);
+		if (!c.refusal) {
+			ASSERT_TRUE(tool) << why;
+			EXPECT_EQ(*tool, c.adds);
+			EXPECT_TRUE(sh.ok) << sh.error;
+			EXPECT_EQ(sh.adds, c.adds);
+		} else {
+			EXPECT_FALSE(tool);
+			EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+			EXPECT_TRUE(why.starts_with("--add '" + c.specs.back() + "': ")) << why;
+			EXPECT_FALSE(sh.ok);
+			EXPECT_EQ(sh.error, why);
+		}
+	}
+}
+
+// A refused --add ends the command before anything is built or booted, with
+// the message and the exit status of a run that could not start.
+TEST_F(VmAdditions, ARefusedAddStopsTheCommandBeforeItBuildsAnything)
+{
+	VmOptions options;
+	options.root = dir_.string(); // no source tree here: anything past the check would fail differently
+	options.command = {"/add/prog"};
+	options.add = {"prog", "prog:/init"};
+	std::ostringstream out, err;
+	EXPECT_EQ(run_vm(options, out, err), kVmFailure);
+	EXPECT_EQ(out.str(), "");
+	EXPECT_EQ(err.str(), "ovrix vm: --add 'prog:/init': VMPATH '/init' would replace the VM's own /init\n");
 }
 
 // --- the report ----------------------------------------------------------------------

@@ -26,7 +26,26 @@ struct VmOptions {
 	                              // names it; empty: $OVRIX_KERNEL, then Debian's generic 6.1
 	std::vector<std::string> command;
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
+	std::vector<std::string> add; // --add HOSTPATH[:VMPATH], in order
 };
+
+// A file or directory of the host and where it goes in the VM.
+struct VmAddition {
+	std::string host; // as given
+	std::string vm;   // absolute, without '.', '//' or a trailing '/'
+	bool operator==(const VmAddition&) const = default;
+};
+
+// Where each --add HOSTPATH[:VMPATH] goes (the first ':' ends HOSTPATH; no
+// VMPATH: /add/BASENAME), checked as scripts/kernel/run-vm.sh checks them
+// and refused with the same message: a HOSTPATH that does not exist or is
+// neither a file nor a directory; a VMPATH that is relative, has a '..'
+// component, would replace the VM's own files (kVmOwnPaths), lie inside
+// one or hold one, meets a place where the VM mounts a file system
+// (kVmMountPoints), is one of the directories busybox fills (kVmAppletDirs),
+// or meets the VMPATH of an earlier --add. Null, with the message in `why`,
+// at the first one refused.
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& specs, std::string* why);
 
 // The directory of the kernel named `kernel` (as --kernel takes it), the
 // one that holds its env.sh: where scripts/kernel/lib.sh's kernel_dir puts

@@ -1,4 +1,4 @@
-// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] -- COMMAND...
+// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] [--add HOSTPATH[:VMPATH]]... -- COMMAND...
 //
 // Boots Debian's arm64 kernel in qemu with ovrix.ko and a static aarch64
 // ovrix in the initramfs; the VM's /init loads the module, starts
@@ -6,7 +6,9 @@
 // runs COMMAND with busybox `sh -c`, stops the dump and prints a marked
 // section on the console (see vm.h). This side builds what is missing
 // first (set-up on first use), then decodes and prints what the VM saw, and
-// exits with COMMAND's exit status.
+// exits with COMMAND's exit status. --add puts the user's own files into the
+// initramfs (run-vm.sh copies them; they are checked here first, so that a
+// mistake is told before anything is built).
 #include "tools/vm.h"
 
 #include <fcntl.h>
@@ -305,6 +307,69 @@ std::string tail(const fs::path& file, size_t n)
 	return text;
 }
 
+// The VM's own files and the places where it mounts file systems over the
+// initramfs, as scripts/kernel/run-vm.sh lists them (vm_own, vm_mounts,
+// vm_dirs).
+constexpr std::string_view kVmOwnPaths[] = {
+	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command",
+	"/lib/modules", "/tests", "/usr/bin/strace", "/lib/ld-linux-aarch64.so.1", "/lib/aarch64-linux-gnu"};
+constexpr std::string_view kVmMountPoints[] = {"/dev", "/proc", "/sys", "/tmp"};
+constexpr std::string_view kVmAppletDirs[] = {"/sbin", "/usr/sbin"};
+
+// `path` lies strictly inside `dir`.
+bool inside(std::string_view path, std::string_view dir)
+{
+	return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// What `basename` prints for `path`: its last component, trailing slashes
+// aside ("/" for the root).
+std::string base_name(std::string_view path)
+{
+	while (path.size() > 1 && path.back() == '/')
+		path.remove_suffix(1);
+	if (path == "/")
+		return "/";
+	size_t slash = path.rfind('/');
+	return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The VMPATH of one --add, or a message.
+std::optional<std::string> vm_path_of(const std::string& spec, const std::string& host, std::string* why)
+{
+	auto fail = [&](const std::string& text) -> std::optional<std::string> {
+		*why = "--add '" + spec + "': " + text;
+		return std::nullopt;
+	};
+	std::string vm;
+	size_t colon = spec.find(':');
+	if (colon != std::string::npos) {
+		vm = spec.substr(colon + 1);
+	} else {
+		std::string base = base_name(host);
+		if (base == "." || base == ".." || base == "/") {
+			std::error_code ec;
+			base = base_name(fs::canonical(host, ec).string());
+		}
+		if (base == "/")
+			return fail("the host's root directory needs a VMPATH");
+		vm = "/add/" + base;
+	}
+	if (!vm.starts_with('/'))
+		return fail("VMPATH '" + vm + "' is not an absolute path");
+	std::string norm;
+	for (size_t at = 0; at <= vm.size();) {
+		size_t end = std::min(vm.find('/', at), vm.size());
+		std::string_view part = std::string_view(vm).substr(at, end - at);
+		if (part == "..")
+			return fail("VMPATH '" + vm + "' has a '..' component");
+		if (!part.empty() && part != ".")
+			norm += "/" + std::string(part);
+		at = end + 1;
+	}
+	return norm.empty() ? "/" : norm;
+}
+
 } // namespace
 
 // --- pieces ------------------------------------------------------------------------------------
@@ -343,6 +408,58 @@ std::string command_script(const std::vector<std::string>& command)
 		script += shell_quote(word);
 	}
 	return script;
+}
+
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& specs, std::string* why)
+{
+	std::vector<VmAddition> adds;
+	std::string text;
+	for (const std::string& spec : specs) {
+		auto fail = [&](const std::string& what) -> std::optional<std::vector<VmAddition>> {
+			if (why)
+				*why = "--add '" + spec + "': " + what;
+			return std::nullopt;
+		};
+		std::string host = spec.substr(0, spec.find(':'));
+		if (host.empty())
+			return fail("no HOSTPATH");
+		std::error_code ec;
+		fs::file_status st = fs::status(host, ec);
+		if (!fs::exists(st))
+			return fail("HOSTPATH '" + host + "' does not exist");
+		if (!fs::is_regular_file(st) && !fs::is_directory(st))
+			return fail("HOSTPATH '" + host + "' is neither a file nor a directory");
+		std::optional<std::string> path = vm_path_of(spec, host, &text);
+		if (!path) {
+			if (why)
+				*why = text;
+			return std::nullopt;
+		}
+		const std::string& vm = *path;
+		if (vm == "/")
+			return fail("VMPATH '/' would replace the VM's whole root");
+		for (std::string_view own : kVmOwnPaths) {
+			if (vm == own || inside(own, vm))
+				return fail("VMPATH '" + vm + "' would replace the VM's own " + std::string(own));
+			if (inside(vm, own))
+				return fail("VMPATH '" + vm + "' lies inside the VM's own " + std::string(own));
+		}
+		for (std::string_view mount : kVmMountPoints)
+			if (vm == mount || inside(vm, mount) || inside(mount, vm))
+				return fail("VMPATH '" + vm + "' meets " + std::string(mount) +
+					    ", where the VM mounts a file system");
+		for (std::string_view dir : kVmAppletDirs)
+			if (vm == dir)
+				return fail("VMPATH '" + vm + "' would replace the VM's own directory " + std::string(dir));
+		for (const VmAddition& earlier : adds) {
+			if (vm == earlier.vm)
+				return fail("VMPATH '" + vm + "' is already that of another --add");
+			if (inside(vm, earlier.vm) || inside(earlier.vm, vm))
+				return fail("VMPATH '" + vm + "' meets '" + earlier.vm + "' of another --add");
+		}
+		adds.push_back({host, vm});
+	}
+	return adds;
 }
 
 std::optional<VmReport> parse_vm_report(std::string_view console, std::string* why)
@@ -466,6 +583,12 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 
 int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 {
+	std::string why;
+	std::optional<std::vector<VmAddition>> adds = parse_vm_additions(options.add, &why);
+	if (!adds) {
+		err << "ovrix vm: " << why << '\n';
+		return kVmFailure;
+	}
 	std::optional<Paths> paths = find_paths(options, err);
 	if (!paths)
 		return kVmFailure;
@@ -492,10 +615,11 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 		argv.insert(argv.end(), {"--kernel", p.kernel});
 	if (options.all)
 		argv.push_back("--command-all");
+	for (const VmAddition& a : *adds)
+		argv.insert(argv.end(), {"--add", a.host + ":" + a.vm});
 	std::string console;
 	int status = spawn(argv, log, &console);
 	::close(log);
-	std::string why;
 	std::optional<VmReport> report = parse_vm_report(console, &why);
 	if (!succeeded(status) || !report) {
 		err << "ovrix vm: the VM run failed";
@@ -525,12 +649,21 @@ void add_vm_command(CLI::App& app, int& status)
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
+	cmd->add_option("--add", options->add,
+			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
+			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
+			"contents go to VMPATH. Refused: a HOSTPATH that does not exist, a relative VMPATH, and one that "
+			"would replace the VM's own files (/init, /bin/busybox, /bin/sh, /lib/modules, /etc/ovrix-vm.*, "
+			"/usr/bin/strace, /lib/aarch64-linux-gnu ...) or lies in /dev, /proc, /sys or /tmp")
+		->type_name("HOSTPATH[:VMPATH]")
+		->allow_extra_args(false);
 	cmd->add_option("command", options->command, "The command (after --), run with busybox sh -c")
 		->type_name("COMMAND")
 		->required();
 	cmd->footer("COMMAND: one argument is a shell script as it is (ovrix vm -- 'ls / | wc -l'); several are the "
-		    "words of one command. Exit status: COMMAND's, 128 + the signal that ended it, 124 when it ran out of time, or "
-		    "125 when the VM run failed.\n");
+		    "words of one command. The VM has busybox's applets and Debian's strace on its PATH. Exit status: "
+		    "COMMAND's, 128 + the signal that ended it, 124 when it ran out of time, or 125 when the VM run "
+		    "failed or could not start (a refused --add).\n");
 	cmd->callback([&status, options] { status = run_vm(*options, std::cout, std::cerr); });
 }
 

@@ -8,7 +8,11 @@
 #
 # The tests are those of vm/tests/ in name order (each NAME.c is built with
 # aarch64-linux-gnu-gcc -static against include/, each NAME.sh runs under
-# busybox sh), then those given with --test and --cmd.
+# busybox sh), then those given with --test and --cmd. The programs the tests
+# run, vm/tests/helpers/NAME.c, are built the same way and put at /add/NAME.
+#
+# Both modes put Debian's arm64 strace into the VM (/usr/bin/strace, with its
+# libc and loader in /lib; fetch-strace.sh), and whatever --add names.
 #
 #   scripts/kernel/run-vm.sh [options]
 #     --kernel NAME       boot another kernel, as setup.sh --kernel names it
@@ -28,6 +32,21 @@
 #     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC)
 #     --smp N             CPUs (default 4)
 #     --quiet             do not copy the console to stdout while it runs
+#     --add HOSTPATH[:VMPATH]  a file or directory of the host, put into the
+#                         VM at VMPATH (an absolute path; default
+#                         /add/BASENAME; repeatable; the first ':' ends
+#                         HOSTPATH). A directory's contents go to VMPATH, links
+#                         inside it stay links. Refused: a HOSTPATH that does not
+#                         exist or is neither file nor directory, a relative
+#                         VMPATH or one with '..', one that would replace the
+#                         VM's own files (/init, /bin/busybox, /bin/sh,
+#                         /bin/ovrix, /etc/ovrix-vm.*, /lib/modules, /tests,
+#                         strace's files), lie inside them or hold them, one in
+#                         /dev, /proc, /sys or /tmp (the VM mounts file systems
+#                         there), /sbin or /usr/sbin themselves, and two that
+#                         meet (the same path, or one inside the other)
+#     --show-adds         check the --add arguments, print "HOSTPATH -> VMPATH"
+#                         for each and exit
 #     any other argument  goes to build-module.sh (for example V=1)
 #
 # Command mode (what `ovrix vm` runs), instead of the tests:
@@ -46,6 +65,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ko="" params="" test_timeout="" timeout="${OVRIX_VM_TIMEOUT:-}" cpu=cortex-a72 smp=4 quiet=0
 tests=() cmds=() build_args=() default_tests=1
 command_mode=0 command="" command_all=0 ovrix=""
+add_specs=() show_adds=0
 # The module's own load and unload messages.
 driver_version="$(sed -n 's/^#define OVRIX_DRIVER_VERSION "\(.*\)"$/\1/p' "$OVRIX_ROOT/include/ovrix/ovrix.h")"
 [[ -n "$driver_version" ]] || die "no OVRIX_DRIVER_VERSION in include/ovrix/ovrix.h"
@@ -70,13 +90,99 @@ while [[ $# -gt 0 ]]; do
 	--command) command_mode=1; command="$2"; shift 2 ;;
 	--command-all) command_all=1; shift ;;
 	--ovrix) ovrix="$(realpath "$2")"; shift 2 ;;
+	--add) add_specs+=("$2"); shift 2 ;;
+	--show-adds) show_adds=1; shift ;;
 	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
 	*) build_args+=("$1"); shift ;;
 	esac
 done
 
+# --- what --add puts into the VM -----------------------------------------------
+# The VM's own files: an --add may not be one of them, lie inside one or hold
+# one. (tools/vm_command.cpp checks --add the same way, before it builds
+# anything; tests/test_tools_vm.cpp holds the two to the same answers.)
+vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /lib/modules /tests
+	/usr/bin/strace /lib/ld-linux-aarch64.so.1 /lib/aarch64-linux-gnu)
+# Where the VM mounts file systems over the initramfs.
+vm_mounts=(/dev /proc /sys /tmp)
+# Directories busybox fills with its applets at boot: what is added goes inside.
+vm_dirs=(/sbin /usr/sbin)
+add_hosts=() add_vms=()
+
+# add_target SPEC: appends the HOSTPATH and VMPATH of HOSTPATH[:VMPATH] to
+# add_hosts and add_vms, or dies saying what is wrong.
+add_target() {
+	local spec="$1" host vm base part norm="" p i
+	local -a parts
+	host="${spec%%:*}"
+	[[ -n "$host" ]] || die "--add '$spec': no HOSTPATH"
+	[[ -e "$host" ]] || die "--add '$spec': HOSTPATH '$host' does not exist"
+	[[ -f "$host" || -d "$host" ]] || die "--add '$spec': HOSTPATH '$host' is neither a file nor a directory"
+	if [[ "$spec" == *:* ]]; then
+		vm="${spec#*:}"
+	else
+		base="$(basename -- "$host")"
+		case "$base" in . | .. | /) base="$(basename -- "$(realpath -- "$host")")" ;; esac
+		[[ "$base" != / ]] || die "--add '$spec': the host's root directory needs a VMPATH"
+		vm="/add/$base"
+	fi
+	[[ "$vm" == /* ]] || die "--add '$spec': VMPATH '$vm' is not an absolute path"
+	IFS=/ read -ra parts <<<"$vm"
+	for part in ${parts[@]+"${parts[@]}"}; do
+		case "$part" in
+		"" | .) ;;
+		..) die "--add '$spec': VMPATH '$vm' has a '..' component" ;;
+		*) norm+="/$part" ;;
+		esac
+	done
+	vm="${norm:-/}"
+	[[ "$vm" != / ]] || die "--add '$spec': VMPATH '/' would replace the VM's whole root"
+	for p in "${vm_own[@]}"; do
+		[[ "$vm" == "$p" || "$p" == "$vm"/* ]] && die "--add '$spec': VMPATH '$vm' would replace the VM's own $p"
+		[[ "$vm" == "$p"/* ]] && die "--add '$spec': VMPATH '$vm' lies inside the VM's own $p"
+	done
+	for p in "${vm_mounts[@]}"; do
+		[[ "$vm" == "$p" || "$vm" == "$p"/* || "$p" == "$vm"/* ]] &&
+			die "--add '$spec': VMPATH '$vm' meets $p, where the VM mounts a file system"
+	done
+	for p in "${vm_dirs[@]}"; do
+		[[ "$vm" == "$p" ]] && die "--add '$spec': VMPATH '$vm' would replace the VM's own directory $p"
+	done
+	for i in "${!add_vms[@]}"; do
+		p="${add_vms[$i]}"
+		[[ "$vm" == "$p" ]] && die "--add '$spec': VMPATH '$vm' is already that of another --add"
+		[[ "$vm" == "$p"/* || "$p" == "$vm"/* ]] && die "--add '$spec': VMPATH '$vm' meets '$p' of another --add"
+	done
+	add_hosts+=("$host")
+	add_vms+=("$vm")
+}
+
+# fill_extras ROOT: strace's tree and the --add files into the initramfs tree.
+fill_extras() {
+	local i dest
+	cp -R --preserve=mode,timestamps "$strace_tree/usr" "$strace_tree/lib" "$1/"
+	for i in "${!add_vms[@]}"; do
+		dest="$1${add_vms[$i]}"
+		if [[ -d "${add_hosts[$i]}" ]]; then
+			mkdir -p "$dest"
+			cp -R --preserve=mode,timestamps "${add_hosts[$i]}/." "$dest/"
+		else
+			mkdir -p "$(dirname "$dest")"
+			cp -L --preserve=mode,timestamps "${add_hosts[$i]}" "$dest"
+		fi
+	done
+}
+
+for spec in ${add_specs[@]+"${add_specs[@]}"}; do add_target "$spec"; done
+if [[ $show_adds -eq 1 ]]; then
+	for i in "${!add_vms[@]}"; do printf '%s -> %s\n' "${add_hosts[$i]}" "${add_vms[$i]}"; done
+	exit 0
+fi
+
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
+strace_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-strace.sh" | tail -n1)"
+[[ -x "$strace_tree/usr/bin/strace" ]] || die "no strace in '$strace_tree'"
 # The rt kernel's load cycles take minutes under qemu, and the debug
 # kernel's checks slow everything by about 1.7 times.
 case "$KABI" in
@@ -114,6 +220,7 @@ if [[ $command_mode -eq 1 ]]; then
 	install -m 0755 "$ovrix" "$root/bin/ovrix"
 	install -m 0644 "$ko" "$root/lib/modules/ovrix.ko"
 	printf '%s\n' "$command" >"$root/etc/ovrix-vm.command"
+	fill_extras "$root"
 	{
 		echo "module /lib/modules/ovrix.ko"
 		echo "name ovrix"
@@ -174,7 +281,7 @@ if [[ $default_tests -eq 1 ]]; then
 		*.c)
 			bin="$VM/tests/${name%.c}"
 			stale=0
-			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT/vm/tests/vmtest.h"; do
+			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT"/vm/tests/*.h; do
 				[[ "$dep" -nt "$bin" ]] && stale=1
 			done
 			if [[ ! -x "$bin" || $stale -eq 1 ]]; then
@@ -187,6 +294,19 @@ if [[ $default_tests -eq 1 ]]; then
 	done
 fi
 tests=(${built_tests[@]+"${built_tests[@]}"} ${tests[@]+"${tests[@]}"})
+# The programs the tests run, at /add/NAME.
+if [[ $default_tests -eq 1 ]]; then
+	mkdir -p "$VM/helpers"
+	for src in "$OVRIX_ROOT"/vm/tests/helpers/*.c; do
+		[[ -f "$src" ]] || continue
+		bin="$VM/helpers/$(basename "${src%.c}")"
+		if [[ ! -x "$bin" || "$src" -nt "$bin" ]]; then
+			log "building $bin"
+			aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
+		fi
+		add_target "$bin"
+	done
+fi
 
 # --- the initramfs tree ---
 root="$VM/root"
@@ -218,6 +338,7 @@ if [[ -n "$image_deb" ]]; then
 	fi
 	install -m 0644 "$VM/overlay.ko" "$root/lib/modules/overlay.ko"
 fi
+fill_extras "$root"
 {
 	echo "module /lib/modules/ovrix.ko"
 	echo "name ovrix"
@@ -242,7 +363,7 @@ done
 # --- gzip'd newc cpio, entries owned by root, in a stable order ---
 initrd="$VM/initrd.cpio.gz"
 pack_initramfs "$root" "$initrd" 6
-log "initramfs $(du -h "$initrd" | cut -f1) ($n test(s))"
+log "initramfs $(du -h "$initrd" | cut -f1) ($n test(s), ${#add_vms[@]} added)"
 
 # --- boot ---
 serial="$VM/serial.log"

@@ -1,0 +1,195 @@
+/*
+ * The calls that make and steer descriptors, from a program of our own
+ * (vm/tests/helpers/fd-calls.c, at /add/fd-calls), run under Debian's
+ * strace while a consumer records their exit events on every CPU:
+ * memfd_create, eventfd2 (and one with bit 31 in its flags), epoll_create1,
+ * inotify_init1, timerfd_create, signalfd4, openat2 (a new file, and an
+ * unreadable open-how record), fchmod with file-type bits, fchown (and -1),
+ * flock, dup, open_by_handle_at (into descriptor 0, then another),
+ * fsconfig (SET_STRING, SET_FLAG, an unknown key), close_range, close,
+ * openat, fchdir and getcwd (and one into two bytes).
+ *
+ * Three witnesses for every event:
+ *   the program's own record of each call (its arguments and what the
+ *   kernel returned) and strace's record of the same run: every call in
+ *   either is an event of the program's tid with the same result and
+ *   arguments (witness.h), one to one and in time order;
+ *   the kernel's facts the program took: the dev and ino of the file
+ *   openat2 created (with O_F_CREATED) and of the one open_by_handle_at
+ *   opened (with its path), from fstat.
+ * The openat2 with the unreadable open-how record leaves no event and
+ * exactly one user-memory drop (drops_page_fault).
+ */
+#include "vmtest.h"
+#include "witness.h"
+
+#define DIR56 "/tmp/56"
+#define WORK DIR56 "/w"
+#define TRACE DIR56 "/trace"
+#define RECORD DIR56 "/record"
+#define FACTS DIR56 "/facts"
+#define PROG "/add/fd-calls"
+
+static struct vt_consumer cons;
+static struct vt_events evs;
+
+static const char *const calls[] = {"memfd_create", "eventfd2", "epoll_create1", "inotify_init1", "timerfd_create",
+				    "signalfd4",    "openat2",  "fchmod",        "fchown",        "flock",
+				    "dup",          "open_by_handle_at", "fsconfig", "close_range",   "close",
+				    "openat",       "fchdir",   "getcwd",        NULL};
+
+struct fd_fact {
+	int fd;
+	unsigned long long dev, ino;
+	int found;
+};
+
+static struct fd_fact f_openat2, f_handle;
+static char handle_path[256];
+static int facts_failed;
+static char first_failed[200];
+
+static void read_facts(void)
+{
+	FILE *f = fopen(FACTS, "r");
+	char line[512];
+
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f)) {
+		struct fd_fact x = {0};
+
+		line[strcspn(line, "\n")] = 0;
+		if (sscanf(line, "fact openat2 fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
+			f_openat2 = x;
+			f_openat2.found = 1;
+		} else if (sscanf(line, "fact handle fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
+			f_handle = x;
+			f_handle.found = 1;
+		} else if (!strncmp(line, "fact handle-path ", 17)) {
+			snprintf(handle_path, sizeof(handle_path), "%.255s", line + 17);
+		} else if (!strncmp(line, "fact unsupported ", 17)) {
+			note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
+		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
+			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
+		}
+	}
+	fclose(f);
+}
+
+/* The file facts of the opens against fstat's, in the pairs strace's
+ * comparison matched. */
+static void check_open_facts(const struct wt_result *r)
+{
+	int n2 = 0, nh = 0, nh0 = 0;
+
+	for (int i = 0; i < r->npairs; i++) {
+		const struct st_call *c = r->pairs[i].call;
+		const struct vt_event *e = r->pairs[i].ev;
+
+		if (!strcmp(c->name, "openat2") && !c->err) {
+			n2++;
+			check(f_openat2.found && vt_s(e, 0) == f_openat2.fd && vt_u(e, 6) == (uint32_t)f_openat2.dev &&
+				      vt_u(e, 7) == f_openat2.ino && (vt_u(e, 3) & 0x1c000) == 0x4000,
+			      "kernel: openat2 = %lld, dev 0x%llx ino %llu flags 0x%llx; fstat: fd %d dev 0x%llx ino %llu, "
+			      "and the open created the file (O_F_CREATED)",
+			      (long long)vt_s(e, 0), (unsigned long long)vt_u(e, 6), (unsigned long long)vt_u(e, 7),
+			      (unsigned long long)vt_u(e, 3), f_openat2.fd, f_openat2.dev, f_openat2.ino);
+		}
+		if (!strcmp(c->name, "open_by_handle_at") && c->ret == 0 && !c->err) {
+			nh0++;
+			check(e->len[3] == 0, "open_by_handle_at into descriptor 0: a zero-length path (%u bytes)", e->len[3]);
+		}
+		if (!strcmp(c->name, "open_by_handle_at") && c->ret > 0) {
+			nh++;
+			check(f_handle.found && vt_s(e, 0) == f_handle.fd && e->len[3] == strlen(handle_path) + 1 &&
+				      !memcmp(e->param[3], handle_path, e->len[3]) && vt_u(e, 4) == (uint32_t)f_handle.dev &&
+				      vt_u(e, 5) == f_handle.ino && (vt_u(e, 2) & 0x1c000) == 0,
+			      "kernel: open_by_handle_at = %lld, path \"%.*s\", dev 0x%llx ino %llu flags 0x%llx; fstat: fd %d "
+			      "dev 0x%llx ino %llu, the file's path \"%s\", nothing created",
+			      (long long)vt_s(e, 0), e->len[3] ? e->len[3] - 1 : 0, (const char *)e->param[3],
+			      (unsigned long long)vt_u(e, 4), (unsigned long long)vt_u(e, 5), (unsigned long long)vt_u(e, 2),
+			      f_handle.fd, f_handle.dev, f_handle.ino, handle_path);
+		}
+	}
+	check(n2 == 1 && nh == 1 && nh0 == 1,
+	      "the successful openat2 (%d), open_by_handle_at into 0 (%d) and into another descriptor (%d) matched their "
+	      "events",
+	      n2, nh0, nh);
+}
+
+int main(void)
+{
+	char *argv[] = {PROG, WORK, NULL};
+	struct st_trace straced, record;
+	struct wt_result by_strace, by_program;
+	uint64_t page_faults = 0, other_drops = 0;
+	int status, ok = 1, saved_out, saved_err, out, err;
+	pid_t pid;
+
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	run_sh("rm -rf " DIR56 " && mkdir -p " WORK, NULL);
+	if (access(PROG, X_OK) != 0)
+		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
+	if (vt_open(&cons, 0, 1) != 0)
+		return 1;
+	ok &= wt_enable(&cons, calls);
+	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
+	check(ok, "consumer on %d CPUs: sys_exit of the descriptor calls", cons.ncpus);
+
+	/* the program's record on its stdout, its facts on its stderr */
+	out = open(RECORD, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	err = open(FACTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	saved_out = dup(1);
+	saved_err = dup(2);
+	dup2(out, 1);
+	dup2(err, 2);
+	status = wt_run_traced(TRACE, calls, argv, &pid);
+	dup2(saved_out, 1);
+	dup2(saved_err, 2);
+	close(saved_out);
+	close(saved_err);
+	close(out);
+	close(err);
+	vt_stop(&cons);
+	vt_read_all(&cons, &evs);
+	read_facts();
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !facts_failed, "strace -f %s %s: status 0x%x%s%s", PROG,
+	      WORK, status, facts_failed ? "; the program says it failed: " : "", first_failed);
+
+	for (int c = 0; c < cons.ncpus; c++) {
+		if (!cons.ring[c].info)
+			continue;
+		page_faults += cons.ring[c].info->drops_page_fault;
+		other_drops += cons.ring[c].info->drops_buffer + cons.ring[c].info->preempted;
+	}
+	check(evs.n > 0 && evs.bad_frames == 0 && other_drops == 0, "%d events read, %d bad frames%s%s, other drops %llu",
+	      evs.n, evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)other_drops);
+	check(page_faults == 1, "the openat2 with an unreadable open-how record: its event dropped as one user-memory drop "
+				"(drops_page_fault %llu)",
+	      (unsigned long long)page_faults);
+
+	check(st_read(RECORD, &record) == 0 && record.n > 20 && record.unparsed == 0,
+	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
+	      record.unparsed ? ": " : "", record.first_unparsed);
+	wt_compare(&record, &evs, &by_program);
+	wt_report(&by_program, calls, "program");
+
+	check(st_read(TRACE, &straced) == 0 && straced.n >= record.n && straced.unparsed == 0,
+	      "strace's output: %d calls, %d lines not understood%s%s", straced.n, straced.unparsed,
+	      straced.unparsed ? ": " : "", straced.first_unparsed);
+	check(straced.root == record.root, "strace traced the program: pid %d, the program's %d", straced.root,
+	      record.root);
+	wt_compare(&straced, &evs, &by_strace);
+	wt_report(&by_strace, calls, "strace");
+	check_open_facts(&by_strace);
+
+	free(by_program.pairs);
+	free(by_strace.pairs);
+	st_free(&record);
+	st_free(&straced);
+	vt_events_free(&evs);
+	vt_close(&cons);
+	run_sh("rm -rf " DIR56, NULL);
+	return vt_exit_code();
+}
