@@ -98,7 +98,9 @@ static void check_open_facts(const struct wt_result *r)
 		}
 		if (!strcmp(c->name, "open_by_handle_at") && c->ret == 0 && !c->err) {
 			nh0++;
-			check(e->len[3] == 0, "open_by_handle_at into descriptor 0: a zero-length path (%u bytes)", e->len[3]);
+			check(e->len[3] == strlen(handle_path) + 1 && !memcmp(e->param[3], handle_path, e->len[3]),
+			      "open_by_handle_at into descriptor 0: the file's path, as for any descriptor (\"%.*s\")",
+			      e->len[3] ? e->len[3] - 1 : 0, (const char *)e->param[3]);
 		}
 		if (!strcmp(c->name, "open_by_handle_at") && c->ret > 0) {
 			nh++;

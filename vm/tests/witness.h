@@ -338,11 +338,11 @@ static VT_UNUSED uint32_t wt_open_flags(uint64_t k)
 		uint32_t kernel, schema;
 	} bits[] = {
 		{0x40, 0x4},       /* O_CREAT */
-		{0x404000, 0x2000}, /* __O_TMPFILE or O_DIRECTORY: O_TMPFILE */
+		{0x400000, 0x2000}, /* __O_TMPFILE (a directory open is none) */
 		{0x400, 0x8},      /* O_APPEND */
 		{0x80, 0x20},      /* O_EXCL */
 		{0x800, 0x40},     /* O_NONBLOCK */
-		{0x1000, 0x90},    /* O_DSYNC: O_DSYNC and O_SYNC */
+		{0x1000, 0x10},    /* O_DSYNC (O_SYNC is 0x101000: both) */
 		{0x100000, 0x80},  /* __O_SYNC */
 		{0x200, 0x100},    /* O_TRUNC */
 		{0x10000, 0x200},  /* O_DIRECT */
@@ -362,7 +362,7 @@ static VT_UNUSED uint32_t wt_open_flags(uint64_t k)
 /* The creation mode the open family reports. */
 static VT_UNUSED uint32_t wt_open_mode(uint64_t flags, uint64_t mode)
 {
-	return (flags & 0x404040) ? (uint32_t)(mode & 0xfff) : 0;
+	return (flags & 0x400040) ? (uint32_t)(mode & 0xfff) : 0; /* O_CREAT, __O_TMPFILE */
 }
 
 /* Descriptor-creation flags of pipe2, eventfd2, inotify_init1, signalfd4. */
@@ -936,8 +936,8 @@ static VT_UNUSED int wt_rule_open_by_handle_at(const struct st_call *c, struct w
 	wt_int(w, 8, (uint64_t)wt_res(c));
 	wt_int(w, 8, st_u(c, 0));
 	wt_masked(w, 4, wt_open_flags(st_u(c, 2)), ~0x1c000ull & 0xffffffffull);
-	if (wt_res(c) > 0)
-		wt_any(w); /* the path: the program knows it */
+	if (wt_res(c) >= 0)
+		wt_any(w); /* the path (descriptor 0 too): the program knows it */
 	else
 		wt_empty(w);
 	if (c->err) {

@@ -167,7 +167,7 @@ int main(int argc, char **argv)
 	dupfd = (int)rec(syscall(SYS_dup, fd), "dup", "%d", fd);
 	must(dupfd > fd, "dup");
 
-	/* the file again, by its handle: first into descriptor 0 (no path), then into another */
+	/* the file again, by its handle: first into descriptor 0, then into another (both with its path) */
 	handle.h.handle_bytes = MAX_HANDLE_SZ;
 	must(syscall(SYS_name_to_handle_at, AT_FDCWD, file, &handle.h, &mount_id, 0) == 0, "name_to_handle_at");
 	mount_fd = dirfd;
