@@ -181,7 +181,7 @@ static OVRIX_EVENT_PATH struct pid_namespace *pid_ns_for_children(const struct t
  * __task_pid_nr_ns with a null namespace would take the current task's,
  * which for a fork's child is its parent's.
  */
-OVRIX_EVENT_PATH void ovrix_task_pid_facts(const struct task_struct *task, struct task_pid_facts *facts)
+OVRIX_EVENT_PATH void ovrix_task_read_pid_facts(const struct task_struct *task, struct task_pid_facts *facts)
 {
 	struct task_struct *t = (struct task_struct *)task;
 	struct pid_namespace *ns, *children;

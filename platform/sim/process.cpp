@@ -162,7 +162,7 @@ u64 task_files_id(const task_struct* task)
 	return u64(uintptr_t(&owner->files));
 }
 
-void task_pid_facts(const task_struct* task, struct task_pid_facts* facts)
+void task_read_pid_facts(const task_struct* task, struct task_pid_facts* facts)
 {
 	*facts = {};
 	const pid_namespace* ns = active_pid_ns(task);
