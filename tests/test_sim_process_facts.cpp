@@ -476,12 +476,17 @@ TEST_F(ProcessFacts, ControlGroupPathFitsOrFailsWithoutAPartialString)
 		s32 want;
 		std::string path;
 	};
-	const u32 exact = u32(service.size() + 1);
+	// The path and its NUL must leave a byte spare: the kernel's renderer
+	// cuts a path silently to the buffer, so one that fills it exactly may
+	// be cut.
+	const u32 spare = u32(service.size() + 2);
 	const Case cases[] = {
 		{"fits", memory, 64, s32(service.size()), service},
-		{"fits with its NUL exactly", memory, exact, s32(service.size()), service},
-		{"one byte short", memory, exact - 1, -ENAMETOOLONG, ""},
-		{"the root", cpu, 2, 1, "/"},
+		{"fits with one byte spare", memory, spare, s32(service.size()), service},
+		{"fills the buffer exactly", memory, spare - 1, -ENAMETOOLONG, ""},
+		{"one byte short", memory, spare - 2, -ENAMETOOLONG, ""},
+		{"the root", cpu, 3, 1, "/"},
+		{"the root filling the buffer", cpu, 2, -ENAMETOOLONG, ""},
 		{"the root without room for its NUL", cpu, 1, -ENAMETOOLONG, ""},
 		{"a state without a group", pids, 64, -ENOENT, ""},
 		{"no state", rdma, 64, -ENOENT, ""},

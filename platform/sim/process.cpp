@@ -252,7 +252,7 @@ s32 task_cgroup_subsys_path(const task_struct* task, s32 subsys_id, char* buf, u
 		ret = -ENOENT;
 	} else if (it->second.path_error) {
 		ret = it->second.path_error;
-	} else if (it->second.path.size() + 1 > size) {
+	} else if (it->second.path.size() + 2 > size) { // a spare byte, as the port asks
 		ret = -ENAMETOOLONG;
 	} else {
 		std::memcpy(buf, it->second.path.c_str(), it->second.path.size() + 1);
