@@ -196,6 +196,28 @@ install -m 0755 "$init" "$root/init"
 install -m 0755 "$BUSYBOX" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"   # for #!/bin/sh before init installs the applets
 install -m 0644 "$ko" "$root/lib/modules/ovrix.ko"
+# The overlay file system, for the tests that mount one (they load
+# /lib/modules/overlay.ko themselves when the kernel lacks it): Debian's
+# kernels have it as a module, taken once from the kernel's image package
+# and uncompressed (6.12 packs its modules with xz); the debug kernel has it
+# built in and no image package.
+image_deb="$(ls "$OVRIX_KERNEL_CACHE"/linux-image-*.deb 2>/dev/null | head -n1 || true)"
+if [[ -n "$image_deb" ]]; then
+	if [[ ! -s "$VM/overlay.ko" || "$image_deb" -nt "$VM/overlay.ko" ]]; then
+		log "taking overlay.ko from $(basename "$image_deb")"
+		mod_tmp="$(mktemp -d)"
+		dpkg-deb --fsys-tarfile "$image_deb" |
+			tar -x -C "$mod_tmp" --wildcards './lib/modules/*/kernel/fs/overlayfs/overlay.ko*' ||
+			die "no overlay.ko in $image_deb"
+		mod="$(find "$mod_tmp" -name 'overlay.ko*' | head -n1)"
+		case "$mod" in
+		*.xz) xz -dc "$mod" ;; *.zst) zstd -qdc "$mod" ;; *.gz) gzip -dc "$mod" ;; *) cat "$mod" ;;
+		esac >"$VM/overlay.ko.part"
+		mv "$VM/overlay.ko.part" "$VM/overlay.ko"
+		rm -rf "$mod_tmp"
+	fi
+	install -m 0644 "$VM/overlay.ko" "$root/lib/modules/overlay.ko"
+fi
 {
 	echo "module /lib/modules/ovrix.ko"
 	echo "name ovrix"
