@@ -12,10 +12,12 @@
 
 // --- User string arrays (argv, envp) -------------------------------------------
 
-// Pointers read at most from one array: as many as the page can hold
-// strings, since every string adds at least its NUL. A walk that gathers
-// anything stops on the page before it reaches this bound; the bound holds
-// the walk to a fixed number of user reads whatever the array holds.
+// The most pointers read from one array: as many strings as the page can
+// hold, since every string takes at least its NUL, so the bound never cuts
+// what would fit. The walk also ends at the first unreadable string and
+// when the page is full, which alone keep it within this bound; the bound
+// makes the cost (two user reads a pointer) fixed on its own terms,
+// whatever the array holds.
 constexpr u32 ARGV_MAX_POINTERS = STR_STORAGE_SIZE;
 
 // Gathers the strings of the null-terminated array of 8-byte user pointers
