@@ -6,7 +6,6 @@
 
 #include <sys/sysmacros.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -164,7 +163,7 @@ TEST_F(ProcHelpers, AnUnreadableStringEndsTheWalk)
 	}
 }
 
-TEST_F(ProcHelpers, MillionsOfPointersAreWalkedInBoundedTime)
+TEST_F(ProcHelpers, MillionsOfPointersAreWalkedBoundedly)
 {
 	constexpr size_t kPointers = 2'000'000;
 	GuardedPage mem;
@@ -186,17 +185,18 @@ TEST_F(ProcHelpers, MillionsOfPointersAreWalkedInBoundedTime)
 		array[0] = c.first;
 		array.push_back(0);
 		ScratchPage page;
-		const auto start = std::chrono::steady_clock::now();
+		const uint64_t copies_before = sim::user_copies_made();
 		const u32 n = accumulate_argv_or_env(user_address(array.data()), page.data());
-		const auto elapsed = std::chrono::steady_clock::now() - start;
+		const uint64_t copies = sim::user_copies_made() - copies_before;
 		EXPECT_EQ(n, c.expected);
 		if (n > 0) {
 			EXPECT_EQ(page.at(n - 1), '\0');
 		}
 		EXPECT_TRUE(page.untouched_from());
-		// A walk of the whole array would take many seconds (a fault and a
-		// signal per read); a bounded one takes milliseconds.
-		EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+		// A walk of the whole array would make millions of copies (and as
+		// many faults); a bounded one reads at most a page's worth of
+		// strings, a pointer and a few chunks of string each.
+		EXPECT_LT(copies, 8u * (STR_STORAGE_SIZE + 1)) << copies << " user copies";
 	}
 }
 

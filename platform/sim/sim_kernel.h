@@ -196,5 +196,9 @@ void process_exec(linux_binprm* bprm);
 // path's user copy) on any thread, before it copies: an interrupt that
 // arrives while an event is being written. Arming again replaces `fn`.
 void interrupt_next_user_copy(std::function<void()> fn);
+// The event path's user copies (__arch_copy_from_user) the calling thread
+// has made since it started: what a bounded walk of user memory is
+// measured by.
+uint64_t user_copies_made();
 
 } // namespace sim

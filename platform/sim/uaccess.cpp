@@ -25,6 +25,7 @@ thread_local int t_pagefault_disabled = 0;
 // An interrupt a test has armed: it runs once, inside the next user copy
 // of the event path, on whichever thread makes that copy.
 std::atomic<bool> g_interrupt_armed{false};
+thread_local uint64_t t_user_copies = 0;
 std::mutex g_interrupt_mutex;
 std::function<void()> g_interrupt;
 
@@ -45,6 +46,8 @@ __attribute__((noinline)) void take_interrupt()
 } // namespace
 
 namespace sim {
+
+uint64_t user_copies_made() { return t_user_copies; }
 
 void interrupt_next_user_copy(std::function<void()> fn)
 {
@@ -175,6 +178,7 @@ extern "C" {
 unsigned long __arch_copy_from_user(void* dst, u64 src, unsigned long n)
 {
 	check_pagefaults_disabled("__arch_copy_from_user");
+	++t_user_copies;
 	if (__builtin_expect(g_interrupt_armed.load(std::memory_order_relaxed), 0))
 		take_interrupt();
 	return fault_safe_copy(dst, reinterpret_cast<const void*>(src), n);
