@@ -22,6 +22,15 @@
 
 namespace {
 
+// "/" and then `n` times `c`: a control group's path of 1 + n bytes.
+std::string slash_path(size_t n, char c)
+{
+	std::string path(n + 1, c);
+	path[0] = '/';
+	return path;
+}
+
+
 constexpr uint8_t kGuard = 0xa5;
 constexpr size_t kGuardBytes = 64;
 
@@ -424,7 +433,7 @@ TEST_F(CgroupList, AnEntryFitsExactlyOrEndsTheList)
 
 TEST_F(CgroupList, AfterAnEntryThatFilledThePageNothingIsWritten)
 {
-	place("cpu", "/" + std::string(4096 - 6, 'p')); // "cpu=/ppp...\0" is exactly the page
+	place("cpu", slash_path(4096 - 6, 'p')); // "cpu=/ppp...\0" is exactly the page
 	place("cpuacct", "/");
 	ScratchPage page;
 	u32 room = STR_STORAGE_SIZE;
@@ -532,7 +541,7 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 
 TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 {
-	const std::string long_path = "/" + std::string(1500, 'x');
+	const std::string long_path = slash_path(1500, 'x');
 	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
 		place(g_cgroup_list_subsystems[i], long_path);
 	ScratchPage page;
@@ -542,10 +551,10 @@ TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 	EXPECT_TRUE(page.untouched_from());
 
 	// Entries that fill the page exactly, then one more subsystem.
-	const std::string first_path = "/" + std::string(2000, 'a');
+	const std::string first_path = slash_path(2000, 'a');
 	const size_t first_entry = std::strlen("cpuset=") + first_path.size() + 1;
 	// "cpu=", the path and its NUL take the rest
-	const std::string second_path = "/" + std::string(STR_STORAGE_SIZE - first_entry - 5 - 1, 'b');
+	const std::string second_path = slash_path(STR_STORAGE_SIZE - first_entry - 5 - 1, 'b');
 	place("cpuset", first_path);
 	place("cpu", second_path);
 	place("cpuacct", "/");
