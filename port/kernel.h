@@ -18,6 +18,7 @@
 #include "port/uaccess.h"
 #include "port/time.h"
 #include "port/task.h"
+#include "port/process.h"
 #include "port/log.h"
 #include "port/net.h"
 #include "port/file.h"

@@ -73,6 +73,47 @@ struct mm_counters {
 	s64 shmem_pages;  /* MM_SHMEMPAGES */
 };
 
+/* A task's credentials as task_read_creds reads them: ids mapped into the
+ * initial user namespace (from_kuid/from_kgid; an id with no mapping there
+ * reads as (u32)-1, the overflow-free invalid id), the capability sets as
+ * 64-bit masks of capability bit numbers. */
+struct task_creds {
+	u32 uid;          /* real */
+	u32 gid;
+	u32 euid;         /* effective */
+	u32 egid;
+	u32 loginuid;     /* audit login uid; (u32)-1 when unset or without audit */
+	u32 reserved;
+	u64 cap_inheritable;
+	u64 cap_permitted;
+	u64 cap_effective;
+};
+
+/* A task's ids as its pid namespaces number them (task_pid_facts). The
+ * virtual ids are taken in the task's own active namespace, given
+ * explicitly (so a fork's child reads its own, not the current task's);
+ * all are 0 when the task has no pid any more. */
+struct task_pid_facts {
+	s32 vtid;                  /* PIDTYPE_PID in the task's active namespace */
+	s32 vpid;                  /* PIDTYPE_TGID there */
+	s32 vpgid;                 /* PIDTYPE_PGID there */
+	s32 pgid;                  /* PIDTYPE_PGID in the initial namespace */
+	bool has_pid_ns;           /* the task has an active pid namespace */
+	bool in_init_pid_ns;       /* and it is the initial one */
+	bool children_in_other_ns; /* nsproxy->pid_ns_for_children is not the
+				    * active namespace (false without nsproxy) */
+	u8 reserved[5];
+};
+
+/* The memory descriptor's argument and environment ranges (user
+ * addresses, [start, end)); all 0 without a memory descriptor. */
+struct mm_ranges {
+	u64 arg_start;
+	u64 arg_end;
+	u64 env_start;
+	u64 env_end;
+};
+
 /* One thread of for_each_thread_times: its thread id and its user and
  * system CPU time in ns, adjusted as /proc reports them. */
 struct thread_times {
@@ -92,6 +133,9 @@ OVRIX_RECORD_SIZE(socket_ports, 12);
 OVRIX_RECORD_SIZE(mm_counters, 40);
 OVRIX_RECORD_SIZE(thread_times, 24);
 OVRIX_RECORD_SIZE(file_facts, 48);
+OVRIX_RECORD_SIZE(task_creds, 48);
+OVRIX_RECORD_SIZE(task_pid_facts, 24);
+OVRIX_RECORD_SIZE(mm_ranges, 32);
 #undef OVRIX_RECORD_SIZE
 
 #endif /* OVRIX_PORT_RECORDS_H */

@@ -54,6 +54,65 @@ enum mm_counter_index : int { MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMP
 struct mm_struct {
 	long total_vm = 0;                // pages
 	long counters[NR_MM_COUNTERS] = {}; // pages (entries for MM_SWAPENTS)
+	// The argument and environment areas in the task's user memory.
+	uint64_t arg_start = 0, arg_end = 0;
+	uint64_t env_start = 0, env_end = 0;
+	// The executable file (set_exe_file): the descriptor holds one
+	// reference on it; null: none.
+	struct file* exe_file = nullptr;
+};
+
+// Credentials of a task, with its ids as the initial user namespace maps
+// them (the model has no other user namespace) and its capability sets as
+// masks of capability bit numbers.
+struct cred {
+	uint32_t uid = 0, gid = 0;   // real
+	uint32_t euid = 0, egid = 0; // effective
+	uint64_t cap_inheritable = 0;
+	uint64_t cap_permitted = 0;
+	uint64_t cap_effective = 0;
+};
+
+// A terminal and its driver, as a task's signal record points at them.
+struct tty_driver {
+	uint32_t major = 0;
+	uint32_t minor_start = 0;
+};
+struct tty_struct {
+	int32_t index = 0;
+	std::shared_ptr<tty_driver> driver; // null: none
+	// The terminal's memory cannot be read (it was freed meanwhile): every
+	// fault-tolerant read of it fails.
+	bool unreadable = false;
+};
+
+// The number of resource limits and the open-files one (RLIMIT_NOFILE).
+constexpr unsigned kRlimits = 16;
+constexpr unsigned kRlimitNofile = 7;
+constexpr uint64_t kRlimInfinity = ~uint64_t(0);
+
+// A thread group's signal record: its limits and controlling terminal.
+struct signal_struct {
+	uint64_t rlim_cur[kRlimits] = {kRlimInfinity, kRlimInfinity, kRlimInfinity, kRlimInfinity,
+				       kRlimInfinity, kRlimInfinity, kRlimInfinity, 1024,
+				       kRlimInfinity, kRlimInfinity, kRlimInfinity, kRlimInfinity,
+				       kRlimInfinity, kRlimInfinity, kRlimInfinity, kRlimInfinity};
+	std::shared_ptr<tty_struct> tty; // null: no controlling terminal
+	// The process group's pid (set_process_group); null: the group is the
+	// thread-group leader's own.
+	std::shared_ptr<struct pid> pgrp;
+};
+
+// The task's control group in one subsystem, as its css_set holds it.
+struct sim_cgroup {
+	bool has_cgroup = true;  // the subsystem state points at a control group
+	std::string path = "/";  // from the root of its hierarchy
+	int path_error = 0;      // nonzero: the kernel cannot render it (negative errno)
+};
+
+// An exec request (the kernel's linux_binprm): the path the exec was asked for.
+struct linux_binprm {
+	std::string filename;
 };
 
 struct task_struct;
@@ -107,8 +166,31 @@ struct task_struct {
 	std::shared_ptr<mm_struct> mm; // null: a kernel thread
 	// The task's pid and namespaces; null: the initial namespace only.
 	std::shared_ptr<struct pid> pid_link;
+	// False once its pids are detached (the task was released after its
+	// exit): the process facts then find no pid namespace.
+	bool has_pid = true;
 	std::map<int, sim_file> files; // the descriptor table
 	bool has_files = true;         // false: no file table (late in exit)
+	// CLONE_FILES: the task whose file table this one uses (null: its own).
+	const task_struct* shares_files_of = nullptr;
+
+	// Process facts.
+	uint64_t start_time = 0;       // ns since boot
+	struct cred cred;              // subjective (task->cred)
+	// Objective credentials (task->real_cred) when they differ from the
+	// subjective ones (under override_creds); null: the same.
+	std::shared_ptr<struct cred> real_cred;
+	uint32_t loginuid = 0xffffffff; // audit login uid; -1: unset
+	// The signal record, shared by the thread group (add_thread); null:
+	// none (late in exit).
+	std::shared_ptr<signal_struct> signal = std::make_shared<signal_struct>();
+	// The namespace proxy: false for none (late in exit); the namespace
+	// its children get (null: its active one).
+	bool has_nsproxy = true;
+	pid_namespace* pid_ns_for_children = nullptr;
+	// Control groups by subsystem index (sim::cgroup_subsystems); a
+	// subsystem absent here: no state in it.
+	std::map<int, sim_cgroup> cgroups;
 };
 
 // Saved user registers of a system call, laid out as on AArch64.
@@ -132,8 +214,8 @@ task_struct* new_task(int32_t pid, int32_t tgid, const std::string& comm = "task
 // A kernel thread (no memory descriptor, PF_KTHREAD).
 task_struct* new_kthread(int32_t pid, const std::string& comm = "kthread");
 // Makes `thread` a member of `leader`'s thread group, after the others: it
-// takes the leader's tgid, memory descriptor and parent, and leaves its own
-// parent's children.
+// takes the leader's tgid, memory descriptor, signal record and parent, and
+// leaves its own parent's children.
 void add_thread(task_struct* leader, task_struct* thread);
 // Makes `child` a child of `parent` (until then it is a child of init, or
 // of the idle task for a kernel thread); its threads get the same parent.
@@ -176,6 +258,22 @@ void close_fd(task_struct* task, int fd);
 // References held on an open file made by install_open_file (0 once all
 // are dropped; the record stays valid memory).
 long file_references(const struct file* file);
+
+// Puts the thread group of `task` into the process group named by the pid
+// of `leader` (its numbers in every namespace).
+void set_process_group(task_struct* task, const task_struct* leader);
+
+// Gives the memory descriptor of `task` an executable file with the facts
+// `node` (replacing one it had, whose reference it drops) and returns it;
+// the descriptor holds one reference.
+struct file* set_exe_file(task_struct* task, const sim_file_node& node);
+
+// The control-group subsystems of the model's kernel build, by index: the
+// target build's 14 by default ("cpuset" 0 ... "dmem" 13); a test may give
+// another build's (for instance with "hugetlb" at 10), kept until the next
+// boot.
+const std::vector<std::string>& cgroup_subsystems();
+void set_cgroup_subsystems(const std::vector<std::string>& names);
 
 // Registers of a system call `nr` with arguments args, before it runs.
 pt_regs syscall_regs(int32_t nr, const uint64_t (&args)[6]);

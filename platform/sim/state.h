@@ -54,6 +54,8 @@ void reset_devices();
 void reset_allocation_failures();
 void reset_user_copy_interrupt();
 void reset_tasks();
+// The process facts' part of the tasks' reset (reset_tasks calls it).
+void reset_process_facts();
 void reset_event_log_ratelimit();
 
 } // namespace sim::detail

@@ -259,6 +259,7 @@ void reset_tasks()
 		std::lock_guard<std::mutex> lock(g_tasks_mutex);
 		boot_tasks_locked();
 	}
+	reset_process_facts();
 	g_generation.fetch_add(1);
 }
 
@@ -294,6 +295,7 @@ void add_thread(task_struct* leader, task_struct* thread)
 	leader->threads.push_back(thread);
 	thread->tgid = leader->tgid;
 	thread->mm = leader->mm;
+	thread->signal = leader->signal;
 	thread->real_parent = leader->real_parent;
 }
 
