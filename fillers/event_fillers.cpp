@@ -4,14 +4,7 @@
 
 #include "capture/records.h"
 #include "fillers/filler.h"
-
-namespace {
-
-constexpr long KIB_PER_PAGE = 4;
-
-inline u64 pages_to_kib(long pages) { return pages < 0 ? 0 : u64(pages) * KIB_PER_PAGE; }
-
-} // namespace
+#include "schema/process_conversions.h"
 
 OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
 {
@@ -39,12 +32,10 @@ OVRIX_EVENT_PATH int f_sched_switch_e(filler_context* ctx)
 	PUSH(ctx, pgft_min, task_min_flt(prev));
 	mm_counters mm;
 	task_mm_counters(prev, &mm);
-	u64 vm_size = pages_to_kib(mm.total_vm);
-	u64 vm_rss = pages_to_kib(mm.file_pages) + pages_to_kib(mm.anon_pages) + pages_to_kib(mm.shmem_pages);
-	u64 vm_swap = pages_to_kib(mm.swap_entries);
-	PUSH(ctx, vm_size, u32(vm_size));
-	PUSH(ctx, vm_rss, u32(vm_rss));
-	PUSH(ctx, vm_swap, u32(vm_swap));
+	const mm_kib kib = mm_counters_to_kib(mm);
+	PUSH(ctx, vm_size, kib.vm_size);
+	PUSH(ctx, vm_rss, kib.vm_rss);
+	PUSH(ctx, vm_swap, kib.vm_swap);
 	return FILLER_OK;
 }
 
