@@ -1,0 +1,144 @@
+// The shared process helpers: user string arrays, time values and the
+// control-group list.
+#include "fillers/proc_helpers.h"
+
+#include "fillers/filler.h"
+
+namespace {
+
+constexpr u64 USER_POINTER_SIZE = 8;
+
+// The path written for a control group whose path the kernel cannot render.
+constexpr char CGROUP_PATH_UNRENDERED[] = "NA";
+constexpr u32 CGROUP_PATH_UNRENDERED_LEN = sizeof(CGROUP_PATH_UNRENDERED) - 1;
+
+// The shortest path an entry can have: the root, "/".
+constexpr u32 CGROUP_PATH_MIN_LEN = 1;
+
+} // namespace
+
+// --- User string arrays ----------------------------------------------------------
+
+OVRIX_EVENT_PATH u32 accumulate_argv_or_env(u64 array, char* buffer)
+{
+	buffer[0] = '\0';
+	if (!array)
+		return 0;
+	u32 len = 0;
+	for (u32 i = 0; i < ARGV_MAX_POINTERS; ++i) {
+		u64 str = 0;
+		if (ppm_copy_from_user(&str, array, sizeof(str)) != 0 || !str)
+			break;
+		// At most the rest of the page: the copy stops there, and a
+		// string cut by the page's end counts the whole rest.
+		const long n = ppm_strncpy_from_user(buffer + len, str, STR_STORAGE_SIZE - len);
+		// An unreadable string ends the walk: skipping it would let an
+		// array of bad pointers cost a faulting read each.
+		if (n <= 0)
+			break;
+		len += u32(n);
+		if (len >= STR_STORAGE_SIZE) {
+			buffer[STR_STORAGE_SIZE - 1] = '\0';
+			return STR_STORAGE_SIZE;
+		}
+		const u64 next = array + USER_POINTER_SIZE;
+		if (next < array) // the array runs off the top of the address space
+			break;
+		array = next;
+	}
+	// The string copy reads (and writes) up to 3 bytes past a NUL; only
+	// the bytes counted are the result, the last of them a NUL.
+	if (len > 0)
+		buffer[len - 1] = '\0';
+	else
+		buffer[0] = '\0';
+	return len;
+}
+
+// --- Time values --------------------------------------------------------------------
+
+OVRIX_EVENT_PATH s64 timespec_to_ns(const user_timespec& ts)
+{
+	constexpr s64 NS_PER_SEC = s64(NSEC_PER_SEC);
+	constexpr s64 S64_MAX_VALUE = s64(~0ULL >> 1);
+	constexpr s64 S64_MIN_VALUE = -S64_MAX_VALUE - 1;
+	s64 ns;
+	if (__builtin_mul_overflow(ts.tv_sec, NS_PER_SEC, &ns))
+		return ts.tv_sec < 0 ? S64_MIN_VALUE : S64_MAX_VALUE;
+	s64 sum;
+	if (__builtin_add_overflow(ns, ts.tv_nsec, &sum))
+		return ts.tv_nsec < 0 ? S64_MIN_VALUE : S64_MAX_VALUE;
+	return sum;
+}
+
+OVRIX_EVENT_PATH int timespec_parse(filler_context* ctx, u64 uaddr)
+{
+	user_timespec ts{};
+	s64 ns = 0;
+	// Address 0 gives 0 as any unreadable one, without the faulting read.
+	if (uaddr && ppm_copy_from_user(&ts, uaddr, sizeof(ts)) == 0)
+		ns = timespec_to_ns(ts);
+	// Written by index: the parameter is interval, timeout ... by event.
+	return push_param(ctx, ctx->curarg, nullptr, as_param(ns));
+}
+
+// --- Control groups -------------------------------------------------------------------
+
+// The list's subsystems, in the order the list is built; an index is found
+// for each name in the running kernel's build (cgroup_subsys_id).
+constexpr const char* const g_cgroup_list_subsystems[] = {
+	"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
+	"net_cls", "perf_event", "net_prio", "pids", "rdma", "misc", "dmem",
+};
+constexpr u32 g_cgroup_list_subsystem_count = sizeof(g_cgroup_list_subsystems) / sizeof(g_cgroup_list_subsystems[0]);
+
+OVRIX_EVENT_PATH int append_cgroup(const char* name, s32 subsys_id, char* pos, u32* remaining)
+{
+	const u32 room = *remaining;
+	const u32 name_len = u32(strlen(name));
+	// name, '=', a path, NUL. Checked before anything is rendered, so that
+	// no room (an entry that filled the page exactly) writes nothing, not
+	// even a NUL at the page's end.
+	if (u64(name_len) + 1 + CGROUP_PATH_MIN_LEN + 1 > room)
+		return CGROUP_LIST_END;
+
+	// The path goes straight to its place after "name=", into the room
+	// left there: a path that does not fit there makes an entry that does
+	// not fit.
+	char* path = pos + name_len + 1;
+	const u32 path_room = room - name_len - 1;
+	const s32 r = task_cgroup_subsys_path(get_current(), subsys_id, path, path_room);
+	u32 path_len;
+	if (r >= 0) {
+		// a path longer than its room would be a cut one
+		if (u32(r) >= path_room)
+			return CGROUP_LIST_END;
+		path_len = u32(r);
+	} else if (r == -ENOENT || r == -EINVAL || r == -ENAMETOOLONG) {
+		// no state, no group, no such subsystem, or no room
+		return CGROUP_LIST_END;
+	} else {
+		if (CGROUP_PATH_UNRENDERED_LEN + 1 > path_room)
+			return CGROUP_LIST_END;
+		memcpy(path, CGROUP_PATH_UNRENDERED, CGROUP_PATH_UNRENDERED_LEN + 1);
+		path_len = CGROUP_PATH_UNRENDERED_LEN;
+	}
+	memcpy(pos, name, name_len);
+	pos[name_len] = '=';
+	*remaining = room - (name_len + 1 + path_len + 1);
+	return CGROUP_APPENDED;
+}
+
+OVRIX_EVENT_PATH u32 build_cgroup_list(char* storage)
+{
+	storage[0] = '\0';
+	u32 remaining = STR_STORAGE_SIZE;
+	for (const char* name : g_cgroup_list_subsystems) {
+		const s32 id = cgroup_subsys_id(name);
+		if (id < 0) // this build has no such subsystem: left out
+			continue;
+		if (append_cgroup(name, id, storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
+			break;
+	}
+	return STR_STORAGE_SIZE - remaining;
+}

@@ -1,0 +1,87 @@
+// The routines the process-start fillers share with each other and with the
+// wait and sleep fillers: a user string array gathered into the scratch
+// page, a time value read from user memory, and the control-group list.
+//
+// The controlling terminal needs no routine of its own: the port gives its
+// device number (task_tty_devnum, kernel form) and dev_to_schema
+// (schema/file_conversions.h) gives the user encoding the tty parameter
+// carries.
+#pragma once
+
+#include "encoding/filler_context.h"
+
+// --- User string arrays (argv, envp) -------------------------------------------
+
+// Pointers read at most from one array: as many as the page can hold
+// strings, since every string adds at least its NUL. A walk that gathers
+// anything stops on the page before it reaches this bound; the bound holds
+// the walk to a fixed number of user reads whatever the array holds.
+constexpr u32 ARGV_MAX_POINTERS = STR_STORAGE_SIZE;
+
+// Gathers the strings of the null-terminated array of 8-byte user pointers
+// at user address `array` into `buffer` (STR_STORAGE_SIZE bytes), one after
+// another, each with its NUL; returns the bytes gathered, NULs included.
+//
+// The walk stops at a null pointer, at the first pointer or string that
+// cannot be read (what was gathered before stays), after ARGV_MAX_POINTERS
+// pointers, and when the page is full: a string cut by the end of the page
+// ends the walk with the page's last byte a NUL, and the result is
+// STR_STORAGE_SIZE. Nothing is written past the page. A result of 0 leaves
+// buffer[0] NUL (array 0 included); any other leaves buffer[result - 1] NUL.
+[[nodiscard]] u32 accumulate_argv_or_env(u64 array, char* buffer);
+
+// --- Time values -----------------------------------------------------------------
+
+// A struct timespec as a 64-bit task passes it.
+struct user_timespec {
+	s64 tv_sec;
+	s64 tv_nsec;
+};
+static_assert(sizeof(user_timespec) == 16);
+
+// A timespec's value in nanoseconds, tv_sec * 10^9 + tv_nsec; a value
+// beyond 64 signed bits stays at the nearest end (as the kernel's own
+// conversion keeps KTIME_MAX) instead of wrapping to a time of the other
+// sign.
+[[nodiscard]] s64 timespec_to_ns(const user_timespec& ts);
+
+// Reads the struct timespec at user address `uaddr` and writes its value in
+// nanoseconds as the next parameter (a relative time: PARAM_RELTIME); a
+// value that cannot be read (address 0 included) is written as 0. Returns
+// the writer's result.
+//
+// Address 0 is no special case here: ppoll's null timeout (wait without
+// end) is for its filler to tell apart before it calls this.
+[[nodiscard]] int timespec_parse(filler_context* ctx, u64 uaddr);
+
+// --- Control groups ----------------------------------------------------------------
+
+// append_cgroup's results.
+enum cgroup_append_result : int {
+	CGROUP_APPENDED = 0, // the entry was written; the list may go on
+	CGROUP_LIST_END = 1, // the list ends here: no entry was written
+};
+
+// Appends the entry of subsystem `name` (index `subsys_id` in this kernel
+// build, from cgroup_subsys_id) for the current task at `pos`: the name, an
+// equals sign, the task's control group path from the root of its
+// hierarchy, and a NUL; "NA" as the path when the kernel cannot render it.
+// `*remaining` is the room left at `pos`; it is reduced by the entry's size.
+//
+// Returns CGROUP_LIST_END, writing nothing past `pos` + `*remaining` and
+// leaving `*remaining` as it was, when the entry with its separators does
+// not fit (a room of 0 included: an entry that filled the page exactly
+// ends the list at the next call, which writes nothing), when the task has
+// no state in the subsystem, or when its state has no control group.
+[[nodiscard]] int append_cgroup(const char* name, s32 subsys_id, char* pos, u32* remaining);
+
+// The subsystems of the control-group list, in list order.
+extern const char* const g_cgroup_list_subsystems[];
+extern const u32 g_cgroup_list_subsystem_count;
+
+// The control-group list of the current task, built in `storage`
+// (STR_STORAGE_SIZE bytes): the entries of the subsystems of
+// g_cgroup_list_subsystems that this kernel build has, in that order, up to
+// the first that append_cgroup ends the list at. Returns the list's size
+// in bytes (0: storage[0] is NUL).
+[[nodiscard]] u32 build_cgroup_list(char* storage);
