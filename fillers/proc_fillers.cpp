@@ -338,6 +338,9 @@ OVRIX_EVENT_PATH int f_sched_prog_fork(filler_context* ctx)
 	PUSH(ctx, res, 0);
 	STEP(push_command_line_from_mm(ctx, child, PROG_FORK_DROP));
 	STEP(push_process_block(ctx, child, parent));
+	// The parent's control groups: the list is built for the current task.
+	// Only a clone into another group (CLONE_INTO_CGROUP) gives the child
+	// other groups than its parent's.
 	STEP(push_cgroups(ctx));
 
 	const u64 files = task_files_id(child);
