@@ -8,7 +8,8 @@
  *                                     status,cgroup,limits,stat,loginuid,
  *                                     exe} read while it sleeps, and stat()
  *                                     of the executable
- *   sh -c 'busybox true' under strace every clone strace saw: the parent's
+ *   sh -c 'busybox true; busybox true'
+ *                under strace        every clone strace saw: the parent's
  *                                     exit event with the child's id, the
  *                                     child's fork event naming the parent;
  *                                     every successful execve: one exec
@@ -344,8 +345,8 @@ static void check_against_strace(pid_t root)
 				snprintf(bad, sizeof(bad), "; execve(\"%s\") = 0 in %d: %d exec events", path, c->pid, nx);
 		}
 	}
-	check(clones >= 0 && clones_ok == clones && execs >= 2 && execs_ok == execs && true_seen,
-	      "strace -f sh -c 'busybox true' (pid %d): %d clones, each an exit event in the parent with the child's "
+	check(clones >= 1 && clones_ok == clones && execs >= 2 && execs_ok == execs && true_seen,
+	      "strace -f sh -c 'busybox true; busybox true' (pid %d): %d clones, each an exit event in the parent with the child's "
 	      "id and a fork event of the child naming the parent (%d agree); %d execs, each an exec event with "
 	      "strace's path (%d agree); busybox true among them%s",
 	      (int)root, clones, clones_ok, execs, execs_ok, bad);
@@ -411,7 +412,8 @@ static void check_pid_namespace(void)
 int main(void)
 {
 	char *sleep_argv[] = {BB, "env", "-i", "A=1", BB, "sleep", "1", NULL};
-	char *sh_argv[] = {BB, "sh", "-c", "busybox true", NULL};
+	/* the first true is forked (the last one the shell may exec in place) */
+	char *sh_argv[] = {BB, "sh", "-c", "busybox true; busybox true", NULL};
 	const char *const traced[] = {"clone", "execve", NULL};
 	uint64_t drops = 0;
 	pid_t root, child;
@@ -434,7 +436,7 @@ int main(void)
 	wait_status(sleeper.pid);
 
 	status = wt_run_traced(TRACE, traced, sh_argv, &root);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f sh -c 'busybox true': status 0x%x", status);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f sh -c 'busybox true; busybox true': status 0x%x", status);
 
 	child = fork();
 	if (child == 0) {
