@@ -89,7 +89,7 @@ struct task_creds {
 	u64 cap_effective;
 };
 
-/* A task's ids as its pid namespaces number them (task_pid_facts). The
+/* A task's ids as its pid namespaces number them (task_read_pid_facts). The
  * virtual ids are taken in the task's own active namespace, given
  * explicitly (so a fork's child reads its own, not the current task's);
  * all are 0 when the task has no pid any more. */

@@ -181,7 +181,7 @@ static OVRIX_EVENT_PATH struct pid_namespace *pid_ns_for_children(const struct t
  * __task_pid_nr_ns with a null namespace would take the current task's,
  * which for a fork's child is its parent's.
  */
-OVRIX_EVENT_PATH void ovrix_task_pid_facts(const struct task_struct *task, struct task_pid_facts *facts)
+OVRIX_EVENT_PATH void ovrix_task_read_pid_facts(const struct task_struct *task, struct task_pid_facts *facts)
 {
 	struct task_struct *t = (struct task_struct *)task;
 	struct pid_namespace *ns, *children;
@@ -378,9 +378,12 @@ static OVRIX_EVENT_PATH s32 kn_path_nofault(struct kernfs_node *kn, char *buf, u
  * the groups' kernfs nodes alive (each is freed after a grace period). Not
  * task_cgroup_path, which takes cgroup_mutex and css_set_lock.
  * kernfs_path_from_node (kernfs_path's body, the form cgroup_path takes)
- * gives the full length, or, when that does not fit, a truncated path with
- * a length not below size (6.1), or -E2BIG (later kernels): both are
- * -ENAMETOOLONG here.
+ * gives the length it wrote: its names are appended with scnprintf, which
+ * truncates silently, so a path that does not fit comes back cut to size - 1
+ * bytes, the length of one that fits exactly; the root alone ("/", by
+ * strscpy) gives -E2BIG when it does not fit. Hence the port's rule that a
+ * path must leave a byte spare: a length of size - 1 or more, and -E2BIG,
+ * are -ENAMETOOLONG here.
  */
 OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path(const struct task_struct *task, s32 subsys_id, char *buf,
 						   u32 size)
@@ -414,7 +417,7 @@ OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path(const struct task_struct *tas
 		ret = kernfs_path_from_node(kn, NULL, buf, size);
 #endif
 	rcu_read_unlock();
-	if (ret >= 0 && (u32)ret >= size)
+	if (ret >= 0 && (u32)ret + 1 >= size)
 		ret = -ENAMETOOLONG;
 	else if (ret == -E2BIG)
 		ret = -ENAMETOOLONG;

@@ -162,7 +162,7 @@ u64 task_files_id(const task_struct* task)
 	return u64(uintptr_t(&owner->files));
 }
 
-void task_pid_facts(const task_struct* task, struct task_pid_facts* facts)
+void task_read_pid_facts(const task_struct* task, struct task_pid_facts* facts)
 {
 	*facts = {};
 	const pid_namespace* ns = active_pid_ns(task);
@@ -252,7 +252,7 @@ s32 task_cgroup_subsys_path(const task_struct* task, s32 subsys_id, char* buf, u
 		ret = -ENOENT;
 	} else if (it->second.path_error) {
 		ret = it->second.path_error;
-	} else if (it->second.path.size() + 1 > size) {
+	} else if (it->second.path.size() + 2 > size) { // a spare byte, as the port asks
 		ret = -ENAMETOOLONG;
 	} else {
 		std::memcpy(buf, it->second.path.c_str(), it->second.path.size() + 1);
