@@ -102,30 +102,31 @@ OVRIX_EVENT_PATH int append_cgroup(const char* name, s32 subsys_id, char* pos, u
 	if (u64(name_len) + 1 + CGROUP_PATH_MIN_LEN + 1 > room)
 		return CGROUP_LIST_END;
 
-	// The path goes straight to its place after "name=", into the room
-	// left there: a path that does not fit there makes an entry that does
-	// not fit.
-	char* path = pos + name_len + 1;
-	const u32 path_room = room - name_len - 1;
-	const s32 r = task_cgroup_subsys_path(get_current(), subsys_id, path, path_room);
+	// The path is rendered into the whole room, then moved after "name=".
+	// (Rendered straight after "name=", a path that ends its entry exactly
+	// at the room's end would have no byte spare after its NUL, and the
+	// port refuses such a path as possibly cut.)
+	const s32 r = task_cgroup_subsys_path(get_current(), subsys_id, pos, room);
 	u32 path_len;
+	const char* path;
 	if (r >= 0) {
-		// a path longer than its room would be a cut one
-		if (u32(r) >= path_room)
-			return CGROUP_LIST_END;
 		path_len = u32(r);
+		path = pos;
 	} else if (r == -ENOENT || r == -EINVAL || r == -ENAMETOOLONG) {
 		// no state, no group, no such subsystem, or no room
 		return CGROUP_LIST_END;
 	} else {
-		if (CGROUP_PATH_UNRENDERED_LEN + 1 > path_room)
-			return CGROUP_LIST_END;
-		memcpy(path, CGROUP_PATH_UNRENDERED, CGROUP_PATH_UNRENDERED_LEN + 1);
 		path_len = CGROUP_PATH_UNRENDERED_LEN;
+		path = CGROUP_PATH_UNRENDERED;
 	}
+	const u64 entry_len = u64(name_len) + 1 + path_len + 1;
+	if (entry_len > room)
+		return CGROUP_LIST_END;
+	memmove(pos + name_len + 1, path, path_len);
 	memcpy(pos, name, name_len);
 	pos[name_len] = '=';
-	*remaining = room - (name_len + 1 + path_len + 1);
+	pos[name_len + 1 + path_len] = '\0';
+	*remaining = room - u32(entry_len);
 	return CGROUP_APPENDED;
 }
 

@@ -12,10 +12,12 @@
 
 // --- User string arrays (argv, envp) -------------------------------------------
 
-// Pointers read at most from one array: as many as the page can hold
-// strings, since every string adds at least its NUL. A walk that gathers
-// anything stops on the page before it reaches this bound; the bound holds
-// the walk to a fixed number of user reads whatever the array holds.
+// The most pointers read from one array: as many strings as the page can
+// hold, since every string takes at least its NUL, so the bound never cuts
+// what would fit. The walk also ends at the first unreadable string and
+// when the page is full, which alone keep it within this bound; the bound
+// makes the cost (two user reads a pointer) fixed on its own terms,
+// whatever the array holds.
 constexpr u32 ARGV_MAX_POINTERS = STR_STORAGE_SIZE;
 
 // Gathers the strings of the null-terminated array of 8-byte user pointers
@@ -50,8 +52,8 @@ static_assert(sizeof(user_timespec) == 16);
 // value that cannot be read (address 0 included) is written as 0. Returns
 // the writer's result.
 //
-// Address 0 is no special case here: ppoll's null timeout (wait without
-// end) is for its filler to tell apart before it calls this.
+// Address 0 gives 0 like any unreadable address: ppoll's null timeout
+// (wait without end) is for its filler to tell apart before it calls this.
 [[nodiscard]] int timespec_parse(filler_context* ctx, u64 uaddr);
 
 // --- Control groups ----------------------------------------------------------------
@@ -59,7 +61,7 @@ static_assert(sizeof(user_timespec) == 16);
 // append_cgroup's results.
 enum cgroup_append_result : int {
 	CGROUP_APPENDED = 0, // the entry was written; the list may go on
-	CGROUP_LIST_END = 1, // the list ends here: no entry was written
+	CGROUP_LIST_END = 1, // the list ends here: no entry was added
 };
 
 // Appends the entry of subsystem `name` (index `subsys_id` in this kernel
@@ -72,7 +74,9 @@ enum cgroup_append_result : int {
 // leaving `*remaining` as it was, when the entry with its separators does
 // not fit (a room of 0 included: an entry that filled the page exactly
 // ends the list at the next call, which writes nothing), when the task has
-// no state in the subsystem, or when its state has no control group.
+// no state in the subsystem, or when its state has no control group. (The
+// room itself may then hold what was rendered there; it is not part of the
+// list.)
 [[nodiscard]] int append_cgroup(const char* name, s32 subsys_id, char* pos, u32* remaining);
 
 // The subsystems of the control-group list, in list order.

@@ -4,6 +4,8 @@
 // bytes, so that a write past it shows.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "fillers/filler.h"
 #include "fillers/proc_helpers.h"
 #include "ovrix/event_ids.h"
+#include "schema/file_conversions.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "user_memory.h"
@@ -550,6 +553,36 @@ TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 	ASSERT_EQ(build_cgroup_list(full.data()), STR_STORAGE_SIZE);
 	EXPECT_EQ(full.bytes(STR_STORAGE_SIZE), expected_list({{"cpuset", first_path}, {"cpu", second_path}}));
 	EXPECT_TRUE(full.untouched_from());
+}
+
+// --- The controlling terminal ---------------------------------------------------------
+
+// The tty parameter needs no routine of its own: the port's device number
+// in the user encoding is what the C library's makedev gives.
+TEST_F(ProcHelpers, TheTerminalsNumberInTheUserEncoding)
+{
+	const struct {
+		const char* what;
+		uint32_t major, minor_start;
+		int32_t index;
+	} cases[] = {
+		{"/dev/pts/3", 136, 0, 3},
+		{"/dev/ttyS1", 4, 64, 1},
+		{"a minor above 255", 4, 64, 300},
+		{"a major above 255", 511, 1000, 7},
+	};
+	task_struct* task = sim::new_task(2100, 2100, "shell");
+	sim::set_current(task);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		task->signal->tty = std::make_shared<tty_struct>();
+		task->signal->tty->index = c.index;
+		task->signal->tty->driver = std::make_shared<tty_driver>(tty_driver{c.major, c.minor_start});
+		EXPECT_EQ(dev_to_schema(task_tty_devnum(get_current())),
+			  uint32_t(makedev(c.major, c.minor_start + uint32_t(c.index))));
+	}
+	task->signal->tty = nullptr;
+	EXPECT_EQ(dev_to_schema(task_tty_devnum(get_current())), 0u);
 }
 
 } // namespace
