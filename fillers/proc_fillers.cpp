@@ -145,7 +145,7 @@ OVRIX_EVENT_PATH int push_cgroups(filler_context* ctx)
 // the effective ids, the ids in the task's own pid namespace and the start
 // of that namespace's init.
 OVRIX_EVENT_PATH int push_clone_tail(filler_context* ctx, u32 flags, const task_creds& creds,
-				     const struct task_pid_facts& ids, u64 pidns_init_start_ts)
+				     const task_pid_facts& ids, u64 pidns_init_start_ts)
 {
 	PUSH(ctx, flags, flags);
 	PUSH(ctx, uid, creds.euid);
@@ -230,8 +230,8 @@ OVRIX_EVENT_PATH int push_exec_tail(filler_context* ctx, u32 env_len)
 	const task_struct* task = get_current();
 	task_creds creds;
 	task_read_creds(task, false, &creds);
-	struct task_pid_facts ids;
-	task_pid_facts(task, &ids);
+	task_pid_facts ids;
+	task_read_pid_facts(task, &ids);
 
 	PUSH(ctx, env, kernel_buffer(ctx->str_storage, env_len));
 	PUSH(ctx, tty, dev_to_schema(task_tty_devnum(task)));
@@ -287,8 +287,8 @@ OVRIX_EVENT_PATH int f_proc_startupdate(filler_context* ctx)
 	if (!exec) {
 		task_creds creds;
 		task_read_creds(task, false, &creds);
-		struct task_pid_facts ids;
-		task_pid_facts(task, &ids);
+		task_pid_facts ids;
+		task_read_pid_facts(task, &ids);
 		u32 flags = clone_flags_to_schema(syscall_clone_flags(ctx));
 		if (!ids.in_init_pid_ns || ids.children_in_other_ns)
 			flags |= CLONE_CHILD_IN_PIDNS;
@@ -332,8 +332,8 @@ OVRIX_EVENT_PATH int f_sched_prog_fork(filler_context* ctx)
 	task_read_creds(child, false, &subjective);
 	task_creds creds = objective;
 	creds.egid = subjective.egid;
-	struct task_pid_facts ids;
-	task_pid_facts(child, &ids);
+	task_pid_facts ids;
+	task_read_pid_facts(child, &ids);
 
 	PUSH(ctx, res, 0);
 	STEP(push_command_line_from_mm(ctx, child, PROG_FORK_DROP));
