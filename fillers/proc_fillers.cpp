@@ -111,6 +111,7 @@ OVRIX_EVENT_PATH int push_process_block(filler_context* ctx, const task_struct* 
 {
 	mm_counters counters;
 	task_mm_counters(task, &counters);
+	// Sizes saturate at 0xffffffff KiB instead of wrapping to small ones.
 	const mm_kib mm = mm_counters_to_kib(counters);
 	char comm[TASK_COMM_LEN];
 	task_comm(task, comm, sizeof(comm));
@@ -131,7 +132,8 @@ OVRIX_EVENT_PATH int push_process_block(filler_context* ctx, const task_struct* 
 
 // --- Control groups ---------------------------------------------------------------
 
-// The control-group list of the current task.
+// The control-group list of the current task: a subsystem this kernel build
+// lacks is left out, and the entries after it follow (not the list's end).
 OVRIX_EVENT_PATH int push_cgroups(filler_context* ctx)
 {
 	const u32 len = build_cgroup_list(ctx->str_storage);
@@ -332,6 +334,7 @@ OVRIX_EVENT_PATH int f_sched_prog_fork(filler_context* ctx)
 	task_read_creds(child, false, &subjective);
 	task_creds creds = objective;
 	creds.egid = subjective.egid;
+	// The child's ids in its own active namespace, not the parent's.
 	task_pid_facts ids;
 	task_read_pid_facts(child, &ids);
 
