@@ -8,6 +8,7 @@
 #include "capture/ring_counters_log.h"
 #include "capture/settings.h"
 #include "encoding/filler_table.h"
+#include "fillers/fillers.h"
 #include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
@@ -254,10 +255,14 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 			break;
 		}
 
-		// Exec and fork events from the scheduler tracepoints are filled
-		// by their rows' fillers as well, which describe the new program
-		// or task once the process fillers exist.
+		// Exec and fork events from the scheduler tracepoints have fillers
+		// of their own: the rows of their events name the system call's
+		// filler, which reads registers these events do not have.
 		filler_callback filler = g_ppm_events[event_type].filler;
+		if (kind == KIND_EXEC)
+			filler = f_sched_prog_exec;
+		else if (kind == KIND_FORK)
+			filler = f_sched_prog_fork;
 		int result = FILLER_OK;
 		if (filler)
 			result = filler(&ctx);

@@ -21,3 +21,10 @@ enum filler_number : u32 {
 #undef AUTOFILL
 #undef AUTOFILL_LIST
 };
+
+// The fillers of the scheduler's fork and exec tracepoints, which the engine
+// calls by the probe record's kind (KIND_FORK, KIND_EXEC) rather than by the
+// event's row: the rows of their events (clone's and execve's exit) name
+// f_proc_startupdate, the system call's side.
+[[nodiscard]] int f_sched_prog_exec(filler_context* ctx);
+[[nodiscard]] int f_sched_prog_fork(filler_context* ctx);

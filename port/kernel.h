@@ -19,6 +19,7 @@
 #include "port/time.h"
 #include "port/task.h"
 #include "port/process.h"
+#include "port/process_start.h"
 #include "port/log.h"
 #include "port/net.h"
 #include "port/file.h"

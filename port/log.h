@@ -22,3 +22,12 @@
 		if (event_log_ratelimit())                  \
 			_printk(KERN_ERR fmt, ##__VA_ARGS__); \
 	} while (0)
+
+// An info line of the event path (a process-start filler's drop of an event
+// whose task has no command line to read): within the same budget as the
+// error lines, so a task that fails every event cannot flood the log.
+#define pr_info_event(fmt, ...)                              \
+	do {                                                 \
+		if (event_log_ratelimit())                   \
+			_printk(KERN_INFO fmt, ##__VA_ARGS__); \
+	} while (0)
