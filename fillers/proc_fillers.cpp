@@ -132,11 +132,11 @@ OVRIX_EVENT_PATH int push_process_block(filler_context* ctx, const task_struct* 
 
 // --- Control groups ---------------------------------------------------------------
 
-// The control-group list of the current task: a subsystem this kernel build
-// lacks is left out, and the entries after it follow (not the list's end).
-OVRIX_EVENT_PATH int push_cgroups(filler_context* ctx)
+// The control-group list of `task`: a subsystem this kernel build lacks is
+// left out, and the entries after it follow (not the list's end).
+OVRIX_EVENT_PATH int push_cgroups(filler_context* ctx, const task_struct* task)
 {
-	const u32 len = build_cgroup_list(ctx->str_storage);
+	const u32 len = build_cgroup_list(task, ctx->str_storage);
 	PUSH(ctx, cgroups, kernel_buffer(ctx->str_storage, len));
 	return FILLER_OK;
 }
@@ -284,7 +284,7 @@ OVRIX_EVENT_PATH int f_proc_startupdate(filler_context* ctx)
 		STEP(push_command_line(ctx, 0));
 	}
 	STEP(push_process_block(ctx, task, task));
-	STEP(push_cgroups(ctx));
+	STEP(push_cgroups(ctx, task));
 
 	if (!exec) {
 		task_creds creds;
@@ -312,7 +312,7 @@ OVRIX_EVENT_PATH int f_sched_prog_exec(filler_context* ctx)
 	PUSH(ctx, res, 0);
 	STEP(push_command_line_from_mm(ctx, task, PROG_EXEC_DROP));
 	STEP(push_process_block(ctx, task, task));
-	STEP(push_cgroups(ctx));
+	STEP(push_cgroups(ctx, task));
 
 	mm_ranges mm;
 	task_mm_ranges(task, &mm);
@@ -341,10 +341,9 @@ OVRIX_EVENT_PATH int f_sched_prog_fork(filler_context* ctx)
 	PUSH(ctx, res, 0);
 	STEP(push_command_line_from_mm(ctx, child, PROG_FORK_DROP));
 	STEP(push_process_block(ctx, child, parent));
-	// The parent's control groups: the list is built for the current task.
-	// Only a clone into another group (CLONE_INTO_CGROUP) gives the child
-	// other groups than its parent's.
-	STEP(push_cgroups(ctx));
+	// The child's control groups, which the fork has already set: under
+	// CLONE_INTO_CGROUP they are not its parent's.
+	STEP(push_cgroups(ctx, child));
 
 	const u64 files = task_files_id(child);
 	const u32 flags = fork_child_clone_flags(task_pid_nr(child) != task_tgid_nr(child),

@@ -92,7 +92,7 @@ constexpr const char* const g_cgroup_list_subsystems[] = {
 };
 constexpr u32 g_cgroup_list_subsystem_count = sizeof(g_cgroup_list_subsystems) / sizeof(g_cgroup_list_subsystems[0]);
 
-OVRIX_EVENT_PATH int append_cgroup(const char* name, s32 subsys_id, char* pos, u32* remaining)
+OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
 {
 	const u32 room = *remaining;
 	const u32 name_len = u32(strlen(name));
@@ -106,7 +106,7 @@ OVRIX_EVENT_PATH int append_cgroup(const char* name, s32 subsys_id, char* pos, u
 	// (Rendered straight after "name=", a path that ends its entry exactly
 	// at the room's end would have no byte spare after its NUL, and the
 	// port refuses such a path as possibly cut.)
-	const s32 r = task_cgroup_subsys_path(get_current(), subsys_id, pos, room);
+	const s32 r = task_cgroup_subsys_path(task, subsys_id, pos, room);
 	u32 path_len;
 	const char* path;
 	if (r >= 0) {
@@ -130,7 +130,7 @@ OVRIX_EVENT_PATH int append_cgroup(const char* name, s32 subsys_id, char* pos, u
 	return CGROUP_APPENDED;
 }
 
-OVRIX_EVENT_PATH u32 build_cgroup_list(char* storage)
+OVRIX_EVENT_PATH u32 build_cgroup_list(const task_struct* task, char* storage)
 {
 	storage[0] = '\0';
 	u32 remaining = STR_STORAGE_SIZE;
@@ -138,7 +138,7 @@ OVRIX_EVENT_PATH u32 build_cgroup_list(char* storage)
 		const s32 id = cgroup_subsys_id(name);
 		if (id < 0) // this build has no such subsystem: left out
 			continue;
-		if (append_cgroup(name, id, storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
+		if (append_cgroup(task, name, id, storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
 			break;
 	}
 	return STR_STORAGE_SIZE - remaining;

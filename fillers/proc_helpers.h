@@ -77,15 +77,15 @@ enum cgroup_append_result : int {
 // no state in the subsystem, or when its state has no control group. (The
 // room itself may then hold what was rendered there; it is not part of the
 // list.)
-[[nodiscard]] int append_cgroup(const char* name, s32 subsys_id, char* pos, u32* remaining);
+[[nodiscard]] int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining);
 
 // The subsystems of the control-group list, in list order.
 extern const char* const g_cgroup_list_subsystems[];
 extern const u32 g_cgroup_list_subsystem_count;
 
-// The control-group list of the current task, built in `storage`
+// The control-group list of `task`, built in `storage`
 // (STR_STORAGE_SIZE bytes): the entries of the subsystems of
 // g_cgroup_list_subsystems that this kernel build has, in that order, up to
 // the first that append_cgroup ends the list at. Returns the list's size
 // in bytes (0: storage[0] is NUL).
-[[nodiscard]] u32 build_cgroup_list(char* storage);
+[[nodiscard]] u32 build_cgroup_list(const task_struct* task, char* storage);

@@ -959,6 +959,19 @@ TEST_F(SchedulerFillers, ForkDescribesTheChild)
 			 return c;
 		 },
 		 [](Want& w) { w.uid = 7; }},
+		{"a child cloned into another group (CLONE_INTO_CGROUP): its own groups, not its parent's",
+		 [](ProcFillers& f, task_struct*) {
+			 task_struct* c = static_cast<SchedulerFillers&>(f).forked(3001, 3001, false);
+			 c->cgroups[4].path = "/jail"; // memory
+			 c->cgroups[10].path = "/jail"; // pids
+			 return c;
+		 },
+		 [](Want& w) {
+			 std::vector<std::pair<std::string, std::string>> groups;
+			 for (const std::string& name : kSubsystems)
+				 groups.emplace_back(name, name == "memory" || name == "pids" ? "/jail" : "/");
+			 w.cgroups = cgroup_list(groups);
+		 }},
 	};
 	for (const ForkRow& row : rows) {
 		SCOPED_TRACE(row.what);

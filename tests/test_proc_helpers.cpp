@@ -389,7 +389,7 @@ protected:
 	// Appends at `offset` of the page with `room` left there.
 	int append(ScratchPage& page, const std::string& subsys, size_t offset, u32* room)
 	{
-		return append_cgroup(subsys.c_str(), subsys_index(subsys), page.data() + offset, room);
+		return append_cgroup(get_current(), subsys.c_str(), subsys_index(subsys), page.data() + offset, room);
 	}
 
 	task_struct* task = nullptr;
@@ -506,14 +506,14 @@ TEST_F(CgroupList, TheListFollowsTheSubsystemsInOrder)
 		all.emplace_back(name, path);
 	}
 	ScratchPage page;
-	u32 n = build_cgroup_list(page.data());
+	u32 n = build_cgroup_list(get_current(), page.data());
 	EXPECT_EQ(page.bytes(n), expected_list(all));
 	EXPECT_TRUE(page.untouched_from());
 
 	// A subsystem without state ends the list before it.
 	task->cgroups.erase(subsys_index("io"));
 	ScratchPage page2;
-	n = build_cgroup_list(page2.data());
+	n = build_cgroup_list(get_current(), page2.data());
 	EXPECT_EQ(page2.bytes(n), expected_list({all.begin(), all.begin() + 3}));
 }
 
@@ -525,7 +525,7 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 	for (const std::string& name : sim::cgroup_subsystems())
 		place(name, "/" + name);
 	ScratchPage page;
-	const u32 n = build_cgroup_list(page.data());
+	const u32 n = build_cgroup_list(get_current(), page.data());
 	EXPECT_EQ(page.bytes(n), expected_list({{"cpuset", "/cpuset"},
 						{"cpu", "/cpu"},
 						{"cpuacct", "/cpuacct"},
@@ -545,7 +545,7 @@ TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
 		place(g_cgroup_list_subsystems[i], long_path);
 	ScratchPage page;
-	const u32 n = build_cgroup_list(page.data());
+	const u32 n = build_cgroup_list(get_current(), page.data());
 	// Two entries of 1509 and 1506 bytes fit; the third (1510) does not.
 	EXPECT_EQ(page.bytes(n), expected_list({{"cpuset", long_path}, {"cpu", long_path}}));
 	EXPECT_TRUE(page.untouched_from());
@@ -559,7 +559,7 @@ TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 	place("cpu", second_path);
 	place("cpuacct", "/");
 	ScratchPage full;
-	ASSERT_EQ(build_cgroup_list(full.data()), STR_STORAGE_SIZE);
+	ASSERT_EQ(build_cgroup_list(get_current(), full.data()), STR_STORAGE_SIZE);
 	EXPECT_EQ(full.bytes(STR_STORAGE_SIZE), expected_list({{"cpuset", first_path}, {"cpu", second_path}}));
 	EXPECT_TRUE(full.untouched_from());
 }
