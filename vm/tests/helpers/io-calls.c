@@ -76,7 +76,8 @@ int main(int argc, char **argv)
 	rv[2] = (struct iovec){in + 20, 100};
 	expect(readv(fd, rv, 3), 120, "readv");
 	expect(preadv(fd, rv, 3, 450), 50, "preadv");
-	expect(writev(fd, (struct iovec *)8, 2), -1, "writev of an unreadable vector");
+	/* through syscall(): the library would have the vector readable */
+	expect(syscall(SYS_writev, fd, 8L, 2L), -1, "writev of an unreadable vector");
 
 	/* sendfile, splice, copy_file_range */
 	fd2 = open(path2, O_RDWR | O_CREAT | O_TRUNC, 0644);
