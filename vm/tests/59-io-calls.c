@@ -36,9 +36,11 @@ static const char *const calls[] = {"read",    "write",  "readv",    "writev",  
 				    "pwrite64", "preadv", "pwritev",  "sendfile",        "ppoll",
 				    "splice",  "process_vm_readv", "process_vm_writev", "copy_file_range", NULL};
 static const char *const sh_calls[] = {"read", "write", NULL};
+/* busybox cat of a file may copy it with sendfile */
+static const char *const cat_calls[] = {"read", "write", "sendfile", NULL};
 
 /* The payloads of every matched pair against strace's bytes. */
-static void check_payloads(const struct wi_result *r, const char *what)
+static void check_payloads(const struct wi_result *r, const char *what, int need_some)
 {
 	int n = 0, bad = 0;
 	char why[400], first[400] = "";
@@ -51,7 +53,7 @@ static void check_payloads(const struct wi_result *r, const char *what)
 		if (d && !bad++)
 			snprintf(first, sizeof(first), "%s", d);
 	}
-	check(n > 0 && bad == 0, "%s: %d payloads are strace's bytes cut at %d%s%s", what, n - bad, WI_SNAPLEN,
+	check((n > 0 || !need_some) && bad == 0, "%s: %d payloads are strace's bytes cut at %d%s%s", what, n - bad, WI_SNAPLEN,
 	      bad ? "; first difference: " : "", first);
 }
 
@@ -116,21 +118,27 @@ static void check_zeros(const struct wi_result *r)
 	      reads, writes);
 }
 
+/* cat of a file: its bytes read and written with them, or sent in one sendfile. */
 static void check_text(const struct wi_result *r)
 {
-	int reads = 0, writes = 0;
+	int reads = 0, writes = 0, sends = 0;
 	const size_t n = strlen(TEXT);
 
 	for (int i = 0; i < r->npairs; i++) {
 		const struct st_call *c = r->pairs[i].call;
 		const struct vt_event *e = r->pairs[i].ev;
 
-		if (wt_res(c) != (int64_t)n || e->len[1] != n || memcmp(e->param[1], TEXT, n))
+		if (wt_res(c) != (int64_t)n)
+			continue;
+		sends += !strcmp(c->name, "sendfile");
+		if (e->len[1] != n || memcmp(e->param[1], TEXT, n))
 			continue;
 		reads += !strcmp(c->name, "read");
 		writes += !strcmp(c->name, "write");
 	}
-	check(reads >= 1 && writes >= 1, "cat of a file: %d reads and %d writes of its %zu bytes", reads, writes, n);
+	check((reads >= 1 && writes >= 1) || sends >= 1,
+	      "cat of a file: %d reads and %d writes of its %zu bytes with them, %d sendfile calls of them", reads,
+	      writes, n, sends);
 }
 
 static int run_traced(const char *trace, const char *const *names, char *const argv[], struct st_trace *t)
@@ -167,7 +175,7 @@ int main(void)
 
 	run_traced(TRACE_PROG, calls, prog_argv, &prog_trace);
 	run_traced(TRACE_SH "-zeros", sh_calls, zeros_argv, &zeros_trace);
-	run_traced(TRACE_SH "-cat", sh_calls, cat_argv, &cat_trace);
+	run_traced(TRACE_SH "-cat", cat_calls, cat_argv, &cat_trace);
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
 
@@ -180,16 +188,23 @@ int main(void)
 
 	wi_compare(&prog_trace, &evs, &prog_r);
 	wi_report(&prog_r, calls, "io-calls");
-	check_payloads(&prog_r, "io-calls");
+	check_payloads(&prog_r, "io-calls", 1);
 	check_fdlists(&prog_r);
 
 	wi_compare(&zeros_trace, &evs, &zeros_r);
 	wi_report(&zeros_r, sh_calls, "dd | cat");
-	check_payloads(&zeros_r, "dd | cat");
+	check_payloads(&zeros_r, "dd | cat", 1);
 	check_zeros(&zeros_r);
 
 	wi_compare(&cat_trace, &evs, &cat_r);
-	check_payloads(&cat_r, "cat");
+	for (int i = 0; cat_calls[i]; i++) {
+		const char *one[] = {cat_calls[i], NULL};
+
+		for (int k = 0; k < WI_NRULES; k++)
+			if (!strcmp(cat_r.t[k].name, cat_calls[i]) && cat_r.t[k].calls)
+				wi_report(&cat_r, one, "cat");
+	}
+	check_payloads(&cat_r, "cat", 0);
 	check_text(&cat_r);
 
 	free(prog_r.pairs);

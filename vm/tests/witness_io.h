@@ -205,9 +205,33 @@ static VT_UNUSED int wi_rule_copy_file_range(const struct st_call *c, struct wt_
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
+/* The time ppoll left of its timeout, as strace printed it after the
+ * result ("= 1 ([...], left {tv_sec=0, tv_nsec=999435648})"): the kernel
+ * writes it back where the timeout was, and the exit event reads it there.
+ * Without it (a call that timed out), the timeout itself. */
+static VT_UNUSED uint64_t wi_ppoll_left(const struct st_call *c)
 {
 	uint64_t sec = 0, nsec = 0;
+	const char *p = c->arg[c->nargs - 1], *left;
+
+	/* the text after the arguments: past the NULs st_add and
+	 * st_split_args left where the last argument and the call ended */
+	p += strlen(p);
+	for (int k = 0; k < 16 && !*p; k++)
+		p++;
+	left = strstr(p, "left {");
+	if (left) {
+		const char *s = strstr(left, "tv_sec="), *ns = strstr(left, "tv_nsec=");
+
+		return (s ? strtoull(s + 7, NULL, 0) : 0) * 1000000000ull + (ns ? strtoull(ns + 8, NULL, 0) : 0);
+	}
+	st_field(c, 2, "tv_sec", &sec);
+	st_field(c, 2, "tv_nsec", &nsec);
+	return sec * 1000000000ull + nsec;
+}
+
+static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
+{
 
 	wt_init(w, PPME_PPOLL_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -215,9 +239,7 @@ static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
 	if (wi_is_null(c, 2)) {
 		wt_empty(w); /* no timeout, which is no timeout of 0 */
 	} else {
-		st_field(c, 2, "tv_sec", &sec);
-		st_field(c, 2, "tv_nsec", &nsec);
-		wt_int(w, 8, sec * 1000000000ull + nsec);
+		wt_int(w, 8, wi_ppoll_left(c));
 	}
 	if (wi_is_null(c, 3))
 		wt_int(w, 4, 0);
