@@ -1,0 +1,453 @@
+/*
+ * strace's witness for the data transfer test (59): the rules that turn a
+ * read, write, vector, copy, poll or process_vm call as strace printed it
+ * (strace -f -X raw -s 4096) into the exit event the module must have
+ * recorded, and the comparison of witness.h over this table of rules.
+ *
+ * The payloads are compared apart from the rules (wi_payload_differs):
+ * strace prints the bytes a call read or wrote, of which the event keeps
+ * the first snap-length bytes.
+ *
+ * Included after vmtest.h.
+ */
+#ifndef OVRIX_WITNESS_IO_H
+#define OVRIX_WITNESS_IO_H
+
+#include "witness.h"
+
+#define WI_SNAPLEN 80 /* the consumer's snap length: the module's default */
+
+/* A quoted string of strace's, from just after its opening quote, with the
+ * escapes undone, into buf; its length (NUL bytes included). *end: after
+ * the closing quote. */
+static VT_UNUSED size_t wi_unquote(const char *s, char *buf, size_t n, const char **end)
+{
+	size_t w = 0;
+
+	for (; *s && *s != '"'; s++) {
+		char ch;
+
+		if (*s != '\\') {
+			ch = *s;
+		} else {
+			s++;
+			switch (*s) {
+			case 'n': ch = '\n'; break;
+			case 't': ch = '\t'; break;
+			case 'r': ch = '\r'; break;
+			case 'v': ch = '\v'; break;
+			case 'f': ch = '\f'; break;
+			case 'x': ch = (char)strtol((char[3]){s[1], s[2], 0}, NULL, 16); s += 2; break;
+			default:
+				if (*s >= '0' && *s <= '7') {
+					int v = 0, k = 0;
+
+					while (k < 3 && s[k] >= '0' && s[k] <= '7')
+						v = v * 8 + (s[k++] - '0');
+					ch = (char)v;
+					s += k - 1;
+				} else {
+					ch = *s;
+				}
+			}
+		}
+		if (w < n)
+			buf[w++] = ch;
+	}
+	if (end)
+		*end = *s ? s + 1 : s;
+	return w;
+}
+
+/* The bytes of a plain string argument; 0 bytes when it is none. */
+static VT_UNUSED size_t wi_str_bytes(const struct st_call *c, int i, char *buf, size_t n)
+{
+	if (i >= c->nargs || c->arg[i][0] != '"')
+		return 0;
+	return wi_unquote(c->arg[i] + 1, buf, n, NULL);
+}
+
+/* The bytes of a vector argument "[{iov_base="...", iov_len=N}, ...]", its
+ * buffers' strings one after another. */
+static VT_UNUSED size_t wi_iov_bytes(const struct st_call *c, int i, char *buf, size_t n)
+{
+	const char *p;
+	size_t w = 0;
+
+	if (i >= c->nargs)
+		return 0;
+	for (p = c->arg[i]; (p = strstr(p, "iov_base=\""));)
+		w += wi_unquote(p + 10, buf + w, n - w, &p);
+	return w;
+}
+
+/* The sum of a vector's iov_len fields; 0 for a vector strace could not read. */
+static VT_UNUSED uint64_t wi_iov_total(const struct st_call *c, int i)
+{
+	const char *p;
+	uint64_t total = 0;
+
+	if (i >= c->nargs || c->arg[i][0] != '[')
+		return 0;
+	for (p = c->arg[i]; (p = strstr(p, "iov_len=")); p += 8)
+		total += strtoull(p + 8, NULL, 0);
+	return total;
+}
+
+/* A pointer to an offset: NULL is 0; "[10] => [70]" is the value after the
+ * call; "[10]" is the value. */
+static VT_UNUSED uint64_t wi_offset_after(const struct st_call *c, int i)
+{
+	const char *p;
+
+	if (i >= c->nargs || c->arg[i][0] != '[')
+		return 0;
+	p = strstr(c->arg[i], "=> [");
+	return strtoull(p ? p + 4 : c->arg[i] + 1, NULL, 0);
+}
+
+static VT_UNUSED int wi_is_null(const struct st_call *c, int i)
+{
+	return i < c->nargs && !strcmp(c->arg[i], "NULL");
+}
+
+static VT_UNUSED int wi_rule_read_write(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+{
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_any(w); /* data: wi_payload_differs */
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	wt_int(w, 4, st_u(c, 2));
+	if (positioned)
+		wt_int(w, 8, st_u(c, 3));
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_read(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_READ_X, 0); }
+static VT_UNUSED int wi_rule_pread64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PREAD_X, 1); }
+static VT_UNUSED int wi_rule_write(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_WRITE_X, 0); }
+static VT_UNUSED int wi_rule_pwrite64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PWRITE_X, 1); }
+
+static VT_UNUSED int wi_rule_readv_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+{
+	const int64_t res = wt_res(c);
+	const uint64_t total = wi_iov_total(c, 1);
+
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)res);
+	wt_int(w, 4, res <= 0 ? 0 : (total < (uint64_t)res ? total : (uint64_t)res));
+	if (res <= 0)
+		wt_empty(w);
+	else
+		wt_any(w);
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	if (positioned)
+		wt_int(w, 8, st_u(c, 3));
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_READV_X, 0); }
+static VT_UNUSED int wi_rule_preadv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_PREADV_X, 1); }
+
+static VT_UNUSED int wi_rule_writev_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+{
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_any(w);
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	wt_int(w, 4, wi_iov_total(c, 1)); /* 0 for a vector that cannot be read */
+	if (positioned)
+		wt_int(w, 8, st_u(c, 3));
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_WRITEV_X, 0); }
+static VT_UNUSED int wi_rule_pwritev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_PWRITEV_X, 1); }
+
+static VT_UNUSED int wi_rule_sendfile(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_SENDFILE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, wi_offset_after(c, 2));
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 1));
+	wt_int(w, 8, st_u(c, 3));
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_splice(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_SPLICE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 2));
+	wt_int(w, 8, st_u(c, 4));
+	wt_int(w, 4, st_u(c, 5) & 0xf);
+	return 1;
+}
+
+/* The offset pointers are recorded as numbers: strace prints what they point at. */
+static VT_UNUSED int wi_rule_copy_file_range(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_COPY_FILE_RANGE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 2));
+	if (wi_is_null(c, 3))
+		wt_int(w, 8, 0);
+	else
+		wt_any(w);
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	if (wi_is_null(c, 1))
+		wt_int(w, 8, 0);
+	else
+		wt_any(w);
+	wt_int(w, 8, st_u(c, 4));
+	return 1;
+}
+
+/* The time ppoll left of its timeout, as strace printed it after the
+ * result ("= 1 ([...], left {tv_sec=0, tv_nsec=999435648})"): the kernel
+ * writes it back where the timeout was, and the exit event reads it there.
+ * Without it (a call that timed out), the timeout itself. */
+static VT_UNUSED uint64_t wi_ppoll_left(const struct st_call *c)
+{
+	uint64_t sec = 0, nsec = 0;
+	const char *p = c->arg[c->nargs - 1], *left;
+
+	/* the text after the arguments: past the NULs st_add and
+	 * st_split_args left where the last argument and the call ended */
+	p += strlen(p);
+	for (int k = 0; k < 16 && !*p; k++)
+		p++;
+	left = strstr(p, "left {");
+	if (left) {
+		const char *s = strstr(left, "tv_sec="), *ns = strstr(left, "tv_nsec=");
+
+		return (s ? strtoull(s + 7, NULL, 0) : 0) * 1000000000ull + (ns ? strtoull(ns + 8, NULL, 0) : 0);
+	}
+	st_field(c, 2, "tv_sec", &sec);
+	st_field(c, 2, "tv_nsec", &nsec);
+	return sec * 1000000000ull + nsec;
+}
+
+static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
+{
+
+	wt_init(w, PPME_PPOLL_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_any(w); /* fds: wi_fdlist_differs */
+	if (wi_is_null(c, 2)) {
+		wt_empty(w); /* no timeout, which is no timeout of 0 */
+	} else {
+		wt_int(w, 8, wi_ppoll_left(c));
+	}
+	if (wi_is_null(c, 3))
+		wt_int(w, 4, 0);
+	else
+		wt_any(w);
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_process_vm(const struct st_call *c, struct wt_want *w, unsigned type)
+{
+	const int64_t res = wt_res(c);
+
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)res);
+	wt_int(w, 8, (uint64_t)(int64_t)(int32_t)st_u(c, 0));
+	if (res <= 0)
+		wt_empty(w);
+	else
+		wt_any(w);
+	return 1;
+}
+
+static VT_UNUSED int wi_rule_process_vm_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_READV_X); }
+static VT_UNUSED int wi_rule_process_vm_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_WRITEV_X); }
+
+static const struct wt_call_rule wi_rules[] = {
+	{"read", 63, PPME_READ_X, wi_rule_read},
+	{"write", 64, PPME_WRITE_X, wi_rule_write},
+	{"readv", 65, PPME_READV_X, wi_rule_readv},
+	{"writev", 66, PPME_WRITEV_X, wi_rule_writev},
+	{"pread64", 67, PPME_PREAD_X, wi_rule_pread64},
+	{"pwrite64", 68, PPME_PWRITE_X, wi_rule_pwrite64},
+	{"preadv", 69, PPME_PREADV_X, wi_rule_preadv},
+	{"pwritev", 70, PPME_PWRITEV_X, wi_rule_pwritev},
+	{"sendfile", 71, PPME_SENDFILE_X, wi_rule_sendfile},
+	{"ppoll", 73, PPME_PPOLL_X, wi_rule_ppoll},
+	{"splice", 76, PPME_SPLICE_X, wi_rule_splice},
+	{"process_vm_readv", 270, PPME_PROCESS_VM_READV_X, wi_rule_process_vm_readv},
+	{"process_vm_writev", 271, PPME_PROCESS_VM_WRITEV_X, wi_rule_process_vm_writev},
+	{"copy_file_range", 285, PPME_COPY_FILE_RANGE_X, wi_rule_copy_file_range},
+};
+#define WI_NRULES ((int)(sizeof(wi_rules) / sizeof(wi_rules[0])))
+
+static VT_UNUSED const struct wt_call_rule *wi_rule_of(const char *name)
+{
+	for (int i = 0; i < WI_NRULES; i++)
+		if (!strcmp(wi_rules[i].name, name))
+			return &wi_rules[i];
+	return NULL;
+}
+
+static VT_UNUSED int wi_enable(const struct vt_consumer *c, const char *const *names)
+{
+	int ok = 1;
+
+	for (int i = 0; names[i]; i++) {
+		const struct wt_call_rule *r = wi_rule_of(names[i]);
+
+		ok &= r && vt_cmd(c, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)r->nr) == 0;
+	}
+	return ok;
+}
+
+struct wi_result {
+	struct wt_tally t[WI_NRULES];
+	struct wt_pair *pairs;
+	int npairs;
+};
+
+/* wt_compare over wi_rules: per traced pid and call, strace's calls against
+ * that tid's events of the call's type, in time order, one to one (the pid
+ * strace started may have extra events first, from before its execve). */
+static VT_UNUSED void wi_compare(const struct st_trace *t, const struct vt_events *es, struct wi_result *r)
+{
+	int pids[256], npids = 0;
+	const struct vt_event **evs = malloc(sizeof(*evs) * (size_t)(es->n + 1));
+	const struct st_call **calls = malloc(sizeof(*calls) * (size_t)(t->n + 1));
+	struct wt_want *wants = malloc(sizeof(*wants) * (size_t)(t->n + 1));
+
+	memset(r, 0, sizeof(*r));
+	r->pairs = malloc(sizeof(*r->pairs) * (size_t)(t->n + 1));
+	for (int i = 0; i < t->n; i++) {
+		int k = 0;
+
+		while (k < npids && pids[k] != t->c[i].pid)
+			k++;
+		if (k == npids && npids < 256)
+			pids[npids++] = t->c[i].pid;
+	}
+	for (int ri = 0; ri < WI_NRULES; ri++) {
+		const struct wt_call_rule *rule = &wi_rules[ri];
+		struct wt_tally *tally = &r->t[ri];
+
+		tally->name = rule->name;
+		for (int k = 0; k < npids; k++) {
+			int ncalls = 0, nev, first;
+
+			for (int i = 0; i < t->n; i++) {
+				const struct st_call *c = &t->c[i];
+
+				if (c->pid != pids[k] || strcmp(c->name, rule->name))
+					continue;
+				tally->calls++;
+				if (!rule->rule(c, &wants[ncalls])) {
+					tally->dropped++;
+					continue;
+				}
+				calls[ncalls++] = c;
+			}
+			nev = wt_events_of(es, pids[k], rule->type, evs, es->n);
+			if ((nev < ncalls || (pids[k] != t->root && nev != ncalls)) && !tally->short_pids++)
+				snprintf(tally->first_short, sizeof(tally->first_short), "pid %d: %d calls, %d events",
+					 pids[k], ncalls, nev);
+			first = nev > ncalls ? nev - ncalls : 0;
+			for (int i = 0; i < ncalls && first + i < nev; i++) {
+				const struct vt_event *e = evs[first + i];
+				char why[200];
+				const char *bad = wt_differs(&wants[i], e, why, sizeof(why));
+
+				if (!bad) {
+					tally->matched++;
+					r->pairs[r->npairs].call = calls[i];
+					r->pairs[r->npairs++].ev = e;
+				} else if (!tally->first_bad[0]) {
+					snprintf(tally->first_bad, sizeof(tally->first_bad),
+						 "strace line %d, pid %d: %s = %lld: %s", calls[i]->line, calls[i]->pid,
+						 calls[i]->name, calls[i]->ret, bad);
+				}
+			}
+		}
+	}
+	free(evs);
+	free(calls);
+	free(wants);
+}
+
+/* PASS/FAIL lines, one per call of `names`, as wt_report. */
+static VT_UNUSED void wi_report(const struct wi_result *r, const char *const *names, const char *what)
+{
+	for (int i = 0; names[i]; i++) {
+		const struct wt_tally *t = NULL;
+
+		for (int k = 0; k < WI_NRULES; k++)
+			if (r->t[k].name && !strcmp(r->t[k].name, names[i]))
+				t = &r->t[k];
+		if (!t || !t->calls) {
+			check(0, "%s: strace saw no %s call", what, names[i]);
+			continue;
+		}
+		check(t->short_pids == 0 && t->matched == t->calls - t->dropped,
+		      "%s: %s: %d of %d calls equal their events%s%s%s%s", what, t->name, t->matched,
+		      t->calls - t->dropped, t->short_pids ? "; events missing, " : "", t->first_short,
+		      t->first_bad[0] ? "; first difference: " : "", t->first_bad);
+	}
+}
+
+/* The bytes the call moved as strace printed them, for the calls with a
+ * payload: the index of the event's data parameter, or -1. */
+static VT_UNUSED int wi_payload_of(const struct st_call *c, char *buf, size_t n, size_t *len)
+{
+	const int64_t res = wt_res(c);
+
+	if (!strcmp(c->name, "read") || !strcmp(c->name, "pread64")) {
+		*len = res > 0 ? wi_str_bytes(c, 1, buf, n) : 0;
+		return 1;
+	}
+	if (!strcmp(c->name, "write") || !strcmp(c->name, "pwrite64")) {
+		/* the bytes written, or those offered by a failed write */
+		*len = wi_str_bytes(c, 1, buf, n);
+		if (res > 0 && (size_t)res < *len)
+			*len = (size_t)res;
+		return 1;
+	}
+	if (!strcmp(c->name, "readv") || !strcmp(c->name, "preadv")) {
+		*len = res > 0 ? wi_iov_bytes(c, 1, buf, n) : 0;
+		return 2;
+	}
+	if (!strcmp(c->name, "writev") || !strcmp(c->name, "pwritev")) {
+		*len = wi_iov_bytes(c, 1, buf, n);
+		return 1;
+	}
+	if (!strcmp(c->name, "process_vm_readv") || !strcmp(c->name, "process_vm_writev")) {
+		*len = res > 0 ? wi_iov_bytes(c, 1, buf, n) : 0;
+		if (res > 0 && (size_t)res < *len)
+			*len = (size_t)res;
+		return 2;
+	}
+	return -1;
+}
+
+/* Null when the event's payload is the first WI_SNAPLEN bytes of what
+ * strace printed, else what differs. */
+static VT_UNUSED const char *wi_payload_differs(const struct st_call *c, const struct vt_event *e, char *why, size_t n)
+{
+	static char bytes[8192];
+	size_t len = 0;
+	const int i = wi_payload_of(c, bytes, sizeof(bytes), &len);
+
+	if (i < 0)
+		return NULL;
+	if (len > WI_SNAPLEN)
+		len = WI_SNAPLEN;
+	if (e->len[i] != len || memcmp(e->param[i], bytes, len)) {
+		snprintf(why, n, "strace line %d: %s's data: %u bytes \"%.*s\", not %zu bytes \"%.*s\"", c->line, c->name,
+			 e->len[i], (int)e->len[i], (const char *)e->param[i], len, (int)len, bytes);
+		return why;
+	}
+	return NULL;
+}
+
+#endif /* OVRIX_WITNESS_IO_H */
