@@ -217,7 +217,7 @@ int main(void)
 		return check(0, "chdir %s: %s", W, strerror(errno)), 1;
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	ok &= wt_enable(&cons, calls);
+	ok &= wt_enable(&cons, &wt_file_calls, calls);
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	check(ok, "consumer on %d CPUs: sys_exit of the file calls", cons.ncpus);
 
@@ -242,7 +242,7 @@ int main(void)
 	check(st_read(TRACE, &trace) == 0 && trace.n > 50 && trace.unparsed == 0,
 	      "strace's output: %d calls, %d lines not understood%s%s", trace.n, trace.unparsed,
 	      trace.unparsed ? ": " : "", trace.first_unparsed);
-	wt_compare(&trace, &evs, &res);
+	wt_compare(&wt_file_calls, &trace, &evs, &res);
 	wt_report(&res, calls, "strace");
 	check_opens();
 	check_pipe();

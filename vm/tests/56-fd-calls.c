@@ -135,7 +135,7 @@ int main(void)
 		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	ok &= wt_enable(&cons, calls);
+	ok &= wt_enable(&cons, &wt_file_calls, calls);
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	check(ok, "consumer on %d CPUs: sys_exit of the descriptor calls", cons.ncpus);
 
@@ -174,7 +174,7 @@ int main(void)
 	check(st_read(RECORD, &record) == 0 && record.n > 20 && record.unparsed == 0,
 	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
 	      record.unparsed ? ": " : "", record.first_unparsed);
-	wt_compare(&record, &evs, &by_program);
+	wt_compare(&wt_file_calls, &record, &evs, &by_program);
 	wt_report(&by_program, calls, "program");
 
 	check(st_read(TRACE, &straced) == 0 && straced.n >= record.n && straced.unparsed == 0,
@@ -182,7 +182,7 @@ int main(void)
 	      straced.unparsed ? ": " : "", straced.first_unparsed);
 	check(straced.root == record.root, "strace traced the program: pid %d, the program's %d", straced.root,
 	      record.root);
-	wt_compare(&straced, &evs, &by_strace);
+	wt_compare(&wt_file_calls, &straced, &evs, &by_strace);
 	wt_report(&by_strace, calls, "strace");
 	check_open_facts(&by_strace);
 

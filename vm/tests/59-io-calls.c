@@ -40,7 +40,7 @@ static const char *const sh_calls[] = {"read", "write", NULL};
 static const char *const cat_calls[] = {"read", "write", "sendfile", NULL};
 
 /* The payloads of every matched pair against strace's bytes. */
-static void check_payloads(const struct wi_result *r, const char *what, int need_some)
+static void check_payloads(const struct wt_result *r, const char *what, int need_some)
 {
 	int n = 0, bad = 0;
 	char why[400], first[400] = "";
@@ -58,7 +58,7 @@ static void check_payloads(const struct wi_result *r, const char *what, int need
 }
 
 /* Each ppoll's descriptor list: count, then (s64 fd, u16 poll_flags). */
-static void check_fdlists(const struct wi_result *r)
+static void check_fdlists(const struct wt_result *r)
 {
 	int n = 0, bad = 0;
 	char first[300] = "";
@@ -100,7 +100,7 @@ static void check_fdlists(const struct wi_result *r)
 }
 
 /* dd's and cat's 80 zero bytes: a read and a write of each with the payload. */
-static void check_zeros(const struct wi_result *r)
+static void check_zeros(const struct wt_result *r)
 {
 	static const uint8_t zeros[80];
 	int reads = 0, writes = 0;
@@ -119,7 +119,7 @@ static void check_zeros(const struct wi_result *r)
 }
 
 /* cat of a file: its bytes read and written with them, or sent in one sendfile. */
-static void check_text(const struct wi_result *r)
+static void check_text(const struct wt_result *r)
 {
 	int reads = 0, writes = 0, sends = 0;
 	const size_t n = strlen(TEXT);
@@ -159,7 +159,7 @@ int main(void)
 	char *zeros_argv[] = {"/bin/sh", "-c", "dd if=/dev/zero bs=80 count=1 | cat > " DIR59 "/z", NULL};
 	char *cat_argv[] = {"/bin/sh", "-c", "cat " DIR59 "/text > " DIR59 "/text2", NULL};
 	struct st_trace prog_trace, zeros_trace, cat_trace;
-	struct wi_result prog_r, zeros_r, cat_r;
+	struct wt_result prog_r, zeros_r, cat_r;
 	uint64_t drops = 0;
 	int ok = 1;
 
@@ -169,7 +169,7 @@ int main(void)
 		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	ok &= wi_enable(&cons, calls);
+	ok &= wt_enable(&cons, &wi_io_calls, calls);
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	check(ok, "consumer on %d CPUs: sys_exit of the data transfer calls", cons.ncpus);
 
@@ -186,23 +186,23 @@ int main(void)
 	check(evs.n > 0 && evs.bad_frames == 0 && drops == 0, "%d events read, %d bad frames%s%s, drops %llu", evs.n,
 	      evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)drops);
 
-	wi_compare(&prog_trace, &evs, &prog_r);
-	wi_report(&prog_r, calls, "io-calls");
+	wt_compare(&wi_io_calls, &prog_trace, &evs, &prog_r);
+	wt_report(&prog_r, calls, "io-calls");
 	check_payloads(&prog_r, "io-calls", 1);
 	check_fdlists(&prog_r);
 
-	wi_compare(&zeros_trace, &evs, &zeros_r);
-	wi_report(&zeros_r, sh_calls, "dd | cat");
+	wt_compare(&wi_io_calls, &zeros_trace, &evs, &zeros_r);
+	wt_report(&zeros_r, sh_calls, "dd | cat");
 	check_payloads(&zeros_r, "dd | cat", 1);
 	check_zeros(&zeros_r);
 
-	wi_compare(&cat_trace, &evs, &cat_r);
+	wt_compare(&wi_io_calls, &cat_trace, &evs, &cat_r);
 	for (int i = 0; cat_calls[i]; i++) {
 		const char *one[] = {cat_calls[i], NULL};
 
-		for (int k = 0; k < WI_NRULES; k++)
+		for (int k = 0; k < cat_r.ntallies; k++)
 			if (!strcmp(cat_r.t[k].name, cat_calls[i]) && cat_r.t[k].calls)
-				wi_report(&cat_r, one, "cat");
+				wt_report(&cat_r, one, "cat");
 	}
 	check_payloads(&cat_r, "cat", 0);
 	check_text(&cat_r);

@@ -977,7 +977,7 @@ static const struct wt_call_rule {
 	int nr; /* AArch64 */
 	unsigned type;
 	wt_rule rule;
-} wt_rules[] = {
+} wt_file_rules[] = {
 	{"getcwd", 17, PPME_GETCWD_X, wt_rule_getcwd},
 	{"eventfd2", 19, PPME_EVENTFD2_X, wt_rule_eventfd2},
 	{"epoll_create1", 20, PPME_EPOLL_CREATE1_X, wt_rule_epoll_create1},
@@ -1017,18 +1017,28 @@ static const struct wt_call_rule {
 	{"close_range", 436, PPME_CLOSE_RANGE_X, wt_rule_close_range},
 	{"openat2", 437, PPME_OPENAT2_X, wt_rule_openat2},
 };
-#define WT_NRULES ((int)(sizeof(wt_rules) / sizeof(wt_rules[0])))
 
-static VT_UNUSED const struct wt_call_rule *wt_rule_of(const char *name)
+/* A table of call rules: the calls one test compares (each test's header
+ * has its own: the file calls here, witness_io.h's for the transfers). */
+struct wt_rule_set {
+	const struct wt_call_rule *rules;
+	int n;
+};
+#define WT_RULE_SET(table) {table, (int)(sizeof(table) / sizeof(table[0]))}
+#define WT_MAX_RULES 64
+
+static const struct wt_rule_set wt_file_calls = WT_RULE_SET(wt_file_rules);
+
+static VT_UNUSED const struct wt_call_rule *wt_rule_of(const struct wt_rule_set *set, const char *name)
 {
-	for (int i = 0; i < WT_NRULES; i++)
-		if (!strcmp(wt_rules[i].name, name))
-			return &wt_rules[i];
+	for (int i = 0; i < set->n; i++)
+		if (!strcmp(set->rules[i].name, name))
+			return &set->rules[i];
 	return NULL;
 }
 
 /* strace's -e trace= list and the consumer's system calls for `names`
- * (a NULL-terminated list of call names of wt_rules). */
+ * (a NULL-terminated list of call names of a rule set). */
 static VT_UNUSED void wt_trace_list(const char *const *names, char *buf, size_t n)
 {
 	size_t w = 0;
@@ -1038,12 +1048,12 @@ static VT_UNUSED void wt_trace_list(const char *const *names, char *buf, size_t 
 		w += (size_t)snprintf(buf + w, n - w, "%s%s", i ? "," : "", names[i]);
 }
 
-static VT_UNUSED int wt_enable(const struct vt_consumer *c, const char *const *names)
+static VT_UNUSED int wt_enable(const struct vt_consumer *c, const struct wt_rule_set *set, const char *const *names)
 {
 	int ok = 1;
 
 	for (int i = 0; names[i]; i++) {
-		const struct wt_call_rule *r = wt_rule_of(names[i]);
+		const struct wt_call_rule *r = wt_rule_of(set, names[i]);
 
 		ok &= r && vt_cmd(c, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)r->nr) == 0;
 	}
@@ -1084,7 +1094,8 @@ struct wt_tally {
 };
 
 struct wt_result {
-	struct wt_tally t[WT_NRULES];
+	struct wt_tally t[WT_MAX_RULES]; /* one per rule of the set, in its order */
+	int ntallies;
 	int pids;
 	/* each matched pair, for the tests' own checks of the kernel's facts */
 	struct wt_pair {
@@ -1103,7 +1114,8 @@ struct wt_result {
  * matched to its last events. Every other pid's events match its calls
  * exactly.
  */
-static VT_UNUSED void wt_compare(const struct st_trace *t, const struct vt_events *es, struct wt_result *r)
+static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_trace *t, const struct vt_events *es,
+				  struct wt_result *r)
 {
 	int pids[256], npids = 0;
 	const struct vt_event **evs = malloc(sizeof(*evs) * (size_t)(es->n + 1));
@@ -1121,8 +1133,9 @@ static VT_UNUSED void wt_compare(const struct st_trace *t, const struct vt_event
 			pids[npids++] = t->c[i].pid;
 	}
 	r->pids = npids;
-	for (int ri = 0; ri < WT_NRULES; ri++) {
-		const struct wt_call_rule *rule = &wt_rules[ri];
+	r->ntallies = set->n < WT_MAX_RULES ? set->n : WT_MAX_RULES;
+	for (int ri = 0; ri < r->ntallies; ri++) {
+		const struct wt_call_rule *rule = &set->rules[ri];
 		struct wt_tally *tally = &r->t[ri];
 
 		tally->name = rule->name;
@@ -1184,7 +1197,7 @@ static VT_UNUSED void wt_report(const struct wt_result *r, const char *const *na
 	for (int i = 0; names[i]; i++) {
 		const struct wt_tally *t = NULL;
 
-		for (int k = 0; k < WT_NRULES; k++)
+		for (int k = 0; k < r->ntallies; k++)
 			if (r->t[k].name && !strcmp(r->t[k].name, names[i]))
 				t = &r->t[k];
 		if (!t || !t->calls) {
