@@ -56,6 +56,7 @@ static const struct {
 	{"EBUSY", 16},  {"EEXIST", 17}, {"EXDEV", 18},  {"ENOTDIR", 20}, {"EISDIR", 21},      {"EINVAL", 22},
 	{"ENOTTY", 25}, {"ESPIPE", 29}, {"ERANGE", 34}, {"ENOSYS", 38},  {"ENOTEMPTY", 39},   {"ELOOP", 40},
 	{"E2BIG", 7},   {"ENXIO", 6},   {"ECHILD", 10}, {"ENODEV", 19},  {"EOPNOTSUPP", 95},  {"ESTALE", 116},
+	{"ESRCH", 3},   {"ENOEXEC", 8}, {"ENOMEM", 12}, {"ENOTBLK", 15}, {"ENOKEY", 126},     {"EKEYREVOKED", 128},
 };
 
 static VT_UNUSED int wt_errno_of(const char *name)
