@@ -9,7 +9,9 @@
  * command, pidfd_open, pidfd_getfd, init_module of an invalid image,
  * delete_module of a missing module, io_uring_setup, io_uring_enter,
  * io_uring_register (ENOSYS accepted), ptrace(PTRACE_TRACEME) in a child
- * (EPERM under strace), prctl, keyctl and quotactl.
+ * (EPERM under strace), prctl, keyctl and quotactl. Then busybox's
+ * callers of kill, unshare and setns (sh's kill, timeout, unshare -u,
+ * nsenter) under strace, against strace alone.
  *
  * Witnesses for every event:
  *   the program's own record of each call and strace's record of the same
@@ -29,10 +31,19 @@
 #define TRACE DIR63 "/trace"
 #define RECORD DIR63 "/record"
 #define FACTS DIR63 "/facts"
+#define TRACE_SH DIR63 "/trace-sh"
 #define PROG "/add/sec-calls"
+
+/* busybox's own callers of kill, unshare and setns: sh's kill builtin,
+ * timeout (which sends SIGTERM to its command), unshare -u and nsenter. */
+#define SCRIPT                                                                                          \
+	"sleep 30 & p=$!; kill -0 $p; kill -TERM $p; wait $p; timeout 1 sleep 20; unshare -u true; " \
+	"nsenter -t 1 -u true; exit 0"
 
 static struct vt_consumer cons;
 static struct vt_events evs;
+
+static const char *const busybox_calls[] = {"kill", "unshare", "setns", NULL};
 
 static const char *const calls[] = {"kill",          "tkill",        "tgkill",         "setuid",
 				    "setgid",        "setresuid",    "setresgid",      "getresuid",
@@ -198,6 +209,48 @@ static void check_quotactl(const struct st_trace *t, const char *what)
 	      good, ncalls, n, bad[0] ? ": " : "", bad);
 }
 
+/* The busybox run: its own consumer, strace its one witness. */
+static void busybox_run(void)
+{
+	char *argv[] = {"/bin/sh", "-c", SCRIPT, NULL};
+	struct st_trace straced;
+	struct ws_result by_strace;
+	struct vt_events bevs;
+	uint64_t drops = 0;
+	int status, out, saved_out;
+	pid_t pid;
+
+	memset(&bevs, 0, sizeof(bevs));
+	if (vt_open(&cons, 0, 1) != 0)
+		return;
+	check(ws_enable(&cons, busybox_calls) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
+	      "consumer: sys_exit of kill, unshare and setns");
+	out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	saved_out = dup(1);
+	dup2(out, 1);
+	status = wt_run_traced(TRACE_SH, busybox_calls, argv, &pid);
+	dup2(saved_out, 1);
+	close(saved_out);
+	close(out);
+	vt_stop(&cons);
+	vt_read_all(&cons, &bevs);
+	for (int c = 0; c < cons.ncpus; c++)
+		if (cons.ring[c].info)
+			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
+				 cons.ring[c].info->preempted;
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && bevs.bad_frames == 0 && drops == 0,
+	      "strace -f sh -c '%s': status 0x%x, %d events, %d bad frames, drops %llu", SCRIPT, status, bevs.n,
+	      bevs.bad_frames, (unsigned long long)drops);
+	check(st_read(TRACE_SH, &straced) == 0 && straced.unparsed == 0, "strace's output: %d calls, %d not understood%s%s",
+	      straced.n, straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
+	ws_compare(&straced, &bevs, &by_strace);
+	ws_report(&by_strace, busybox_calls, "busybox under strace");
+	free(by_strace.pairs);
+	st_free(&straced);
+	vt_events_free(&bevs);
+	vt_close(&cons);
+}
+
 int main(void)
 {
 	char *argv[] = {PROG, NULL};
@@ -264,5 +317,8 @@ int main(void)
 	st_free(&straced);
 	vt_events_free(&evs);
 	vt_close(&cons);
+
+	busybox_run();
+	run_sh("rm -rf " DIR63, NULL);
 	return vt_exit_code();
 }

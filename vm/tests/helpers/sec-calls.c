@@ -32,6 +32,7 @@
 #include <linux/seccomp.h>
 
 static int failures;
+static pid_t me; /* the calling thread, set again in each child */
 
 /* One call's line: the arguments as strace prints them, then the result. */
 static long rec(long ret, const char *name, const char *fmt, ...)
@@ -39,7 +40,7 @@ static long rec(long ret, const char *name, const char *fmt, ...)
 	int err = errno;
 	va_list ap;
 
-	printf("%d %s(", (int)syscall(SYS_gettid), name);
+	printf("%d %s(", me, name);
 	va_start(ap, fmt);
 	vprintf(fmt, ap);
 	va_end(ap);
@@ -90,7 +91,7 @@ static void wait_child(pid_t pid, const char *what)
 
 static void signals(void)
 {
-	pid_t me = getpid(), tid = (pid_t)syscall(SYS_gettid);
+	pid_t self = getpid(), tid = (pid_t)syscall(SYS_gettid);
 	pid_t child = fork();
 
 	if (child == 0) {
@@ -98,10 +99,10 @@ static void signals(void)
 		_exit(0);
 	}
 	must(rec(syscall(SYS_kill, child, 0), "kill", "%d, 0", child) == 0, "kill 0");
-	must(rec(syscall(SYS_kill, me, 99), "kill", "%d, 99", me) < 0 && errno == EINVAL, "kill 99");
+	must(rec(syscall(SYS_kill, self, 99), "kill", "%d, 99", self) < 0 && errno == EINVAL, "kill 99");
 	must(rec(syscall(SYS_tkill, tid, 0), "tkill", "%d, 0", tid) == 0, "tkill");
-	must(rec(syscall(SYS_tgkill, me, tid, 0), "tgkill", "%d, %d, 0", me, tid) == 0, "tgkill");
-	must(rec(syscall(SYS_tgkill, me, tid, 77), "tgkill", "%d, %d, 77", me, tid) < 0 && errno == EINVAL,
+	must(rec(syscall(SYS_tgkill, self, tid, 0), "tgkill", "%d, %d, 0", self, tid) == 0, "tgkill");
+	must(rec(syscall(SYS_tgkill, self, tid, 77), "tgkill", "%d, %d, 77", self, tid) < 0 && errno == EINVAL,
 	     "tgkill 77");
 	must(rec(syscall(SYS_kill, child, SIGTERM), "kill", "%d, %d", child, SIGTERM) == 0, "kill SIGTERM");
 	wait_child(child, "kill");
@@ -125,6 +126,7 @@ static void ids(void)
 	/* as a child that drops to another user and group */
 	pid_t child = fork();
 	if (child == 0) {
+		me = getpid();
 		long a = rec(syscall(SYS_setresgid, 100, 100, 100), "setresgid", "100, 100, 100");
 		long b = rec(syscall(SYS_setresuid, 1000, 1000, 1000), "setresuid", "1000, 1000, 1000");
 		long c = rec(syscall(SYS_setuid, 0), "setuid", "0");
@@ -142,6 +144,7 @@ static void groups_and_namespaces(void)
 	must(rec(syscall(SYS_setpgid, 0, (long)-1), "setpgid", "0, -1") < 0 && errno == EINVAL, "setpgid -1");
 	child = fork();
 	if (child == 0) {
+		me = getpid();
 		long r = rec(syscall(SYS_unshare, CLONE_NEWUTS | CLONE_NEWNS), "unshare", "%#x",
 			     CLONE_NEWUTS | CLONE_NEWNS);
 		_exit(r == 0 ? 0 : 1);
@@ -162,6 +165,7 @@ static void filters_and_capabilities(void)
 	pid_t child = fork();
 
 	if (child == 0) {
+		me = getpid();
 		/* strict mode: only read, write, exit and sigreturn are left */
 		long r = rec(syscall(SYS_seccomp, SECCOMP_SET_MODE_STRICT, 0, NULL), "seccomp", "%d, 0, NULL",
 			     SECCOMP_SET_MODE_STRICT);
@@ -226,7 +230,7 @@ static void io_uring(void)
 
 		printf("%d io_uring_setup(4, {flags=0, sq_thread_cpu=0, sq_thread_idle=0, sq_entries=%u, cq_entries=%u, "
 		       "features=%#x})",
-		       (int)syscall(SYS_gettid), p.sq_entries, p.cq_entries, p.features);
+		       me, p.sq_entries, p.cq_entries, p.features);
 		if (fd < 0)
 			printf(" = -1 %s (%s)\n", strerrorname_np(err), strerror(err));
 		else
@@ -252,6 +256,7 @@ static void tracing_and_control(void)
 	pid_t child = fork();
 
 	if (child == 0) {
+		me = getpid();
 		/* under strace the child is traced already: EPERM */
 		long r = rec(syscall(SYS_ptrace, 0, 0, 0, 0), "ptrace", "0, 0, 0, 0");
 		_exit(r == 0 || errno == EPERM ? 0 : 1);
@@ -284,6 +289,7 @@ static void keys_and_quotas(void)
 int main(void)
 {
 	setvbuf(stdout, NULL, _IOLBF, 0);
+	me = getpid();
 	signals();
 	ids();
 	groups_and_namespaces();
