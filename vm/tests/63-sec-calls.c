@@ -124,7 +124,13 @@ static void check_pairs(const struct ws_result *r)
 			      (unsigned long long)vt_u(e, 7));
 		}
 		if (!strcmp(c->name, "io_uring_enter")) {
+			int with_set = c->nargs > 4 && strcmp(c->arg[4], "NULL");
+
 			nenter++;
+			/* SIGUSR1 and SIGTERM: bits 9 and 14 of the set's first word */
+			check(!with_set || vt_u(e, 5) == 0x4200,
+			      "io_uring_enter(..., %s, ...): sig 0x%llx, the signal set the call was given", with_set ? c->arg[4] : "NULL",
+			      (unsigned long long)vt_u(e, 5));
 		}
 		if (!strcmp(c->name, "ptrace")) {
 			nptrace++;
@@ -159,7 +165,7 @@ static void check_pairs(const struct ws_result *r)
 		}
 	}
 	check(ncap == 1 && ninit == 1 && nptrace == 1 && (no_keys || nkey == 3) &&
-		      (no_io_uring || (nsetup == 1 && nenter == 1)),
+		      (no_io_uring || (nsetup == 1 && nenter == 2)),
 	      "matched: capset %d, init_module %d, ptrace %d, keyctl %d%s, io_uring_setup %d and io_uring_enter %d%s", ncap,
 	      ninit, nptrace, nkey, no_keys ? " (no keys)" : "", nsetup, nenter, no_io_uring ? " (no io_uring)" : "");
 }

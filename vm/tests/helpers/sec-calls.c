@@ -244,6 +244,14 @@ static void io_uring(void)
 	fact("io_uring sq=%u cq=%u features=%u", p.sq_entries, p.cq_entries, p.features);
 	must(rec(syscall(SYS_io_uring_enter, fd, 0, 0, 0, NULL, 0), "io_uring_enter", "%ld, 0, 0, 0, NULL, 0", fd) == 0,
 	     "io_uring_enter");
+	/* waiting for nothing with SIGUSR1 and SIGTERM blocked: the set, not its address */
+	{
+		uint64_t set = (1ull << (SIGUSR1 - 1)) | (1ull << (SIGTERM - 1));
+
+		must(rec(syscall(SYS_io_uring_enter, fd, 0, 0, IORING_ENTER_GETEVENTS, &set, 8), "io_uring_enter",
+			 "%ld, 0, 0, 0x1, [USR1 TERM], 8", fd) == 0,
+		     "io_uring_enter with a set");
+	}
 	must(rec(syscall(SYS_io_uring_register, fd, 99, NULL, 0), "io_uring_register", "%ld, 99, NULL, 0", fd) < 0,
 	     "io_uring_register 99");
 	close((int)fd);
