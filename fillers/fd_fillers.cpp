@@ -56,7 +56,7 @@ OVRIX_EVENT_PATH pipe_result read_pipe_result(const filler_context* ctx)
 
 } // namespace
 
-// close and fchdir (and the bpf exit): the result and the descriptor.
+// close and fchdir: the result and the descriptor.
 OVRIX_EVENT_PATH int f_sys_close_x(filler_context* ctx)
 {
 	PUSH(ctx, res, ret_s64(ctx));

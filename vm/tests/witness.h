@@ -56,6 +56,7 @@ static const struct {
 	{"EBUSY", 16},  {"EEXIST", 17}, {"EXDEV", 18},  {"ENOTDIR", 20}, {"EISDIR", 21},      {"EINVAL", 22},
 	{"ENOTTY", 25}, {"ESPIPE", 29}, {"ERANGE", 34}, {"ENOSYS", 38},  {"ENOTEMPTY", 39},   {"ELOOP", 40},
 	{"E2BIG", 7},   {"ENXIO", 6},   {"ECHILD", 10}, {"ENODEV", 19},  {"EOPNOTSUPP", 95},  {"ESTALE", 116},
+	{"ESRCH", 3},   {"ENOEXEC", 8}, {"ENOMEM", 12}, {"ENOTBLK", 15}, {"ENOKEY", 126},     {"EKEYREVOKED", 128},
 };
 
 static VT_UNUSED int wt_errno_of(const char *name)
@@ -1087,6 +1088,7 @@ static VT_UNUSED int wt_events_of(const struct vt_events *es, int64_t tid, unsig
 /* What the comparison found, per call name. */
 struct wt_tally {
 	const char *name;
+	int compared;   /* the rule builds events (a null rule only enables its call) */
 	int calls, matched, dropped;
 	int short_pids; /* pids with fewer (or, but for the first, more) events than calls */
 	char first_bad[320];
@@ -1139,6 +1141,9 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 		struct wt_tally *tally = &r->t[ri];
 
 		tally->name = rule->name;
+		tally->compared = rule->rule != NULL;
+		if (!rule->rule)
+			continue; /* the test compares this call's events itself */
 		for (int k = 0; k < npids; k++) {
 			int ncalls = 0, nev, first;
 
@@ -1200,6 +1205,8 @@ static VT_UNUSED void wt_report(const struct wt_result *r, const char *const *na
 		for (int k = 0; k < r->ntallies; k++)
 			if (r->t[k].name && !strcmp(r->t[k].name, names[i]))
 				t = &r->t[k];
+		if (t && !t->compared)
+			continue;
 		if (!t || !t->calls) {
 			check(0, "%s: strace saw no %s call", what, names[i]);
 			continue;

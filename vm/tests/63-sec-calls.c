@@ -1,0 +1,330 @@
+/*
+ * The signal, id, namespace, tracing and kernel-interface calls, from a
+ * program of our own (vm/tests/helpers/sec-calls.c, at /add/sec-calls),
+ * run under Debian's strace while a consumer records their exit events on
+ * every CPU: kill, tkill, tgkill, setuid, setgid, setresuid, setresgid (as
+ * root and in a child that drops to another user), getresuid, getresgid
+ * (and one into NULL), setpgid, unshare in a child, setns, seccomp (strict
+ * mode in a child, and an unknown operation), capset, bpf with an invalid
+ * command, pidfd_open, pidfd_getfd, init_module of an invalid image,
+ * delete_module of a missing module, io_uring_setup, io_uring_enter,
+ * io_uring_register (ENOSYS accepted), ptrace(PTRACE_TRACEME) in a child
+ * (EPERM under strace), prctl, keyctl and quotactl. Then busybox's
+ * callers of kill, unshare and setns (sh's kill, timeout, unshare -u,
+ * nsenter) under strace, against strace alone.
+ *
+ * Witnesses for every event:
+ *   the program's own record of each call and strace's record of the same
+ *   run: every call in either is an event of the caller's tid with the same
+ *   result and arguments (witness_sec.h), one to one and in time order;
+ *   the kernel's facts the program took: the capability sets after capset
+ *   (capget) and the ring sizes io_uring_setup wrote back;
+ *   quotactl's 18 parameters and the dynamic parameters of ptrace and
+ *   keyctl, compared here with strace's calls.
+ * The getresuid into NULL fails and is recorded with the invalid id; no
+ * event is dropped.
+ */
+#include "vmtest.h"
+#include "witness_sec.h"
+
+#define DIR63 "/tmp/63"
+#define TRACE DIR63 "/trace"
+#define RECORD DIR63 "/record"
+#define FACTS DIR63 "/facts"
+#define TRACE_SH DIR63 "/trace-sh"
+#define PROG "/add/sec-calls"
+
+/* busybox's own callers of kill, unshare and setns: sh's kill builtin,
+ * timeout (which sends SIGTERM to its command), unshare -u and nsenter. */
+#define SCRIPT                                                                                          \
+	"sleep 30 & p=$!; kill -0 $p; kill -TERM $p; wait $p; timeout 1 sleep 20; unshare -u true; " \
+	"nsenter -t 1 -u true; exit 0"
+
+static struct vt_consumer cons;
+static struct vt_events evs;
+
+static const char *const busybox_calls[] = {"kill", "unshare", "setns", NULL};
+
+static const char *const calls[] = {"kill",          "tkill",        "tgkill",         "setuid",
+				    "setgid",        "setresuid",    "setresgid",      "getresuid",
+				    "getresgid",     "setpgid",      "unshare",        "setns",
+				    "seccomp",       "capset",       "bpf",            "pidfd_open",
+				    "pidfd_getfd",   "init_module",  "delete_module",  "io_uring_setup",
+				    "io_uring_enter", "io_uring_register", "ptrace",   "prctl",
+				    "keyctl",        "quotactl",     NULL};
+
+static unsigned long long cap_inh, cap_prm, cap_eff;
+static int have_caps, no_io_uring, no_keys, no_pidfd, facts_failed;
+static char first_failed[200];
+
+static void read_facts(void)
+{
+	FILE *f = fopen(FACTS, "r");
+	char line[512];
+
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f)) {
+		line[strcspn(line, "\n")] = 0;
+		if (sscanf(line, "fact caps inh=%llu prm=%llu eff=%llu", &cap_inh, &cap_prm, &cap_eff) == 3) {
+			have_caps = 1;
+		} else if (!strncmp(line, "fact unsupported ", 17)) {
+			note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
+			no_io_uring |= !strncmp(line + 17, "io_uring", 8);
+			no_keys |= !strncmp(line + 17, "keyctl", 6);
+			no_pidfd |= !strncmp(line + 17, "pidfd", 5);
+		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
+			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
+		}
+	}
+	fclose(f);
+}
+
+static int is_word_zero(const struct vt_event *e, unsigned i)
+{
+	static const uint8_t zero[9];
+
+	return e->len[i] == 9 && !memcmp(e->param[i], zero, 9);
+}
+
+/* A keyctl argument: selector 0 and the number, or selector 1 and the string. */
+static int is_key_number(const struct vt_event *e, unsigned i, int64_t v)
+{
+	return e->len[i] == 9 && e->param[i][0] == 0 && !memcmp(e->param[i] + 1, &v, 8);
+}
+
+static int is_key_string(const struct vt_event *e, unsigned i, const char *s)
+{
+	return e->len[i] == strlen(s) + 2 && e->param[i][0] == 1 && !memcmp(e->param[i] + 1, s, strlen(s) + 1);
+}
+
+/* What the rules leave to the kernel's facts and to the exact bytes. */
+static void check_pairs(const struct wt_result *r)
+{
+	int ncap = 0, nsetup = 0, nptrace = 0, nkey = 0, ninit = 0, nenter = 0;
+
+	for (int i = 0; i < r->npairs; i++) {
+		const struct st_call *c = r->pairs[i].call;
+		const struct vt_event *e = r->pairs[i].ev;
+
+		if (!strcmp(c->name, "capset") && !c->err) {
+			ncap++;
+			check(have_caps && vt_u(e, 1) == cap_inh && vt_u(e, 2) == cap_prm && vt_u(e, 3) == cap_eff,
+			      "capset: inheritable 0x%llx permitted 0x%llx effective 0x%llx; capget after it: 0x%llx 0x%llx "
+			      "0x%llx",
+			      (unsigned long long)vt_u(e, 1), (unsigned long long)vt_u(e, 2), (unsigned long long)vt_u(e, 3),
+			      cap_inh, cap_prm, cap_eff);
+		}
+		if (!strcmp(c->name, "io_uring_setup") && !c->err) {
+			nsetup++;
+			check(vt_u(e, 2) >= vt_u(e, 1) && vt_u(e, 3) == 2 * vt_u(e, 2) && (vt_u(e, 7) & 0x1),
+			      "io_uring_setup(%llu): the kernel wrote back sq_entries %llu, cq_entries %llu, features 0x%llx "
+			      "(IORING_FEAT_SINGLE_MMAP among them)",
+			      (unsigned long long)vt_u(e, 1), (unsigned long long)vt_u(e, 2), (unsigned long long)vt_u(e, 3),
+			      (unsigned long long)vt_u(e, 7));
+		}
+		if (!strcmp(c->name, "io_uring_enter")) {
+			int with_set = c->nargs > 4 && strcmp(c->arg[4], "NULL");
+
+			nenter++;
+			/* SIGUSR1 and SIGTERM: bits 9 and 14 of the set's first word */
+			check(!with_set || vt_u(e, 5) == 0x4200,
+			      "io_uring_enter(..., %s, ...): sig 0x%llx, the signal set the call was given", with_set ? c->arg[4] : "NULL",
+			      (unsigned long long)vt_u(e, 5));
+		}
+		if (!strcmp(c->name, "ptrace")) {
+			nptrace++;
+			check(is_word_zero(e, 1) && is_word_zero(e, 2),
+			      "ptrace = %lld: addr and data are selector 0 with 0 (%u and %u bytes)", (long long)vt_s(e, 0),
+			      e->len[1], e->len[2]);
+		}
+		if (!strcmp(c->name, "init_module")) {
+			ninit++;
+			check(e->len[1] == 64 && !memcmp(e->param[1], "\177ELF not a module", 17),
+			      "init_module: the whole 64-byte image (%u bytes)", e->len[1]);
+		}
+		if (!strcmp(c->name, "keyctl")) {
+			uint64_t op = st_u(c, 0);
+			char type[64], desc[64];
+
+			nkey++;
+			if (op == 0)
+				check(is_key_number(e, 2, -3) && is_key_number(e, 3, 0) && is_key_number(e, 4, 0) &&
+					      is_key_number(e, 5, 0),
+				      "keyctl(KEYCTL_GET_KEYRING_ID, -3, 0): two numbers and two zeros");
+			else if (op == 10)
+				check(st_str(c, 2, type, sizeof(type)) && st_str(c, 3, desc, sizeof(desc)) &&
+					      is_key_number(e, 2, -3) && is_key_string(e, 3, type) &&
+					      is_key_string(e, 4, desc) && is_key_number(e, 5, 0),
+				      "keyctl(KEYCTL_SEARCH, -3, \"%s\", \"%s\", 0): a number, two strings, a number", type,
+				      desc);
+			else
+				check(is_key_number(e, 2, 0) && is_key_number(e, 3, 0) && is_key_number(e, 4, 0) &&
+					      is_key_number(e, 5, 0),
+				      "keyctl(%llu): four zero numbers", (unsigned long long)op);
+		}
+	}
+	check(ncap == 1 && ninit == 1 && nptrace == 1 && (no_keys || nkey == 3) &&
+		      (no_io_uring || (nsetup == 1 && nenter == 2)),
+	      "matched: capset %d, init_module %d, ptrace %d, keyctl %d%s, io_uring_setup %d and io_uring_enter %d%s", ncap,
+	      ninit, nptrace, nkey, no_keys ? " (no keys)" : "", nsetup, nenter, no_io_uring ? " (no io_uring)" : "");
+}
+
+/* quotactl's 18 parameters from strace's call: res, special, the path of
+ * Q_QUOTAON, the records (all 0: the test makes no call that reads one
+ * successfully), the formats not used, cmd, type, id. */
+static void check_quotactl(const struct st_trace *t, const char *what)
+{
+	const struct st_call *qc[16];
+	const struct vt_event *qev[16];
+	int n = 0, ncalls = 0, good = 0;
+	char bad[300] = "";
+
+	for (int i = 0; i < t->n && ncalls < 16; i++)
+		if (!strcmp(t->c[i].name, "quotactl"))
+			qc[ncalls++] = &t->c[i];
+	if (ncalls)
+		n = wt_events_of(&evs, qc[0]->pid, PPME_QUOTACTL_X, qev, 16);
+	for (int i = 0; i < ncalls && n >= ncalls; i++) {
+		const struct st_call *c = qc[i];
+		const struct vt_event *e = qev[n - ncalls + i];
+		uint64_t cmd = st_u(c, 0);
+		uint32_t sub = (uint32_t)cmd >> 8, type = (uint32_t)cmd & 0xff;
+		uint64_t want_cmd = sub == 0x800007 ? 0x20 : sub == 0x800001 ? 0x80 : 0;
+		char special[256];
+		int sp = st_str(c, 1, special, sizeof(special)), zeros = 1;
+
+		for (unsigned k = 3; k <= 12; k++)
+			zeros &= vt_u(e, k) == 0;
+		if (e->h.nparams == 18 && vt_s(e, 0) == wt_res(c) &&
+		    (sp ? e->len[1] == strlen(special) + 1 && !memcmp(e->param[1], special, e->len[1]) : e->len[1] == 0) &&
+		    e->len[2] == 1 && zeros && vt_u(e, 13) == 0x1 && vt_u(e, 14) == want_cmd &&
+		    vt_u(e, 15) == (type == 0 ? 0x1u : type == 1 ? 0x2u : 0) &&
+		    vt_u(e, 16) == (want_cmd == 0x20 ? (uint32_t)st_u(c, 2) : 0) && vt_u(e, 17) == 0x1)
+			good++;
+		else if (!bad[0])
+			snprintf(bad, sizeof(bad),
+				 "strace line %d: cmd 0x%llx = %lld: event res %lld cmd 0x%llx type 0x%llx id %llu, "
+				 "fmt_out 0x%llx fmt 0x%llx",
+				 c->line, (unsigned long long)cmd, (long long)wt_res(c), (long long)vt_s(e, 0),
+				 (unsigned long long)vt_u(e, 14), (unsigned long long)vt_u(e, 15),
+				 (unsigned long long)vt_u(e, 16), (unsigned long long)vt_u(e, 13),
+				 (unsigned long long)vt_u(e, 17));
+	}
+	check(ncalls == 2 && n == 2 && good == 2, "%s: quotactl: %d of %d calls equal their events (%d events)%s%s", what,
+	      good, ncalls, n, bad[0] ? ": " : "", bad);
+}
+
+/* The busybox run: its own consumer, strace its one witness. */
+static void busybox_run(void)
+{
+	char *argv[] = {"/bin/sh", "-c", SCRIPT, NULL};
+	struct st_trace straced;
+	struct wt_result by_strace;
+	struct vt_events bevs;
+	uint64_t drops = 0;
+	int status, out, saved_out;
+	pid_t pid;
+
+	memset(&bevs, 0, sizeof(bevs));
+	if (vt_open(&cons, 0, 1) != 0)
+		return;
+	check(wt_enable(&cons, &ws_sec_calls, busybox_calls) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
+	      "consumer: sys_exit of kill, unshare and setns");
+	out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	saved_out = dup(1);
+	dup2(out, 1);
+	status = wt_run_traced(TRACE_SH, busybox_calls, argv, &pid);
+	dup2(saved_out, 1);
+	close(saved_out);
+	close(out);
+	vt_stop(&cons);
+	vt_read_all(&cons, &bevs);
+	for (int c = 0; c < cons.ncpus; c++)
+		if (cons.ring[c].info)
+			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
+				 cons.ring[c].info->preempted;
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && bevs.bad_frames == 0 && drops == 0,
+	      "strace -f sh -c '%s': status 0x%x, %d events, %d bad frames, drops %llu", SCRIPT, status, bevs.n,
+	      bevs.bad_frames, (unsigned long long)drops);
+	check(st_read(TRACE_SH, &straced) == 0 && straced.unparsed == 0, "strace's output: %d calls, %d not understood%s%s",
+	      straced.n, straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
+	wt_compare(&ws_sec_calls, &straced, &bevs, &by_strace);
+	wt_report(&by_strace, busybox_calls, "busybox under strace");
+	free(by_strace.pairs);
+	st_free(&straced);
+	vt_events_free(&bevs);
+	vt_close(&cons);
+}
+
+int main(void)
+{
+	char *argv[] = {PROG, NULL};
+	struct st_trace straced, record;
+	struct wt_result by_strace, by_program;
+	uint64_t drops = 0;
+	int status, ok = 1, saved_out, saved_err, out, err;
+	pid_t pid;
+
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	run_sh("rm -rf " DIR63 " && mkdir -p " DIR63, NULL);
+	if (access(PROG, X_OK) != 0)
+		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
+	if (vt_open(&cons, 0, 1) != 0)
+		return 1;
+	ok &= wt_enable(&cons, &ws_sec_calls, calls);
+	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
+	check(ok, "consumer on %d CPUs: sys_exit of the security and kernel-interface calls", cons.ncpus);
+
+	out = open(RECORD, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	err = open(FACTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	saved_out = dup(1);
+	saved_err = dup(2);
+	dup2(out, 1);
+	dup2(err, 2);
+	status = wt_run_traced(TRACE, calls, argv, &pid);
+	dup2(saved_out, 1);
+	dup2(saved_err, 2);
+	close(saved_out);
+	close(saved_err);
+	close(out);
+	close(err);
+	vt_stop(&cons);
+	vt_read_all(&cons, &evs);
+	read_facts();
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !facts_failed, "strace -f %s: status 0x%x%s%s", PROG,
+	      status, facts_failed ? "; the program says it failed: " : "", first_failed);
+
+	for (int c = 0; c < cons.ncpus; c++)
+		if (cons.ring[c].info)
+			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
+				 cons.ring[c].info->preempted;
+	check(evs.n > 0 && evs.bad_frames == 0 && drops == 0, "%d events read, %d bad frames%s%s, drops %llu", evs.n,
+	      evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)drops);
+
+	check(st_read(RECORD, &record) == 0 && record.n > 30 && record.unparsed == 0,
+	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
+	      record.unparsed ? ": " : "", record.first_unparsed);
+	wt_compare(&ws_sec_calls, &record, &evs, &by_program);
+	wt_report(&by_program, calls, "program");
+	check_quotactl(&record, "program");
+
+	check(st_read(TRACE, &straced) == 0 && straced.n >= record.n && straced.unparsed == 0,
+	      "strace's output: %d calls, %d lines not understood%s%s", straced.n, straced.unparsed,
+	      straced.unparsed ? ": " : "", straced.first_unparsed);
+	wt_compare(&ws_sec_calls, &straced, &evs, &by_strace);
+	wt_report(&by_strace, calls, "strace");
+	check_quotactl(&straced, "strace");
+	check_pairs(&by_strace);
+
+	free(by_program.pairs);
+	free(by_strace.pairs);
+	st_free(&record);
+	st_free(&straced);
+	vt_events_free(&evs);
+	vt_close(&cons);
+
+	busybox_run();
+	run_sh("rm -rf " DIR63, NULL);
+	return vt_exit_code();
+}
