@@ -3,16 +3,18 @@
  * while a consumer records their exit events on every CPU:
  *   a program of our own (vm/tests/helpers/mem-calls.c, at /add/mem-calls):
  *   mmap (anonymous, fixed over a page, of a closed descriptor), mprotect
- *   (and PROT_GROWSDOWN refused), mlock, munlock, mlock2 (and an unknown
- *   flag), mlockall (and an unknown flag), munlockall, munmap (and an
- *   unaligned address), nanosleep (and a bad time), futex (wake, a wait
- *   that does not wait, FUTEX_LOCK_PI2 and the unlock), getrlimit (and
- *   resource 16), setrlimit (and a soft limit above the hard one), semget
- *   (and a missing key), semctl (SETVAL, GETVAL, command 20, IPC_RMID) and
- *   semop (of one, two and three operations);
+ *   (and PROT_GROWSDOWN refused, and arm64's PROT_BTI), mlock, munlock,
+ *   mlock2 (and an unknown flag), mlockall (and an unknown flag),
+ *   munlockall, munmap (and an unaligned address), nanosleep (and a bad
+ *   time), futex (wake, a wait that does not wait, FUTEX_LOCK_PI2 and the
+ *   unlock), getrlimit (and resource 16), setrlimit (and a soft limit above
+ *   the hard one), semget (and a missing key), semctl (SETVAL, GETVAL,
+ *   commands 20 and 21, IPC_RMID) and semop (of one, two and three
+ *   operations);
  *   busybox sh -c 'ulimit -n; ulimit -n 64; busybox true': the limits of
  *   the shell (prlimit64) and the brk, mmap, mprotect and munmap of program
- *   starts.
+ *   starts (those the C library makes: a call busybox does not make is
+ *   noted, the program's own calls cover it).
  *
  * Witnesses: the program's own record of each call and strace's record of
  * the same runs: every call in either is an event of its tid with the same

@@ -105,6 +105,11 @@ static void memory_map(void)
 		 page, PROT_READ | PROT_GROWSDOWN) < 0,
 	     "mprotect PROT_GROWSDOWN");
 
+	/* arm64's PROT_BTI (0x10): refused on a CPU without BTI, accepted on one
+	 * with it; either way the event's prot has no bit for it */
+	rec(syscall(SYS_mprotect, p, page, PROT_READ | 0x10), "mprotect", "%p, %ld, 0x%x", (void *)p, page,
+	    PROT_READ | 0x10);
+
 	/* locks */
 	must(rec(syscall(SYS_mlock, p + 2 * page, page), "mlock", "%p, %ld", (void *)(p + 2 * page), page) == 0,
 	     "mlock");
@@ -204,8 +209,12 @@ static void semaphores(void)
 	must(rec(syscall(SYS_semop, id, ops, 3), "semop", "%d, %s, 3", id, sembuf_text(ops, 3, buf, sizeof(buf))) < 0 &&
 		     errno == EAGAIN,
 	     "semop that would wait");
-	must(rec(syscall(SYS_semctl, id, 0, 20, 0), "semctl", "%d, 0, 0x14, NULL", id) < 0 && errno == EINVAL,
+	/* 20 is SEM_STAT_ANY, which the vocabulary has no name for (cmd 0);
+	 * into NULL it fails with EFAULT. 21 is no command at all. */
+	must(rec(syscall(SYS_semctl, id, 0, 20, 0), "semctl", "%d, 0, 0x14, NULL", id) < 0 && errno == EFAULT,
 	     "semctl of command 20");
+	must(rec(syscall(SYS_semctl, id, 0, 21, 0), "semctl", "%d, 0, 0x15, NULL", id) < 0 && errno == EINVAL,
+	     "semctl of command 21");
 	must(rec(syscall(SYS_semctl, id, 0, IPC_RMID, 0), "semctl", "%d, 0, 0x%x, NULL", id, IPC_RMID) == 0,
 	     "semctl IPC_RMID");
 }
