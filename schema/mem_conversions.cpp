@@ -76,7 +76,7 @@ static_assert(KERNEL_SEMCTL_SETVAL < 20);
 
 } // namespace
 
-u16 futex_op_to_schema(u64 op)
+OVRIX_EVENT_PATH u16 futex_op_to_schema(u64 op)
 {
 	const u64 cmd = op & KERNEL_FUTEX_CMD_MASK;
 	u16 out = cmd >= 1 && cmd <= KERNEL_FUTEX_CMD_LAST ? u16(cmd) : SCHEMA_FUTEX_WAIT;
@@ -87,13 +87,13 @@ u16 futex_op_to_schema(u64 op)
 	return out;
 }
 
-u8 rlimit_resource_to_schema(u64 resource)
+OVRIX_EVENT_PATH u8 rlimit_resource_to_schema(u64 resource)
 {
 	const u32 low = u32(resource);
 	return low < KERNEL_RLIM_NLIMITS ? u8(low) : SCHEMA_RLIMIT_UNKNOWN;
 }
 
-u32 prot_to_schema(u64 prot)
+OVRIX_EVENT_PATH u32 prot_to_schema(u64 prot)
 {
 	// PROT_BTI and PROT_MTE (arm64's 0x10 and 0x20) fall outside the bits
 	// kept here, on purpose (see the header).
@@ -105,7 +105,7 @@ u32 prot_to_schema(u64 prot)
 	return out;
 }
 
-u32 mmap_flags_to_schema(u64 flags)
+OVRIX_EVENT_PATH u32 mmap_flags_to_schema(u64 flags)
 {
 	u32 out = 0;
 	for (const flag_map& m : k_mmap_flags)
@@ -114,12 +114,12 @@ u32 mmap_flags_to_schema(u64 flags)
 	return out;
 }
 
-u16 semop_flags_to_schema(u64 flags)
+OVRIX_EVENT_PATH u16 semop_flags_to_schema(u64 flags)
 {
 	return u16((flags >> KERNEL_SEMOP_FLAGS_SHIFT) & SCHEMA_SEMOP_FLAGS_MASK);
 }
 
-u32 semget_flags_to_schema(u64 flags)
+OVRIX_EVENT_PATH u32 semget_flags_to_schema(u64 flags)
 {
 	u32 out = 0;
 	if (flags & KERNEL_IPC_CREAT)
@@ -129,7 +129,7 @@ u32 semget_flags_to_schema(u64 flags)
 	return out;
 }
 
-u16 semctl_cmd_to_schema(u64 cmd)
+OVRIX_EVENT_PATH u16 semctl_cmd_to_schema(u64 cmd)
 {
 	const u32 low = u32(cmd);
 	return low < sizeof(k_semctl_commands) / sizeof(k_semctl_commands[0]) ? k_semctl_commands[low] : 0;
