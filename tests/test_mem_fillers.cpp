@@ -13,6 +13,8 @@
 #include "capture/engine.h"
 #include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "fillers/filler.h"
+#include "fillers/fillers.h"
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
@@ -326,6 +328,80 @@ TEST_F(MemFillers, Semaphores)
 		 {s64p(-EINVAL), s32p(7), s32p(0), u16p(uint16_t(named(semctl_commands, "SETVAL"))), s32p(0)}},
 	};
 	check(calls);
+}
+
+// A filler called on its own with `room` bytes for its parameters' data.
+struct Room {
+	Room(u32 type, u32 room, const uint64_t (&args)[6], int64_t ret)
+	    : frame(EVENT_HEADER_SIZE + 2 * g_event_info[type].nparams + room, 0xa5),
+	      regs(sim::syscall_exit_regs(0, args, ret))
+	{
+		ctx.buffer = frame.data() + EVENT_HEADER_SIZE;
+		ctx.event_type = type;
+		ctx.nargs = g_event_info[type].nparams;
+		ctx.data_offset = 2 * ctx.nargs;
+		ctx.data_room = room;
+		ctx.regs = &regs;
+		ctx.fd = -1;
+		std::memcpy(ctx.args, args, sizeof(ctx.args));
+	}
+	u32 data_written() const { return ctx.data_offset - 2 * ctx.nargs; }
+
+	std::vector<uint8_t> frame;
+	pt_regs regs;
+	filler_context ctx{};
+};
+
+// Every filler with its user records unreadable: a full room gives
+// FILLER_OK and every parameter (never FILLER_USER_FAULT); any room short
+// of what the event takes ends the filler at the first push that does not
+// fit, with FILLER_BUFFER_FULL and no parameter after it.
+TEST_F(MemFillers, AFullRoomStopsTheFillerAndUnreadableMemoryNever)
+{
+	GuardedPage page;
+	const uint64_t bad = user_address(page.unreadable());
+	const struct {
+		u32 event;
+		int (*filler)(filler_context*);
+		uint64_t args[6];
+		int64_t ret;
+	} calls[] = {
+		{PPME_FUTEX_X, f_sys_futex_x, {bad, 0x81, 1}, 0},
+		{PPME_NANOSLEEP_X, f_sys_nanosleep_x, {bad}, 0},
+		{PPME_EPOLL_WAIT_X, f_sys_epoll_wait_x, {3, bad, 8}, 0},
+		{PPME_GETRLIMIT_X, f_sys_getrlimit_x, {7, bad}, 0},
+		{PPME_SETRLIMIT_X, f_sys_setrlimit_x, {7, bad}, 0},
+		{PPME_PRLIMIT_X, f_sys_prlimit_x, {0, 7, bad, bad}, 0},
+		{PPME_MUNMAP_X, f_sys_munmap_x, {bad, 4096}, 0},
+		{PPME_MMAP_X, f_sys_mmap_x, {0, 4096, 3, 0x22, 0xffffffff, 0}, 0x1000},
+		{PPME_MMAP2_X, f_sys_mmap2_x, {0, 4096, 3, 0x22, 0xffffffff, 1}, 0x1000},
+		{PPME_BRK_2_X, f_sys_brk_x, {0}, 0x1000},
+		{PPME_MPROTECT_X, f_sys_mprotect_x, {bad, 4096, 1}, 0},
+		{PPME_MLOCK_X, f_sys_mlock_x, {bad, 4096}, 0},
+		{PPME_MUNLOCK_X, f_sys_munlock_x, {bad, 4096}, 0},
+		{PPME_MLOCK2_X, f_sys_mlock2_x, {bad, 4096, 1}, 0},
+		{PPME_MLOCKALL_X, f_sys_mlockall_x, {3}, 0},
+		{PPME_MUNLOCKALL_X, f_sys_munlockall_x, {}, 0},
+		{PPME_SEMOP_X, f_sys_semop_x, {5, bad, 2}, 0},
+		{PPME_SEMGET_X, f_sys_semget_x, {0, 1, 0x780}, 3},
+		{PPME_SEMCTL_X, f_sys_semctl_x, {3, 0, 16, 5}, 0},
+	};
+	for (const auto& c : calls) {
+		SCOPED_TRACE(g_event_info[c.event].name);
+		Room full(c.event, 4096, c.args, c.ret);
+		ASSERT_EQ(c.filler(&full.ctx), FILLER_OK);
+		EXPECT_EQ(full.ctx.curarg, g_event_info[c.event].nparams);
+		const u32 needed = full.data_written();
+		Room exact(c.event, needed, c.args, c.ret);
+		EXPECT_EQ(c.filler(&exact.ctx), FILLER_OK);
+		for (u32 room = 0; room < needed; ++room) {
+			SCOPED_TRACE(room);
+			Room shorter(c.event, room, c.args, c.ret);
+			EXPECT_EQ(c.filler(&shorter.ctx), FILLER_BUFFER_FULL);
+			EXPECT_LT(shorter.ctx.curarg, g_event_info[c.event].nparams);
+			EXPECT_LE(shorter.data_written(), room);
+		}
+	}
 }
 
 } // namespace
