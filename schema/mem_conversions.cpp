@@ -95,8 +95,8 @@ OVRIX_EVENT_PATH u8 rlimit_resource_to_schema(u64 resource)
 
 OVRIX_EVENT_PATH u32 prot_to_schema(u64 prot)
 {
-	// PROT_BTI and PROT_MTE (arm64's 0x10 and 0x20) fall outside the bits
-	// kept here, on purpose (see the header).
+	// arm64's PROT_BTI (0x10: branch-target checks on the page) and
+	// PROT_MTE (0x20: tagged memory) have no schema names: dropped.
 	u32 out = u32(prot & KERNEL_PROT_SAME_BITS);
 	if (prot & KERNEL_PROT_GROWSDOWN)
 		out |= SCHEMA_PROT_GROWSDOWN;
