@@ -11,7 +11,9 @@
  * io_uring_register (ENOSYS accepted), ptrace(PTRACE_TRACEME) in a child
  * (EPERM under strace), prctl, keyctl and quotactl. Then busybox's
  * callers of kill, unshare and setns (sh's kill, timeout, unshare -u,
- * nsenter) under strace, against strace alone.
+ * nsenter) under strace, against strace alone, and busybox rmmod and
+ * insmod of the kernel package's overlay.ko (finit_module, delete_module;
+ * not on the debug kernel, which has overlayfs built in).
  *
  * Witnesses for every event:
  *   the program's own record of each call and strace's record of the same
@@ -44,6 +46,15 @@ static struct vt_consumer cons;
 static struct vt_events evs;
 
 static const char *const busybox_calls[] = {"kill", "unshare", "setns", NULL};
+
+/* A module of the kernel's own package, unloaded and loaded by busybox
+ * rmmod and insmod (test 57 may have loaded it; the debug kernel has the
+ * overlay file system built in and no module). */
+#define MODULE_KO "/lib/modules/overlay.ko"
+#define MODULE_SCRIPT                                                                           \
+	"if grep -q '^overlay ' /proc/modules; then rmmod overlay || exit 1; fi; "             \
+	"insmod " MODULE_KO " && rmmod overlay && insmod " MODULE_KO
+static const char *const module_calls[] = {"finit_module", "delete_module", NULL}; /* busybox insmod loads by descriptor */
 
 static const char *const calls[] = {"kill",          "tkill",        "tgkill",         "setuid",
 				    "setgid",        "setresuid",    "setresgid",      "getresuid",
@@ -215,10 +226,12 @@ static void check_quotactl(const struct st_trace *t, const char *what)
 	      good, ncalls, n, bad[0] ? ": " : "", bad);
 }
 
-/* The busybox run: its own consumer, strace its one witness. */
-static void busybox_run(void)
+/* A busybox run of `script`: its own consumer of the calls `names`,
+ * strace its one witness; the strace record in *straced (to be freed) when
+ * `straced` is not null. */
+static void busybox_run(const char *script, const char *const *names, const char *what, struct st_trace *kept)
 {
-	char *argv[] = {"/bin/sh", "-c", SCRIPT, NULL};
+	char *argv[] = {"/bin/sh", "-c", (char *)script, NULL};
 	struct st_trace straced;
 	struct wt_result by_strace;
 	struct vt_events bevs;
@@ -229,12 +242,12 @@ static void busybox_run(void)
 	memset(&bevs, 0, sizeof(bevs));
 	if (vt_open(&cons, 0, 1) != 0)
 		return;
-	check(wt_enable(&cons, &ws_sec_calls, busybox_calls) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
-	      "consumer: sys_exit of kill, unshare and setns");
+	check(wt_enable(&cons, &ws_sec_calls, names) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
+	      "consumer: sys_exit of %s", what);
 	out = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	saved_out = dup(1);
 	dup2(out, 1);
-	status = wt_run_traced(TRACE_SH, busybox_calls, argv, &pid);
+	status = wt_run_traced(TRACE_SH, names, argv, &pid);
 	dup2(saved_out, 1);
 	close(saved_out);
 	close(out);
@@ -245,14 +258,17 @@ static void busybox_run(void)
 			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
 				 cons.ring[c].info->preempted;
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && bevs.bad_frames == 0 && drops == 0,
-	      "strace -f sh -c '%s': status 0x%x, %d events, %d bad frames, drops %llu", SCRIPT, status, bevs.n,
+	      "strace -f sh -c '%s': status 0x%x, %d events, %d bad frames, drops %llu", script, status, bevs.n,
 	      bevs.bad_frames, (unsigned long long)drops);
 	check(st_read(TRACE_SH, &straced) == 0 && straced.unparsed == 0, "strace's output: %d calls, %d not understood%s%s",
 	      straced.n, straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
 	wt_compare(&ws_sec_calls, &straced, &bevs, &by_strace);
-	wt_report(&by_strace, busybox_calls, "busybox under strace");
+	wt_report(&by_strace, names, what);
 	free(by_strace.pairs);
-	st_free(&straced);
+	if (kept)
+		*kept = straced;
+	else
+		st_free(&straced);
 	vt_events_free(&bevs);
 	vt_close(&cons);
 }
@@ -324,7 +340,23 @@ int main(void)
 	vt_events_free(&evs);
 	vt_close(&cons);
 
-	busybox_run();
+	busybox_run(SCRIPT, busybox_calls, "busybox under strace", NULL);
+	if (access(MODULE_KO, R_OK) == 0) {
+		struct st_trace t;
+		int loaded = 0, unloaded = 0;
+
+		memset(&t, 0, sizeof(t));
+		busybox_run(MODULE_SCRIPT, module_calls, "busybox insmod and rmmod under strace", &t);
+		for (int i = 0; i < t.n; i++) {
+			loaded += !t.c[i].err && t.c[i].ret == 0 && !strcmp(t.c[i].name, "finit_module");
+			unloaded += !t.c[i].err && t.c[i].ret == 0 && !strcmp(t.c[i].name, "delete_module");
+		}
+		check(loaded >= 2 && unloaded >= 1, "insmod and rmmod of %s: %d loads, %d unloads", MODULE_KO, loaded,
+		      unloaded);
+		st_free(&t);
+	} else {
+		printf("note: no %s on this kernel (overlay built in): insmod and rmmod not run\n", MODULE_KO);
+	}
 	run_sh("rm -rf " DIR63, NULL);
 	return vt_exit_code();
 }

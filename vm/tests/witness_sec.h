@@ -171,6 +171,16 @@ static VT_UNUSED int ws_rule_init_module(const struct st_call *c, struct wt_want
 	return 1;
 }
 
+static VT_UNUSED int ws_rule_finit_module(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FINIT_MODULE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, (uint32_t)st_u(c, 2) & 0x7); /* MODULE_INIT_*: the kernel's values */
+	return 1;
+}
+
 static VT_UNUSED int ws_rule_delete_module(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t f = st_u(c, 1);
@@ -289,6 +299,7 @@ static const struct wt_call_rule ws_rules[] = {
 	{"unshare", 97, PPME_UNSHARE_X, ws_rule_unshare},
 	{"init_module", 105, PPME_INIT_MODULE_X, ws_rule_init_module},
 	{"delete_module", 106, PPME_DELETE_MODULE_X, ws_rule_delete_module},
+	{"finit_module", 273, PPME_FINIT_MODULE_X, ws_rule_finit_module},
 	{"ptrace", 117, PPME_PTRACE_X, ws_rule_ptrace},
 	{"kill", 129, PPME_KILL_X, ws_rule_kill},
 	{"tkill", 130, PPME_TKILL_X, ws_rule_tkill},
