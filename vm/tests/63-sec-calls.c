@@ -11,7 +11,8 @@
  * io_uring_register (ENOSYS accepted), ptrace(PTRACE_TRACEME) in a child
  * (EPERM under strace), prctl, keyctl and quotactl. Then busybox's
  * callers of kill, unshare and setns (sh's kill, timeout, unshare -u,
- * nsenter) under strace, against strace alone, and busybox rmmod and
+ * nsenter) under strace, against strace alone, busybox setpriv --nnp
+ * --inh-caps (prctl, capset), and busybox rmmod and
  * insmod of the kernel package's overlay.ko (finit_module, delete_module;
  * not on the debug kernel, which has overlayfs built in).
  *
@@ -46,6 +47,11 @@ static struct vt_consumer cons;
 static struct vt_events evs;
 
 static const char *const busybox_calls[] = {"kill", "unshare", "setns", NULL};
+
+/* busybox setpriv: no new privileges (prctl) and an inheritable capability
+ * (capset); this setpriv has no --reuid or --regid. */
+#define SETPRIV_SCRIPT "setpriv --nnp --inh-caps +chown true"
+static const char *const setpriv_calls[] = {"prctl", "capset", NULL};
 
 /* A module of the kernel's own package, unloaded and loaded by busybox
  * rmmod and insmod (test 57 may have loaded it; the debug kernel has the
@@ -341,6 +347,7 @@ int main(void)
 	vt_close(&cons);
 
 	busybox_run(SCRIPT, busybox_calls, "busybox under strace", NULL);
+	busybox_run(SETPRIV_SCRIPT, setpriv_calls, "busybox setpriv under strace", NULL);
 	if (access(MODULE_KO, R_OK) == 0) {
 		struct st_trace t;
 		int loaded = 0, unloaded = 0;
