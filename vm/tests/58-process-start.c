@@ -47,7 +47,8 @@
  *   pthread_create under strace       the clone3 exit with strace's result,
  *                                     the thread's fork event: CLONE_THREAD,
  *                                     tid the thread's, pid the process's
- *   an exec of a memfd (execveat)     EXE_FROM_MEMFD
+ *   an exec of a memfd (execveat)     EXE_FROM_MEMFD; trusted_exepath and
+ *                                     exe_ino the memfd's /proc link and fstat
  */
 #include "vmtest.h"
 #include "witness.h"
@@ -759,6 +760,8 @@ static void check_exe_cases(void)
 static pid_t tty_pid, memfd_pid, thread_root;
 static int thread_pid, thread_tid;
 static long long tty_nr = -1;
+static unsigned long long memfd_ino;
+static char memfd_link[256];
 
 static void run_tty_thread_memfd(void)
 {
@@ -766,7 +769,7 @@ static void run_tty_thread_memfd(void)
 	char *thread_argv[] = {HELPER, "thread", NULL};
 	char *memfd_argv[] = {HELPER, "memfd", BB, "true", NULL};
 	const char *const traced[] = {"clone", "clone3", NULL};
-	char text[128];
+	char text[320];
 	pid_t helper;
 	int status, pid = 0;
 
@@ -782,8 +785,11 @@ static void run_tty_thread_memfd(void)
 	status = wt_run_traced(TRACE_THREAD, traced, thread_argv, &thread_root);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f proc-start thread: status 0x%x", status);
 
-	status = run_to(HELPER, memfd_argv, NULL, &memfd_pid);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "proc-start memfd " BB " true: status 0x%x", status);
+	status = run_to(HELPER, memfd_argv, DIR58 "/memfd.txt", &memfd_pid);
+	read_text(DIR58 "/memfd.txt", text, sizeof(text));
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+		      sscanf(text, "memfd %llu %255[^\n]", &memfd_ino, memfd_link) == 2,
+	      "proc-start memfd " BB " true: status 0x%x, \"%s\"", status, text);
 }
 
 static void check_tty_thread_memfd(void)
@@ -821,11 +827,13 @@ static void check_tty_thread_memfd(void)
 	      nf ? (unsigned long long)vt_u(f[0], C_FLAGS) : 0ull);
 
 	e = last_exec(memfd_pid, &nx);
-	check(nx == 2 && vt_s(e, E_RES) == 0 && (vt_u(e, X_FLAGS) & EXE_FROM_MEMFD) &&
-		      e->len[X_EXEPATH] > 0 && strstr((const char *)e->param[X_EXEPATH], "memfd:proc-start"),
-	      "exec of a memfd (pid %d, %d exec events): flags 0x%llx with EXE_FROM_MEMFD, trusted_exepath %.60s",
+	check(nx == 2 && vt_s(e, E_RES) == 0 && (vt_u(e, X_FLAGS) & EXE_FROM_MEMFD) && memfd_link[0] &&
+		      param_str(e, X_EXEPATH, memfd_link) && vt_u(e, X_INO) == memfd_ino,
+	      "exec of a memfd (pid %d, %d exec events): flags 0x%llx with EXE_FROM_MEMFD, trusted_exepath %.60s and "
+	      "exe_ino %llu as the memfd's link (%s) and fstat (%llu)",
 	      (int)memfd_pid, nx, e ? (unsigned long long)vt_u(e, X_FLAGS) : 0ull,
-	      e && e->len[X_EXEPATH] ? (const char *)e->param[X_EXEPATH] : "-");
+	      e && e->len[X_EXEPATH] ? (const char *)e->param[X_EXEPATH] : "-", e ? (unsigned long long)vt_u(e, X_INO) : 0ull,
+	      memfd_link, memfd_ino);
 }
 
 int main(void)

@@ -15,7 +15,8 @@
  *   proc-start thread
  *       pthread_create: prints "thread PID TID" once the thread has run
  *   proc-start memfd PATH ARG0 [ARG...]
- *       copies PATH into a memfd and execs it (execveat, AT_EMPTY_PATH)
+ *       copies PATH into a memfd, prints "memfd INO LINK" (its fstat inode
+ *       and /proc/self/fd link) and execs it (execveat, AT_EMPTY_PATH)
  *
  * Exits 0 when every step worked (the exec modes do not return).
  */
@@ -32,6 +33,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -162,7 +164,8 @@ static int with_thread(void)
 
 static int from_memfd(char **argv)
 {
-	char buf[65536];
+	char buf[65536], link[256];
+	struct stat st;
 	int in = open(argv[0], O_RDONLY | O_CLOEXEC), fd = (int)memfd_create("proc-start", MFD_CLOEXEC);
 	ssize_t r;
 
@@ -172,6 +175,13 @@ static int from_memfd(char **argv)
 		if (write(fd, buf, (size_t)r) != r)
 			return fail("memfd write");
 	close(in);
+	snprintf(buf, sizeof(buf), "/proc/self/fd/%d", fd);
+	r = readlink(buf, link, sizeof(link) - 1);
+	if (r <= 0 || fstat(fd, &st) != 0)
+		return fail("memfd facts");
+	link[r] = 0;
+	printf("memfd %llu %s\n", (unsigned long long)st.st_ino, link);
+	fflush(stdout);
 	syscall(SYS_execveat, fd, "", argv + 1, environ, AT_EMPTY_PATH);
 	return fail("execveat");
 }
