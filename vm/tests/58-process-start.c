@@ -22,15 +22,49 @@
  *                                     namespace flag, its own start as its
  *                                     namespace's init; the parent's clone
  *                                     exit carries the flag too
+ *   seq 3000 | xargs /bin/echo        an argument area above a page: exe and
+ *                                     args are its first 4096 bytes (as the
+ *                                     first line echo printed gives them),
+ *                                     the last one NUL
+ *   a cgroup2 mount, a child group    a shell moved into it: its clone exit,
+ *                                     its child's fork event and that one's
+ *                                     exec event name the group (pids=/g58,
+ *                                     as /proc/self/cgroup); clone3 with
+ *                                     CLONE_INTO_CGROUP (/add/proc-start):
+ *                                     the child's fork event names its own
+ *                                     group, the parent's clone3 exit its
+ *   an overlay                        exec of a copy of busybox in the lower
+ *                                     and in the upper layer: EXE_LOWER_LAYER
+ *                                     or EXE_UPPER_LAYER (on 6.1 and 6.12,
+ *                                     the kernels whose overlay inode layout
+ *                                     the module knows; elsewhere neither),
+ *                                     exe_ino as stat() gives it
+ *   a 0555 busybox run as uid 1000    owned by root: EXE_WRITABLE clear;
+ *                                     owned by 1000: set
+ *   a pseudo terminal                 a session leader with it as controlling
+ *                                     terminal execs: tty is its
+ *                                     /proc/self/stat tty_nr
+ *   pthread_create under strace       the clone3 exit with strace's result,
+ *                                     the thread's fork event: CLONE_THREAD,
+ *                                     tid the thread's, pid the process's
+ *   an exec of a memfd (execveat)     EXE_FROM_MEMFD; trusted_exepath and
+ *                                     exe_ino the memfd's /proc link and fstat
  */
 #include "vmtest.h"
 #include "witness.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #define BB "/bin/busybox"
 #define DIR58 "/tmp/58"
 #define TRACE DIR58 "/trace"
+#define TRACE_THREAD DIR58 "/trace-thread"
+#define HELPER "/add/proc-start"
+#define CG DIR58 "/cg"
+#define OVL "/tmp/ovl58"
+#define MERGED OVL "/merged"
 
 /* arm64 system call numbers */
 #define NR_CLONE 220
@@ -47,6 +81,12 @@ enum { X_ENV = 15, X_TTY, X_VPGID, X_LOGINUID, X_FLAGS, X_CAPI, X_CAPP, X_CAPE, 
 
 #define CLONE_CHILD_IN_PIDNS 0x20000000u
 #define SCHEMA_CLONE_THREAD 0x2000u
+
+/* execve_flags */
+#define EXE_WRITABLE 0x1u
+#define EXE_UPPER_LAYER 0x2u
+#define EXE_FROM_MEMFD 0x4u
+#define EXE_LOWER_LAYER 0x8u
 
 static struct vt_consumer cons;
 static struct vt_events evs;
@@ -409,6 +449,393 @@ static void check_pid_namespace(void)
 	check(parent_flag, "the unsharing parent's clone exit carries CLONE_CHILD_IN_PIDNS");
 }
 
+/* --- 5..10: the starts a shell alone cannot make ------------------------------------------ */
+
+/* Forks and execs `path` with argv, stdout into `out` when given; the pid. */
+static pid_t spawn_to(const char *path, char *const argv[], const char *out)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (out) {
+			int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+			if (fd < 0 || dup2(fd, 1) < 0)
+				_exit(126);
+		}
+		execv(path, argv);
+		_exit(127);
+	}
+	return pid;
+}
+
+static int run_to(const char *path, char *const argv[], const char *out, pid_t *pid)
+{
+	*pid = spawn_to(path, argv, out);
+	return *pid < 0 ? -1 : wait_status(*pid);
+}
+
+/* A copy of a file with `mode`; 1 when whole. */
+static int copy_file(const char *from, const char *to, mode_t mode)
+{
+	char buf[65536];
+	int in = open(from, O_RDONLY | O_CLOEXEC), out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+	ssize_t r = 0;
+	int ok = in >= 0 && out >= 0;
+
+	while (ok && (r = read(in, buf, sizeof(buf))) > 0)
+		ok = write(out, buf, (size_t)r) == r;
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	return ok && r == 0 && chmod(to, mode) == 0;
+}
+
+/* The last exec event of a pid (NULL when none). */
+static const struct vt_event *last_exec(pid_t pid, int *count)
+{
+	const struct vt_event *x[8];
+	int n = events_of(pid, PPME_EXECVE_8_X, x, 8);
+
+	if (count)
+		*count = n;
+	return n ? x[n - 1] : NULL;
+}
+
+/* The cgroups list holds the entry `entry` ("name=path"). */
+static int cgroups_name(const struct vt_event *e, const char *entry)
+{
+	const char *p = (const char *)e->param[E_CGROUPS], *end = p + e->len[E_CGROUPS];
+
+	while (p < end) {
+		size_t len = strnlen(p, (size_t)(end - p));
+
+		if (len == strlen(entry) && !memcmp(p, entry, len))
+			return 1;
+		p += len + 1;
+	}
+	return 0;
+}
+
+/* 5: seq 3000 | xargs /bin/echo: what the first echo printed is its argv. */
+static void check_long_args(void)
+{
+	static char want[32768];
+	char line[32768];
+	size_t len = sizeof("/bin/echo"), cut;
+	const struct vt_event *found = NULL;
+	FILE *f = fopen(DIR58 "/echo.txt", "r");
+	char *tok, *save = NULL;
+	int numbers = 0;
+
+	line[0] = 0;
+	if (f) {
+		if (!fgets(line, sizeof(line), f))
+			line[0] = 0;
+		fclose(f);
+	}
+	memcpy(want, "/bin/echo", sizeof("/bin/echo"));
+	for (tok = strtok_r(line, " \n", &save); tok && len + strlen(tok) + 1 < sizeof(want); tok = strtok_r(NULL, " \n", &save)) {
+		memcpy(want + len, tok, strlen(tok) + 1);
+		len += strlen(tok) + 1;
+		numbers++;
+	}
+	cut = len > 4096 ? 4096 : len;
+	want[cut - 1] = 0;
+	for (int i = 0; i < evs.n && !found; i++) {
+		const struct vt_event *e = &evs.ev[i];
+
+		if (e->h.type == PPME_EXECVE_8_X && vt_s(e, E_RES) == 0 && param_str(e, E_EXE, "/bin/echo") &&
+		    e->len[E_ARGS] >= 2 && !memcmp(e->param[E_ARGS], "1", 2))
+			found = e;
+	}
+	check(numbers > 0 && len > 4096, "the first /bin/echo of xargs printed %d numbers: a command line of %zu bytes",
+	      numbers, len);
+	check(found && param_is(found, E_ARGS, want + sizeof("/bin/echo"), cut - sizeof("/bin/echo")) &&
+		      found->param[E_ARGS][found->len[E_ARGS] - 1] == 0 && param_str(found, X_FILENAME, "/bin/echo"),
+	      "its exec event: exe /bin/echo, args the first %zu bytes of the command line (the last a NUL): %u bytes",
+	      cut - sizeof("/bin/echo"), found ? found->len[E_ARGS] : 0);
+}
+
+/* 6: a shell moved into CG/g58 (cat is not its last command, so it forks
+ * for it rather than exec in place), and clone3 into CG/g58i. */
+static pid_t moved_sh, into_parent, into_child;
+static char into_path[256], moved_path[256];
+static int cg_ready;
+
+static void set_up_cgroups(void)
+{
+	int ok = mkdir(CG, 0755) == 0 && mount("none", CG, "cgroup2", 0, NULL) == 0;
+
+	if (!check(ok, "cgroup2 mounted on " CG ": %s", strerror(errno)))
+		return;
+	ok = write_text(CG "/cgroup.subtree_control", "+pids") == 0;
+	cg_ready = check(ok && mkdir(CG "/g58", 0755) == 0 && mkdir(CG "/g58i", 0755) == 0,
+			 "pids enabled below the root (%s), groups g58 and g58i made", ok ? "ok" : "failed");
+}
+
+static void run_in_cgroups(void)
+{
+	char *into_argv[] = {HELPER, "into-cgroup", CG "/g58i", NULL};
+	char text[128];
+	FILE *f;
+	int status, child = 0;
+
+	if (!cg_ready)
+		return;
+	status = run_sh("echo $$ > " CG "/g58/cgroup.procs && /bin/busybox cat /proc/self/cgroup > " DIR58 "/cg.txt; exit $?",
+			&moved_sh);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a shell moved into g58 ran cat: status 0x%x", status);
+	if ((f = fopen(DIR58 "/cg.txt", "r"))) {
+		while (fgets(text, sizeof(text), f))
+			if (!strncmp(text, "0::", 3)) {
+				snprintf(moved_path, sizeof(moved_path), "%s", text + 3);
+				moved_path[strcspn(moved_path, "\n")] = 0;
+			}
+		fclose(f);
+	}
+	status = run_to(HELPER, into_argv, DIR58 "/into.txt", &into_parent);
+	read_text(DIR58 "/into.txt", text, sizeof(text));
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && sscanf(text, "child %d %255s", &child, into_path) == 2,
+	      "proc-start into-cgroup: status 0x%x, \"%s\"", status, text);
+	into_child = child;
+}
+
+static void check_cgroups(void)
+{
+	const struct vt_event *x[8], *f[4], *exec = NULL;
+	int nx, nf = 0, clone_ok = 0, fork_ok = 0;
+	pid_t child = 0;
+	char why[300];
+
+	if (!cg_ready)
+		return;
+	nx = events_of(moved_sh, PPME_CLONE_4_X, x, 8);
+	for (int k = 0; k < nx; k++)
+		if (vt_s(x[k], E_RES) > 0) {
+			child = (pid_t)vt_s(x[k], E_RES);
+			clone_ok = cgroups_name(x[k], "pids=/g58") && cgroups_agree(x[k], "/g58", why, sizeof(why));
+		}
+	if (child) {
+		nf = events_of(child, PPME_CLONE_4_X, f, 4);
+		fork_ok = nf == 1 && cgroups_name(f[0], "pids=/g58") && cgroups_agree(f[0], "/g58", why, sizeof(why));
+		exec = last_exec(child, NULL);
+	}
+	check(!strcmp(moved_path, "/g58") && clone_ok && fork_ok,
+	      "the moved shell (pid %d, /proc/self/cgroup 0::%s): its clone exit (child %d) and the child's fork event "
+	      "(%d) list pids=/g58", (int)moved_sh, moved_path, (int)child, nf);
+	check(exec && param_str(exec, E_EXE, "/bin/busybox") && cgroups_name(exec, "pids=/g58") &&
+		      cgroups_agree(exec, moved_path, why, sizeof(why)),
+	      "the exec event of its cat lists pids=/g58 and agrees with /proc/self/cgroup: %s", exec ? why : "no event");
+
+	nf = events_of(into_child, PPME_CLONE_4_X, f, 4);
+	check(!strcmp(into_path, "/g58i") && nf == 1 && vt_s(f[0], E_RES) == 0 && vt_s(f[0], E_PTID) == into_parent &&
+		      cgroups_name(f[0], "pids=/g58i") && cgroups_agree(f[0], into_path, why, sizeof(why)),
+	      "clone3 with CLONE_INTO_CGROUP: the child's (%d, 0::%s) fork event (%d) lists pids=/g58i: %s",
+	      (int)into_child, into_path, nf, nf == 1 ? why : "-");
+	nx = events_of(into_parent, PPME_CLONE3_X, x, 8);
+	check(nx == 1 && vt_s(x[0], E_RES) == into_child && cgroups_name(x[0], "pids=/") &&
+		      cgroups_agree(x[0], "/", why, sizeof(why)),
+	      "the parent's clone3 exit (%d): res the child, its own groups (pids=/)", nx);
+}
+
+/* 7: busybox copies on an overlay, exec'd through it. */
+static int ovl_ready;
+
+static int layers_known(void)
+{
+	struct utsname u;
+	int major = 0, minor = 0;
+
+	if (uname(&u) != 0 || sscanf(u.release, "%d.%d", &major, &minor) != 2)
+		return 0;
+	return major == 6 && (minor == 1 || minor == 12);
+}
+
+static int overlay_registered(void)
+{
+	char line[128];
+	int found = 0;
+	FILE *f = fopen("/proc/filesystems", "r");
+
+	if (!f)
+		return 0;
+	while (!found && fgets(line, sizeof(line), f))
+		found = strstr(line, "\toverlay\n") != NULL;
+	fclose(f);
+	return found;
+}
+
+static void set_up_overlay(void)
+{
+	const char *dirs[] = {OVL "/lower", OVL "/upper", OVL "/work", MERGED};
+	int ok = 1;
+
+	if (!overlay_registered()) {
+		int fd = open("/lib/modules/overlay.ko", O_RDONLY | O_CLOEXEC);
+
+		if (fd >= 0) {
+			syscall(SYS_finit_module, fd, "", 0);
+			close(fd);
+		}
+	}
+	if (!check(overlay_registered(), "the overlay file system is registered"))
+		return;
+	mkdir(OVL, 0755);
+	if (!check(mount("tmpfs", OVL, "tmpfs", 0, "size=16m") == 0, "tmpfs on " OVL ": %s", strerror(errno)))
+		return;
+	for (size_t i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
+		ok &= mkdir(dirs[i], 0755) == 0;
+	ok &= copy_file(BB, OVL "/lower/bb-lower", 0755) && copy_file(BB, OVL "/upper/bb-upper", 0755);
+	if (!check(ok, "busybox copied into both layers"))
+		return;
+	ovl_ready = check(mount("overlay", MERGED, "overlay", 0,
+				"lowerdir=" OVL "/lower,upperdir=" OVL "/upper,workdir=" OVL "/work") == 0,
+			  "overlay mounted on " MERGED ": %s", strerror(errno));
+}
+
+struct exe_case {
+	const char *what;
+	const char *path;
+	unsigned flags; /* the flags the exec must carry */
+	unsigned mask;  /* the flags compared */
+	pid_t pid;
+	struct stat st;
+};
+
+static struct exe_case exe_cases[] = {
+	{"the copy in the lower layer", MERGED "/bb-lower", EXE_LOWER_LAYER, ~EXE_WRITABLE, 0, {0}},
+	{"the copy in the upper layer", MERGED "/bb-upper", EXE_UPPER_LAYER, ~EXE_WRITABLE, 0, {0}},
+	{"a 0555 copy owned by root, run by uid 1000", DIR58 "/bb-ro", 0, ~0u, 0, {0}},
+	{"the same copy owned by uid 1000", DIR58 "/bb-ro", EXE_WRITABLE, ~0u, 0, {0}},
+};
+#define N_EXE_CASES (sizeof(exe_cases) / sizeof(exe_cases[0]))
+
+static void run_exe_cases(void)
+{
+	for (size_t i = 0; i < N_EXE_CASES; i++) {
+		struct exe_case *c = &exe_cases[i];
+		char *true_argv[] = {"true", NULL};
+		char *user_argv[] = {HELPER, "as-user", "1000", (char *)c->path, "true", NULL};
+		int status, ok = 1;
+
+		if (i < 2 && !ovl_ready)
+			continue;
+		if (i == 2)
+			ok = copy_file(BB, c->path, 0555) && chown(c->path, 0, 0) == 0;
+		if (i == 3)
+			ok = chown(c->path, 1000, 1000) == 0 && chmod(c->path, 0555) == 0;
+		ok = ok && stat(c->path, &c->st) == 0;
+		status = i < 2 ? run_to(c->path, true_argv, NULL, &c->pid) : run_to(HELPER, user_argv, NULL, &c->pid);
+		check(ok && WIFEXITED(status) && WEXITSTATUS(status) == 0, "%s (%s, mode %o, owner %d): ran, status 0x%x",
+		      c->what, c->path, c->st.st_mode & 07777, (int)c->st.st_uid, status);
+	}
+}
+
+static void check_exe_cases(void)
+{
+	if (!layers_known())
+		note("this kernel's overlay inode layout is unknown to the module: no layer flag expected");
+	for (size_t i = 0; i < N_EXE_CASES; i++) {
+		const struct exe_case *c = &exe_cases[i];
+		unsigned want = c->flags;
+		const struct vt_event *e;
+
+		if (!c->pid)
+			continue;
+		if (i < 2 && !layers_known())
+			want = 0;
+		e = last_exec(c->pid, NULL);
+		check(e && vt_s(e, E_RES) == 0 && param_str(e, X_FILENAME, c->path) && (vt_u(e, X_FLAGS) & c->mask) == want &&
+			      vt_u(e, X_INO) == c->st.st_ino && (i < 2 || vt_u(e, X_UID) == 1000),
+		      "%s: flags 0x%llx (want 0x%x under 0x%x), exe_ino %llu (stat %llu), uid %llu", c->what,
+		      e ? (unsigned long long)vt_u(e, X_FLAGS) : 0ull, want, c->mask,
+		      e ? (unsigned long long)vt_u(e, X_INO) : 0ull, (unsigned long long)c->st.st_ino,
+		      e ? (unsigned long long)vt_u(e, X_UID) : 0ull);
+	}
+}
+
+/* 8: a controlling terminal; 9: a thread; 10: a memfd. */
+static pid_t tty_pid, memfd_pid, thread_root;
+static int thread_pid, thread_tid;
+static long long tty_nr = -1;
+static unsigned long long memfd_ino;
+static char memfd_link[256];
+
+static void run_tty_thread_memfd(void)
+{
+	char *tty_argv[] = {HELPER, "tty", BB, "true", NULL};
+	char *thread_argv[] = {HELPER, "thread", NULL};
+	char *memfd_argv[] = {HELPER, "memfd", BB, "true", NULL};
+	const char *const traced[] = {"clone", "clone3", NULL};
+	char text[320];
+	pid_t helper;
+	int status, pid = 0;
+
+	mkdir("/dev/pts", 0755);
+	check(mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0 || errno == EBUSY,
+	      "devpts on /dev/pts: %s", strerror(errno));
+	status = run_to(HELPER, tty_argv, DIR58 "/tty.txt", &helper);
+	read_text(DIR58 "/tty.txt", text, sizeof(text));
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && sscanf(text, "tty %d %lld", &pid, &tty_nr) == 2 && tty_nr > 0,
+	      "proc-start tty: status 0x%x, \"%s\"", status, text);
+	tty_pid = pid;
+
+	status = wt_run_traced(TRACE_THREAD, traced, thread_argv, &thread_root);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f proc-start thread: status 0x%x", status);
+
+	status = run_to(HELPER, memfd_argv, DIR58 "/memfd.txt", &memfd_pid);
+	read_text(DIR58 "/memfd.txt", text, sizeof(text));
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+		      sscanf(text, "memfd %llu %255[^\n]", &memfd_ino, memfd_link) == 2,
+	      "proc-start memfd " BB " true: status 0x%x, \"%s\"", status, text);
+}
+
+static void check_tty_thread_memfd(void)
+{
+	const struct vt_event *e = last_exec(tty_pid, NULL), *x[8], *f[4];
+	struct st_trace trace;
+	int nx, nf, clone_ok = 0;
+
+	check(e && vt_s(e, E_RES) == 0 && (long long)vt_u(e, X_TTY) == tty_nr,
+	      "the terminal's session leader (%d): exec event tty 0x%llx, /proc/self/stat tty_nr 0x%llx", (int)tty_pid,
+	      e ? (unsigned long long)vt_u(e, X_TTY) : 0ull, tty_nr);
+
+	if (st_read(TRACE_THREAD, &trace) == 0) {
+		for (int i = 0; i < trace.n; i++)
+			if ((!strcmp(trace.c[i].name, "clone3") || !strcmp(trace.c[i].name, "clone")) && trace.c[i].ret > 0) {
+				thread_pid = trace.c[i].pid;
+				thread_tid = (int)trace.c[i].ret;
+			}
+		st_free(&trace);
+	}
+	nx = events_of(thread_pid, PPME_CLONE3_X, x, 4);
+	nx += events_of(thread_pid, PPME_CLONE_4_X, x + nx, 4);
+	for (int k = 0; k < nx; k++)
+		clone_ok |= vt_s(x[k], E_RES) == thread_tid && vt_s(x[k], E_TID) == thread_pid &&
+			    vt_s(x[k], E_PID) == thread_pid && (vt_u(x[k], C_FLAGS) & SCHEMA_CLONE_THREAD);
+	check(thread_tid > 0 && thread_tid != thread_pid && clone_ok,
+	      "pthread_create in %d: strace's clone = %d; a clone exit with that result, tid = pid = the process, "
+	      "CLONE_THREAD", thread_pid, thread_tid);
+	nf = events_of(thread_tid, PPME_CLONE_4_X, f, 4);
+	check(nf == 1 && vt_s(f[0], E_RES) == 0 && vt_s(f[0], E_TID) == thread_tid && vt_s(f[0], E_PID) == thread_pid &&
+		      vt_s(f[0], C_VTID) == thread_tid && vt_s(f[0], C_VPID) == thread_pid &&
+		      (vt_u(f[0], C_FLAGS) & SCHEMA_CLONE_THREAD),
+	      "the thread's fork event (%d): tid %lld, pid %lld, flags 0x%llx with CLONE_THREAD", nf,
+	      nf ? (long long)vt_s(f[0], E_TID) : 0ll, nf ? (long long)vt_s(f[0], E_PID) : 0ll,
+	      nf ? (unsigned long long)vt_u(f[0], C_FLAGS) : 0ull);
+
+	e = last_exec(memfd_pid, &nx);
+	check(nx == 2 && vt_s(e, E_RES) == 0 && (vt_u(e, X_FLAGS) & EXE_FROM_MEMFD) && memfd_link[0] &&
+		      param_str(e, X_EXEPATH, memfd_link) && vt_u(e, X_INO) == memfd_ino,
+	      "exec of a memfd (pid %d, %d exec events): flags 0x%llx with EXE_FROM_MEMFD, trusted_exepath %.60s and "
+	      "exe_ino %llu as the memfd's link (%s) and fstat (%llu)",
+	      (int)memfd_pid, nx, e ? (unsigned long long)vt_u(e, X_FLAGS) : 0ull,
+	      e && e->len[X_EXEPATH] ? (const char *)e->param[X_EXEPATH] : "-", e ? (unsigned long long)vt_u(e, X_INO) : 0ull,
+	      memfd_link, memfd_ino);
+}
+
 int main(void)
 {
 	char *sleep_argv[] = {BB, "env", "-i", "A=1", BB, "sleep", "1", NULL};
@@ -452,6 +879,14 @@ int main(void)
 	status = run_sh(BB " unshare -p -f " BB " sh -c 'echo $$' > " DIR58 "/ns.txt", NULL);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "unshare -p -f: status 0x%x", status);
 
+	status = run_sh("busybox seq 3000 | busybox xargs /bin/echo > " DIR58 "/echo.txt", NULL);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "seq 3000 | xargs /bin/echo: status 0x%x", status);
+	set_up_cgroups();
+	run_in_cgroups();
+	set_up_overlay();
+	run_exe_cases();
+	run_tty_thread_memfd();
+
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
 	for (int c = 0; c < cons.ncpus; c++)
@@ -465,9 +900,22 @@ int main(void)
 	check_against_strace(root);
 	check_failed_exec(child);
 	check_pid_namespace();
+	check_long_args();
+	check_cgroups();
+	check_exe_cases();
+	check_tty_thread_memfd();
 
 	vt_events_free(&evs);
 	vt_close(&cons);
-	run_sh("rm -rf " DIR58, NULL);
+	if (ovl_ready)
+		umount(MERGED);
+	umount(OVL);
+	umount("/dev/pts");
+	if (cg_ready) {
+		rmdir(CG "/g58");
+		rmdir(CG "/g58i");
+	}
+	umount(CG);
+	run_sh("rm -rf " DIR58 " " OVL, NULL);
 	return vt_exit_code();
 }
