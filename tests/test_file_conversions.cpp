@@ -9,31 +9,9 @@
 
 #include "schema/file_conversions.h"
 #include "schema/vocabularies.h"
+#include "vocabulary_values.h"
 
 namespace {
-
-u32 value_of(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-u32 values_of(const name_value_pair* table, const std::vector<const char*>& names)
-{
-	u32 value = 0;
-	for (const char* name : names)
-		value |= value_of(table, name);
-	return value;
-}
-
-// A kernel argument and the names of the schema flags it must give.
-struct named_case {
-	u64 kernel;
-	std::vector<const char*> names;
-};
 
 // The kernel's open flags, one bit each, and what each alone gives (access
 // mode 0 reads as O_RDONLY, so every row has it unless the bit is a mode).

@@ -10,6 +10,7 @@
 
 #include "schema/conversions.h"
 #include "schema/vocabularies.h"
+#include "vocabulary_values.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ const vocabulary_entry* find_vocabulary(const char* name)
 		if (std::strcmp(g_vocabularies[i].name, name) == 0)
 			return &g_vocabularies[i];
 	return nullptr;
-}
-
-// The value a table gives to `name` (its first row with that name).
-u32 value_of(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-// OR of the values a table gives to each of `names`.
-u32 values_of(const name_value_pair* table, const std::vector<const char*>& names)
-{
-	u32 value = 0;
-	for (const char* name : names)
-		value |= value_of(table, name);
-	return value;
 }
 
 bool names_value(const name_value_pair* table, u32 value)
