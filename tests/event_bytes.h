@@ -33,6 +33,17 @@ inline Blob cat(std::initializer_list<Blob> parts)
 	return out;
 }
 
+// A parameter's bytes by its width and sign, as the writer stores it.
+inline Blob s64p(int64_t v) { return le(v); }
+inline Blob u64p(uint64_t v) { return le(v); }
+inline Blob s32p(int32_t v) { return le(v); }
+inline Blob u32p(uint32_t v) { return le(v); }
+inline Blob s16p(int16_t v) { return le(v); }
+inline Blob u16p(uint16_t v) { return le(v); }
+inline Blob u8p(uint8_t v) { return le(v); }
+// A parameter of length 0.
+inline const Blob kEmpty{};
+
 inline Blob text(const std::string& s) { return Blob(s.begin(), s.end()); }
 inline Blob cstr(const std::string& s) { return cat({text(s), Blob{0}}); }
 

@@ -15,33 +15,23 @@
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
+#include "vocabulary_values.h"
 
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::s64p;
+using ovrix_test::u64p;
+using ovrix_test::s32p;
+using ovrix_test::u32p;
+using ovrix_test::u16p;
+using ovrix_test::u8p;
+using ovrix_test::kEmpty;
 using ovrix_test::cstr;
 using ovrix_test::le;
 
-Blob s64p(int64_t v) { return le(v); }
-Blob u64p(uint64_t v) { return le(v); }
-Blob s32p(int32_t v) { return le(v); }
-Blob u32p(uint32_t v) { return le(v); }
-Blob u16p(uint16_t v) { return le(v); }
-Blob u8p(uint8_t v) { return le(v); }
-const Blob kEmpty{};
 
-uint32_t named(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-uint32_t file_flag(const char* name) { return named(file_flags, name); }
-
-uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uint32_t file_flag(const char* name) { return value_of(file_flags, name); }
 
 // One call and what its exit event must hold.
 struct FdCall {
@@ -189,7 +179,7 @@ TEST_F(FdFillers, DescriptorCreation)
 		{"epoll_create(10)", PPME_EPOLL_CREATE_X, {10}, 8, {s64p(8), s32p(10)}},
 		{"epoll_create(0) failed", PPME_EPOLL_CREATE_X, {0}, -EINVAL, {s64p(-EINVAL), s32p(0)}},
 		{"epoll_create1(EPOLL_CLOEXEC)", PPME_EPOLL_CREATE1_X, {0x80000}, 9,
-		 {s64p(9), u32p(named(epoll_create1_flags, "EPOLL_CLOEXEC"))}},
+		 {s64p(9), u32p(value_of(epoll_create1_flags, "EPOLL_CLOEXEC"))}},
 		{"epoll_create1(1) failed", PPME_EPOLL_CREATE1_X, {1}, -EINVAL, {s64p(-EINVAL), u32p(0)}},
 	};
 	check(calls);
@@ -198,8 +188,8 @@ TEST_F(FdFillers, DescriptorCreation)
 TEST_F(FdFillers, DuplicationAndControl)
 {
 	const uint32_t cloexec = file_flag("O_CLOEXEC");
-	auto cmd = [](const char* name) { return u8p(uint8_t(named(fcntl_commands, name))); };
-	auto whence = [](const char* name) { return u8p(uint8_t(named(lseek_whence, name))); };
+	auto cmd = [](const char* name) { return u8p(uint8_t(value_of(fcntl_commands, name))); };
+	auto whence = [](const char* name) { return u8p(uint8_t(value_of(lseek_whence, name))); };
 	const FdCall calls[] = {
 		{"dup(0)", PPME_DUP_2_X, {0}, 8, {s64p(8), s64p(0)}},
 		{"dup(99) failed", PPME_DUP_2_X, {99}, -EBADF, {s64p(-EBADF), s64p(99)}},

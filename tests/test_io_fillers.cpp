@@ -22,14 +22,14 @@
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::s64p;
+using ovrix_test::u64p;
+using ovrix_test::u32p;
+using ovrix_test::u16p;
+using ovrix_test::kEmpty;
 using ovrix_test::cat;
 using ovrix_test::le;
 
-Blob s64p(int64_t v) { return le(v); }
-Blob u64p(uint64_t v) { return le(v); }
-Blob u32p(uint32_t v) { return le(v); }
-Blob u16p(uint16_t v) { return le(v); }
-const Blob kEmpty{};
 
 uint64_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

@@ -18,30 +18,20 @@
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
+#include "vocabulary_values.h"
 
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::s64p;
+using ovrix_test::u64p;
+using ovrix_test::s32p;
+using ovrix_test::u32p;
+using ovrix_test::s16p;
+using ovrix_test::u16p;
+using ovrix_test::u8p;
 using ovrix_test::le;
 
-Blob s64p(int64_t v) { return le(v); }
-Blob u64p(uint64_t v) { return le(v); }
-Blob s32p(int32_t v) { return le(v); }
-Blob u32p(uint32_t v) { return le(v); }
-Blob s16p(int16_t v) { return le(v); }
-Blob u16p(uint16_t v) { return le(v); }
-Blob u8p(uint8_t v) { return le(v); }
-
-uint32_t named(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // One call and what its exit event must hold.
 struct MemCall {
@@ -116,10 +106,10 @@ protected:
 
 TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
 {
-	const uint32_t rw = named(prot_flags, "PROT_READ") | named(prot_flags, "PROT_WRITE");
-	const uint32_t private_anon = named(mmap_flags, "MAP_PRIVATE") | named(mmap_flags, "MAP_ANONYMOUS");
+	const uint32_t rw = value_of(prot_flags, "PROT_READ") | value_of(prot_flags, "PROT_WRITE");
+	const uint32_t private_anon = value_of(mmap_flags, "MAP_PRIVATE") | value_of(mmap_flags, "MAP_ANONYMOUS");
 	const uint32_t shared_fixed_populate =
-		named(mmap_flags, "MAP_SHARED") | named(mmap_flags, "MAP_FIXED") | named(mmap_flags, "MAP_POPULATE");
+		value_of(mmap_flags, "MAP_SHARED") | value_of(mmap_flags, "MAP_FIXED") | value_of(mmap_flags, "MAP_POPULATE");
 	const Blob size = u32p(10240), rss = u32p(628), swap = u32p(12);
 	const MemCall calls[] = {
 		{"mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)", PPME_MMAP_X,
@@ -128,12 +118,12 @@ TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
 		  u64p(0)}},
 		{"mmap(addr, 4096, PROT_READ | PROT_BTI, MAP_SHARED | MAP_FIXED | MAP_POPULATE, 5, 1 << 40)", PPME_MMAP_X,
 		 {0x400000, 4096, 0x1 | 0x10, 0x8011, 5, 1ull << 40}, 0x400000,
-		 {s64p(0x400000), size, rss, swap, u64p(0x400000), u64p(4096), u32p(named(prot_flags, "PROT_READ")),
+		 {s64p(0x400000), size, rss, swap, u64p(0x400000), u64p(4096), u32p(value_of(prot_flags, "PROT_READ")),
 		  u32p(shared_fixed_populate), s64p(5), u64p(1ull << 40)}},
 		{"mmap failed: an int descriptor, the upper half no part of it", PPME_MMAP_X,
 		 {0, 4096, 0x1, 0x1, 0xffffffff00000009, 0}, -EBADF,
-		 {s64p(-EBADF), size, rss, swap, u64p(0), u64p(4096), u32p(named(prot_flags, "PROT_READ")),
-		  u32p(named(mmap_flags, "MAP_SHARED")), s64p(9), u64p(0)}},
+		 {s64p(-EBADF), size, rss, swap, u64p(0), u64p(4096), u32p(value_of(prot_flags, "PROT_READ")),
+		  u32p(value_of(mmap_flags, "MAP_SHARED")), s64p(9), u64p(0)}},
 		{"mmap2: the offset in pages, unchanged", PPME_MMAP2_X, {0, 4096, 0x0, 0x22, 3, 0x12345}, 0x10000,
 		 {s64p(0x10000), size, rss, swap, u64p(0), u64p(4096), u32p(0), u32p(private_anon), s64p(3),
 		  u64p(0x12345)}},
@@ -147,9 +137,9 @@ TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
 		 {u64p(0xaaaab0021000), size, rss, swap, u64p(0xaaaab0021000)}},
 		{"mprotect(addr, 4096, PROT_READ | PROT_GROWSDOWN)", PPME_MPROTECT_X, {0x1000, 4096, 0x01000001}, 0,
 		 {s64p(0), u64p(0x1000), u64p(4096),
-		  u32p(named(prot_flags, "PROT_READ") | named(prot_flags, "PROT_GROWSDOWN"))}},
+		  u32p(value_of(prot_flags, "PROT_READ") | value_of(prot_flags, "PROT_GROWSDOWN"))}},
 		{"mprotect(addr, 4096, PROT_READ | PROT_MTE) failed", PPME_MPROTECT_X, {0x1000, 4096, 0x21}, -EINVAL,
-		 {s64p(-EINVAL), u64p(0x1000), u64p(4096), u32p(named(prot_flags, "PROT_READ"))}},
+		 {s64p(-EINVAL), u64p(0x1000), u64p(4096), u32p(value_of(prot_flags, "PROT_READ"))}},
 	};
 	check(calls);
 }
@@ -169,7 +159,7 @@ TEST_F(MemFillers, TheTasksMemoryAsTheProcessEventsGiveIt)
 		{"brk of a task without memory", PPME_BRK_2_X, {0}, 0, {u64p(0), u32p(0), u32p(0), u32p(0), u64p(0)}},
 		{"mmap of a task without memory", PPME_MMAP_X, {0, 4096, 0, 0x22, 0xffffffff, 0}, -ENOMEM,
 		 {s64p(-ENOMEM), u32p(0), u32p(0), u32p(0), u64p(0), u64p(4096), u32p(0),
-		  u32p(named(mmap_flags, "MAP_PRIVATE") | named(mmap_flags, "MAP_ANONYMOUS")), s64p(-1), u64p(0)}},
+		  u32p(value_of(mmap_flags, "MAP_PRIVATE") | value_of(mmap_flags, "MAP_ANONYMOUS")), s64p(-1), u64p(0)}},
 		{"munmap of a task without memory", PPME_MUNMAP_X, {0x1000, 4096}, 0,
 		 {s64p(0), u32p(0), u32p(0), u32p(0), u64p(0x1000), u64p(4096)}},
 	};
@@ -184,13 +174,13 @@ TEST_F(MemFillers, MemoryLocks)
 		 {s64p(-ENOMEM), u64p(0x2000), u64p(1ull << 40)}},
 		{"munlock(addr, 4096)", PPME_MUNLOCK_X, {0x2000, 4096}, 0, {s64p(0), u64p(0x2000), u64p(4096)}},
 		{"mlock2(addr, 4096, MLOCK_ONFAULT)", PPME_MLOCK2_X, {0x2000, 4096, 1}, 0,
-		 {s64p(0), u64p(0x2000), u64p(4096), u32p(named(mlock2_flags, "MLOCK_ONFAULT"))}},
+		 {s64p(0), u64p(0x2000), u64p(4096), u32p(value_of(mlock2_flags, "MLOCK_ONFAULT"))}},
 		{"mlock2 with an unknown flag", PPME_MLOCK2_X, {0x2000, 4096, 0xfe}, -EINVAL,
 		 {s64p(-EINVAL), u64p(0x2000), u64p(4096), u32p(0)}},
 		{"mlockall(MCL_CURRENT | MCL_FUTURE)", PPME_MLOCKALL_X, {0x3}, 0,
-		 {s64p(0), u32p(named(mlockall_flags, "MCL_CURRENT") | named(mlockall_flags, "MCL_FUTURE"))}},
+		 {s64p(0), u32p(value_of(mlockall_flags, "MCL_CURRENT") | value_of(mlockall_flags, "MCL_FUTURE"))}},
 		{"mlockall(MCL_ONFAULT | 8) failed", PPME_MLOCKALL_X, {0xc}, -EINVAL,
-		 {s64p(-EINVAL), u32p(named(mlockall_flags, "MCL_ONFAULT"))}},
+		 {s64p(-EINVAL), u32p(value_of(mlockall_flags, "MCL_ONFAULT"))}},
 		{"munlockall", PPME_MUNLOCKALL_X, {}, 0, {s64p(0)}},
 	};
 	check(calls);
@@ -198,8 +188,8 @@ TEST_F(MemFillers, MemoryLocks)
 
 TEST_F(MemFillers, WaitsAndSleeps)
 {
-	const uint16_t wake_private = uint16_t(named(futex_operations, "FUTEX_WAKE") |
-					       named(futex_operations, "FUTEX_PRIVATE_FLAG"));
+	const uint16_t wake_private = uint16_t(value_of(futex_operations, "FUTEX_WAKE") |
+					       value_of(futex_operations, "FUTEX_PRIVATE_FLAG"));
 	static const Timespec kSleep{1, 500};
 	static const Timespec kHuge{INT64_MAX, 999999999};
 	GuardedPage page;
@@ -242,13 +232,13 @@ TEST_F(MemFillers, ResourceLimits)
 	// cur readable, max on the unreadable page.
 	const uint64_t cur_only = 77;
 	const uint64_t half = user_address(page.at_end(&cur_only, 8));
-	const uint8_t nofile = uint8_t(named(rlimit_resources, "RLIMIT_NOFILE"));
-	const uint8_t unknown = uint8_t(named(rlimit_resources, "RLIMIT_UNKNOWN"));
+	const uint8_t nofile = uint8_t(value_of(rlimit_resources, "RLIMIT_NOFILE"));
+	const uint8_t unknown = uint8_t(value_of(rlimit_resources, "RLIMIT_UNKNOWN"));
 	const MemCall calls[] = {
 		{"getrlimit(RLIMIT_NOFILE)", PPME_GETRLIMIT_X, {7, user_address(&kNofile)}, 0,
 		 {s64p(0), s64p(1024), s64p(4096), u8p(nofile)}},
 		{"getrlimit(RLIMIT_STACK) of RLIM_INFINITY", PPME_GETRLIMIT_X, {3, user_address(&kInfinity)}, 0,
-		 {s64p(0), s64p(-1), s64p(-1), u8p(uint8_t(named(rlimit_resources, "RLIMIT_STACK")))}},
+		 {s64p(0), s64p(-1), s64p(-1), u8p(uint8_t(value_of(rlimit_resources, "RLIMIT_STACK")))}},
 		{"getrlimit failed: -1 and -1, the buffer not read", PPME_GETRLIMIT_X, {7, user_address(&kNofile)},
 		 -EFAULT, {s64p(-EFAULT), s64p(-1), s64p(-1), u8p(nofile)}},
 		{"getrlimit into an unreadable buffer", PPME_GETRLIMIT_X, {7, unreadable}, 0,
@@ -271,7 +261,7 @@ TEST_F(MemFillers, ResourceLimits)
 		 {s64p(-ESRCH), s64p(64), s64p(4096), s64p(-1), s64p(-1), s64p(-1), u8p(nofile)}},
 		{"prlimit(pid, RLIMIT_CPU, NULL, old)", PPME_PRLIMIT_X, {4321, 0, 0, user_address(&kInfinity)}, 0,
 		 {s64p(0), s64p(0), s64p(0), s64p(-1), s64p(-1), s64p(4321),
-		  u8p(uint8_t(named(rlimit_resources, "RLIMIT_CPU")))}},
+		  u8p(uint8_t(value_of(rlimit_resources, "RLIMIT_CPU")))}},
 		{"prlimit with an unreadable old record", PPME_PRLIMIT_X, {0, 7, user_address(&kNew), unreadable}, 0,
 		 {s64p(0), s64p(64), s64p(4096), s64p(0), s64p(0), s64p(0), u8p(nofile)}},
 		{"prlimit of resource 1 << 32 | 7", PPME_PRLIMIT_X, {0, (1ull << 32) | 7, 0, 0}, 0,
@@ -282,8 +272,8 @@ TEST_F(MemFillers, ResourceLimits)
 
 TEST_F(MemFillers, Semaphores)
 {
-	const uint16_t nowait = uint16_t(named(semop_flags, "IPC_NOWAIT"));
-	const uint16_t undo = uint16_t(named(semop_flags, "SEM_UNDO"));
+	const uint16_t nowait = uint16_t(value_of(semop_flags, "IPC_NOWAIT"));
+	const uint16_t undo = uint16_t(value_of(semop_flags, "SEM_UNDO"));
 	static const Sembuf kOps[3] = {{1, -1, 0x1800}, {2, 3, 0x1000}, {9, 9, 0x800}};
 	GuardedPage page;
 	// One operation readable, the second on the unreadable page.
@@ -309,23 +299,23 @@ TEST_F(MemFillers, Semaphores)
 		{"semop of semid -1", PPME_SEMOP_X, {0xffffffff, ops, 1}, 0, semop(0, 1, first_op, no_op, -1)},
 		{"semget(IPC_PRIVATE, 1, IPC_CREAT | IPC_EXCL | 0600)", PPME_SEMGET_X, {0, 1, 0x780}, 7,
 		 {s64p(7), s32p(0), s32p(1),
-		  u32p(named(semget_flags, "IPC_CREAT") | named(semget_flags, "IPC_EXCL"))}},
+		  u32p(value_of(semget_flags, "IPC_CREAT") | value_of(semget_flags, "IPC_EXCL"))}},
 		{"semget(key, 0, 0666)", PPME_SEMGET_X, {0x12345678, 0, 0666}, -ENOENT,
 		 {s64p(-ENOENT), s32p(0x12345678), s32p(0), u32p(0)}},
 		{"semget of a key with bit 31", PPME_SEMGET_X, {0xdeadbeef, 2, 0x200}, 8,
-		 {s64p(8), s32p(int32_t(0xdeadbeef)), s32p(2), u32p(named(semget_flags, "IPC_CREAT"))}},
+		 {s64p(8), s32p(int32_t(0xdeadbeef)), s32p(2), u32p(value_of(semget_flags, "IPC_CREAT"))}},
 		{"semctl(7, 0, SETVAL, 5)", PPME_SEMCTL_X, {7, 0, 16, 5}, 0,
-		 {s64p(0), s32p(7), s32p(0), u16p(uint16_t(named(semctl_commands, "SETVAL"))), s32p(5)}},
+		 {s64p(0), s32p(7), s32p(0), u16p(uint16_t(value_of(semctl_commands, "SETVAL"))), s32p(5)}},
 		{"semctl(7, 0, SETVAL, -3)", PPME_SEMCTL_X, {7, 0, 16, 0xfffffffd}, -ERANGE,
-		 {s64p(-ERANGE), s32p(7), s32p(0), u16p(uint16_t(named(semctl_commands, "SETVAL"))), s32p(-3)}},
+		 {s64p(-ERANGE), s32p(7), s32p(0), u16p(uint16_t(value_of(semctl_commands, "SETVAL"))), s32p(-3)}},
 		{"semctl(7, 1, GETVAL)", PPME_SEMCTL_X, {7, 1, 12, 99}, 5,
-		 {s64p(5), s32p(7), s32p(1), u16p(uint16_t(named(semctl_commands, "GETVAL"))), s32p(0)}},
+		 {s64p(5), s32p(7), s32p(1), u16p(uint16_t(value_of(semctl_commands, "GETVAL"))), s32p(0)}},
 		{"semctl(7, 0, IPC_RMID)", PPME_SEMCTL_X, {7, 0, 0, 99}, 0,
-		 {s64p(0), s32p(7), s32p(0), u16p(uint16_t(named(semctl_commands, "IPC_RMID"))), s32p(0)}},
+		 {s64p(0), s32p(7), s32p(0), u16p(uint16_t(value_of(semctl_commands, "IPC_RMID"))), s32p(0)}},
 		{"semctl with command 20", PPME_SEMCTL_X, {7, 0, 20, 99}, -EINVAL,
 		 {s64p(-EINVAL), s32p(7), s32p(0), u16p(0), s32p(0)}},
 		{"semctl with SETVAL in the low half only: no value", PPME_SEMCTL_X, {7, 0, 0x100000010, 99}, -EINVAL,
-		 {s64p(-EINVAL), s32p(7), s32p(0), u16p(uint16_t(named(semctl_commands, "SETVAL"))), s32p(0)}},
+		 {s64p(-EINVAL), s32p(7), s32p(0), u16p(uint16_t(value_of(semctl_commands, "SETVAL"))), s32p(0)}},
 	};
 	check(calls);
 }

@@ -31,29 +31,20 @@
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
+#include "vocabulary_values.h"
 
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::kEmpty;
 using ovrix_test::cat;
 using ovrix_test::cstr;
 using ovrix_test::le;
 using ovrix_test::text;
 
-uint32_t named(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-uint32_t clone_flag(const char* name) { return named(clone_flags, name); }
-uint32_t exe_flag(const char* name) { return named(execve_flags, name); }
+uint32_t clone_flag(const char* name) { return value_of(clone_flags, name); }
+uint32_t exe_flag(const char* name) { return value_of(execve_flags, name); }
 constexpr uint32_t kChildInPidns = 0x20000000;
-
-uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Strings one after another, each with its NUL: a command line, an
 // environment.

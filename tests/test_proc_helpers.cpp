@@ -34,11 +34,6 @@ std::string slash_path(size_t n, char c)
 constexpr uint8_t kGuard = 0xa5;
 constexpr size_t kGuardBytes = 64;
 
-uint64_t user_address(const void* p)
-{
-	return reinterpret_cast<uintptr_t>(p);
-}
-
 // A scratch page with guard bytes after it.
 class ScratchPage {
 public:

@@ -17,20 +17,21 @@
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
+#include "vocabulary_values.h"
 
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::s64p;
+using ovrix_test::u64p;
+using ovrix_test::u32p;
+using ovrix_test::u16p;
+using ovrix_test::u8p;
+using ovrix_test::kEmpty;
 using ovrix_test::cat;
 using ovrix_test::cstr;
 using ovrix_test::le;
 
-Blob s64p(int64_t v) { return le(v); }
-Blob u64p(uint64_t v) { return le(v); }
-Blob u32p(uint32_t v) { return le(v); }
-Blob u16p(uint16_t v) { return le(v); }
-Blob u8p(uint8_t v) { return le(v); }
-const Blob kEmpty{};
 
 // A dynamic parameter: its selector byte, then the variant's value.
 Blob number(int64_t v) { return cat({Blob{0}, le(v)}); }     // keyctl variant 0
@@ -38,17 +39,6 @@ Blob word(uint64_t v) { return cat({Blob{0}, le(v)}); }      // ptrace variant 0
 Blob signal(uint8_t sig) { return Blob{1, sig}; }            // ptrace variant 1
 Blob string(const std::string& s) { return cat({Blob{1}, cstr(s)}); } // keyctl variant 1
 const Blob kUnreadableString{1};                             // the selector, no characters
-
-uint32_t named(const name_value_pair* table, const char* name)
-{
-	for (const name_value_pair* row = table; row->name != nullptr; ++row)
-		if (std::strcmp(row->name, name) == 0)
-			return row->value;
-	ADD_FAILURE() << "no row named " << name;
-	return ~0u;
-}
-
-uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
@@ -111,10 +101,10 @@ protected:
 
 TEST_F(SecFillers, SignalsIdsGroupsAndNamespaces)
 {
-	const uint32_t newns = named(clone_flags, "CLONE_NEWNS");
-	const uint32_t newpid = named(clone_flags, "CLONE_NEWPID");
-	const uint32_t newnet = named(clone_flags, "CLONE_NEWNET");
-	const uint32_t newuts = named(clone_flags, "CLONE_NEWUTS");
+	const uint32_t newns = value_of(clone_flags, "CLONE_NEWNS");
+	const uint32_t newpid = value_of(clone_flags, "CLONE_NEWPID");
+	const uint32_t newnet = value_of(clone_flags, "CLONE_NEWNET");
+	const uint32_t newuts = value_of(clone_flags, "CLONE_NEWUTS");
 	const Call calls[] = {
 		{"kill(1234, SIGTERM)", PPME_KILL_X, {1234, 15}, 0, {{s64p(0), s64p(1234), u8p(15)}}},
 		{"kill(-1, SIGKILL): every process", PPME_KILL_X, {0xffffffff, 9}, 0, {{s64p(0), s64p(-1), u8p(9)}}},
@@ -153,7 +143,7 @@ TEST_F(SecFillers, SignalsIdsGroupsAndNamespaces)
 		{"bpf(-1): an invalid command", PPME_BPF_2_X, {0xffffffff, 0, 0}, -EINVAL,
 		 {{s64p(-EINVAL), u32p(0xffffffff)}}},
 		{"pidfd_open(3001, PIDFD_NONBLOCK)", PPME_PIDFD_OPEN_X, {3001, 0x800}, 7,
-		 {{s64p(7), s64p(3001), u32p(named(pidfd_open_flags, "PIDFD_NONBLOCK"))}}},
+		 {{s64p(7), s64p(3001), u32p(value_of(pidfd_open_flags, "PIDFD_NONBLOCK"))}}},
 		{"pidfd_open(3001, O_CLOEXEC) refused", PPME_PIDFD_OPEN_X, {3001, 0x80000}, -EINVAL,
 		 {{s64p(-EINVAL), s64p(3001), u32p(0)}}},
 		{"pidfd_getfd(7, 1, 0)", PPME_PIDFD_GETFD_X, {7, 1, 0}, 8, {{s64p(8), s64p(7), s64p(1), u32p(0)}}},
@@ -225,8 +215,8 @@ TEST_F(SecFillers, Modules)
 	const uint64_t unreadable = user_address(page.unreadable());
 	const Blob whole(std::begin(kImage), std::end(kImage));
 	const Blob head(kImage, kImage + 12);
-	const uint32_t nonblock = named(delete_module_flags, "O_NONBLOCK");
-	const uint32_t trunc = named(delete_module_flags, "O_TRUNC");
+	const uint32_t nonblock = value_of(delete_module_flags, "O_NONBLOCK");
+	const uint32_t trunc = value_of(delete_module_flags, "O_TRUNC");
 	const Call calls[] = {
 		{"init_module of an invalid image", PPME_INIT_MODULE_X, {image, sizeof(kImage), user_address(kArgs)},
 		 -ENOEXEC, {{s64p(-ENOEXEC), whole, u64p(sizeof(kImage)), cstr(kArgs)}}},
@@ -237,11 +227,11 @@ TEST_F(SecFillers, Modules)
 		{"init_module of unreadable memory", PPME_INIT_MODULE_X, {unreadable, 64, unreadable}, -EFAULT,
 		 {{s64p(-EFAULT), kEmpty, u64p(64), kEmpty}}},
 		{"finit_module(3, args, IGNORE_VERMAGIC)", PPME_FINIT_MODULE_X, {3, user_address(kArgs), 0x2}, -ENOEXEC,
-		 {{s64p(-ENOEXEC), s64p(3), cstr(kArgs), u32p(named(finit_module_flags, "MODULE_INIT_IGNORE_VERMAGIC"))}}},
+		 {{s64p(-ENOEXEC), s64p(3), cstr(kArgs), u32p(value_of(finit_module_flags, "MODULE_INIT_IGNORE_VERMAGIC"))}}},
 		{"finit_module with unknown flag bits", PPME_FINIT_MODULE_X, {0xffffffff, 0, 0xfd}, -EINVAL,
 		 {{s64p(-EINVAL), s64p(-1), kEmpty,
-		   u32p(named(finit_module_flags, "MODULE_INIT_IGNORE_MODVERSIONS") |
-			named(finit_module_flags, "MODULE_INIT_COMPRESSED_FILE"))}}},
+		   u32p(value_of(finit_module_flags, "MODULE_INIT_IGNORE_MODVERSIONS") |
+			value_of(finit_module_flags, "MODULE_INIT_COMPRESSED_FILE"))}}},
 		{"delete_module(name, O_NONBLOCK)", PPME_DELETE_MODULE_X, {user_address(kName), 0x800}, -ENOENT,
 		 {{s64p(-ENOENT), cstr(kName), u32p(nonblock)}}},
 		{"delete_module(name, O_NONBLOCK | O_TRUNC | O_CREAT)", PPME_DELETE_MODULE_X,
@@ -261,10 +251,10 @@ static_assert(sizeof(IoUringParams) == 120);
 
 TEST_F(SecFillers, IoUring)
 {
-	const uint32_t iopoll = named(io_uring_setup_flags, "IORING_SETUP_IOPOLL");
-	const uint32_t sqpoll = named(io_uring_setup_flags, "IORING_SETUP_SQPOLL");
-	const uint32_t cqsize = named(io_uring_setup_flags, "IORING_SETUP_CQSIZE");
-	const uint32_t ext_arg_feature = named(io_uring_setup_feats, "IORING_FEAT_ENTER_EXT_ARG");
+	const uint32_t iopoll = value_of(io_uring_setup_flags, "IORING_SETUP_IOPOLL");
+	const uint32_t sqpoll = value_of(io_uring_setup_flags, "IORING_SETUP_SQPOLL");
+	const uint32_t cqsize = value_of(io_uring_setup_flags, "IORING_SETUP_CQSIZE");
+	const uint32_t ext_arg_feature = value_of(io_uring_setup_feats, "IORING_FEAT_ENTER_EXT_ARG");
 	static const IoUringParams kPolled{8, 16, 0x3, 2, 1000, 0x1fff, {}};
 	static const IoUringParams kSized{64, 256, 0x8, 0, 0, 0x1, {}};
 	// The record's last byte on the unreadable page: nothing of it is used.
@@ -320,14 +310,14 @@ TEST_F(SecFillers, Ptrace)
 	GuardedPage page;
 	const uint64_t unreadable = user_address(page.unreadable());
 	const uint64_t peeked = user_address(&kWord);
-	const uint16_t peekdata = uint16_t(named(ptrace_requests, "PTRACE_PEEKDATA"));
-	const uint16_t peekusr = uint16_t(named(ptrace_requests, "PTRACE_PEEKUSR"));
-	const uint16_t cont = uint16_t(named(ptrace_requests, "PTRACE_CONT"));
-	const uint16_t syscall = uint16_t(named(ptrace_requests, "PTRACE_SYSCALL"));
-	const uint16_t attach = uint16_t(named(ptrace_requests, "PTRACE_ATTACH"));
-	const uint16_t poke = uint16_t(named(ptrace_requests, "PTRACE_POKEDATA"));
-	const uint16_t traceme = uint16_t(named(ptrace_requests, "PTRACE_TRACEME"));
-	const uint16_t seize = uint16_t(named(ptrace_requests, "PTRACE_SEIZE"));
+	const uint16_t peekdata = uint16_t(value_of(ptrace_requests, "PTRACE_PEEKDATA"));
+	const uint16_t peekusr = uint16_t(value_of(ptrace_requests, "PTRACE_PEEKUSR"));
+	const uint16_t cont = uint16_t(value_of(ptrace_requests, "PTRACE_CONT"));
+	const uint16_t syscall = uint16_t(value_of(ptrace_requests, "PTRACE_SYSCALL"));
+	const uint16_t attach = uint16_t(value_of(ptrace_requests, "PTRACE_ATTACH"));
+	const uint16_t poke = uint16_t(value_of(ptrace_requests, "PTRACE_POKEDATA"));
+	const uint16_t traceme = uint16_t(value_of(ptrace_requests, "PTRACE_TRACEME"));
+	const uint16_t seize = uint16_t(value_of(ptrace_requests, "PTRACE_SEIZE"));
 	const Call calls[] = {
 		{"PTRACE_PEEKDATA: the word the kernel stored", PPME_PTRACE_X, {2, 3001, 0x400000, peeked}, 0,
 		 {{s64p(0), word(0x400000), word(0x1122334455667788), u16p(peekdata), s64p(3001)}}},
@@ -335,7 +325,7 @@ TEST_F(SecFillers, Ptrace)
 		 {{s64p(0), word(0x108), word(0x1122334455667788), u16p(peekusr), s64p(3001)}}},
 		{"PTRACE_PEEKDATA into an unreadable word", PPME_PTRACE_X, {2, 3001, 0x400000, unreadable}, 0, kUserFault},
 		{"a failed PTRACE_PEEKTEXT reads nothing", PPME_PTRACE_X, {1, 3001, 0x400000, unreadable}, -EIO,
-		 {{s64p(-EIO), word(0), word(0), u16p(uint16_t(named(ptrace_requests, "PTRACE_PEEKTEXT"))), s64p(3001)}}},
+		 {{s64p(-EIO), word(0), word(0), u16p(uint16_t(value_of(ptrace_requests, "PTRACE_PEEKTEXT"))), s64p(3001)}}},
 		{"PTRACE_CONT with SIGSTOP", PPME_PTRACE_X, {7, 3001, 0, 19}, 0,
 		 {{s64p(0), word(0), signal(19), u16p(cont), s64p(3001)}}},
 		{"PTRACE_SYSCALL with no signal", PPME_PTRACE_X, {24, 3001, 1, 0x100}, 0,
@@ -449,10 +439,10 @@ TEST_F(SecFillers, Quotactl)
 	GuardedPage page;
 	const uint64_t dev = user_address(kDev);
 	const uint64_t unreadable = user_address(page.unreadable());
-	const uint32_t usr = named(quotactl_types, "USRQUOTA");
-	const uint32_t grp = named(quotactl_types, "GRPQUOTA");
-	const uint8_t not_used = uint8_t(named(quotactl_quota_fmts, "QFMT_NOT_USED"));
-	auto cmd = [](const char* name) { return u16p(uint16_t(named(quotactl_cmds, name))); };
+	const uint32_t usr = value_of(quotactl_types, "USRQUOTA");
+	const uint32_t grp = value_of(quotactl_types, "GRPQUOTA");
+	const uint8_t not_used = uint8_t(value_of(quotactl_quota_fmts, "QFMT_NOT_USED"));
+	auto cmd = [](const char* name) { return u16p(uint16_t(value_of(quotactl_cmds, name))); };
 	// res, special, quotafilepath, then the rest in the row's order.
 	auto event = [&](int64_t res, Blob special, Blob path, std::vector<uint64_t> block, std::vector<uint64_t> times,
 			 uint8_t dqi_flags, uint8_t fmt_out, Blob command, uint32_t type, uint32_t id, uint8_t fmt) {
@@ -504,7 +494,7 @@ TEST_F(SecFillers, Quotactl)
 		{"Q_GETINFO failed on an unreadable record", PPME_QUOTACTL_X, {qcmd(Q_GETINFO, 0), dev, 0, unreadable},
 		 -ESRCH, event(-ESRCH, cstr(kDev), none, no_block, no_times, 0, not_used, cmd("Q_GETINFO"), usr, 0, not_used)},
 		{"Q_GETFMT", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, user_address(&kFmtV1)}, 0,
-		 event(0, cstr(kDev), none, no_block, no_times, 0, uint8_t(named(quotactl_quota_fmts, "QFMT_VFS_V1")),
+		 event(0, cstr(kDev), none, no_block, no_times, 0, uint8_t(value_of(quotactl_quota_fmts, "QFMT_VFS_V1")),
 		       cmd("Q_GETFMT"), usr, 0, not_used)},
 		{"Q_GETFMT succeeded on an unreadable id", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, unreadable}, 0,
 		 kUserFault},
@@ -513,7 +503,7 @@ TEST_F(SecFillers, Quotactl)
 		{"Q_QUOTAON(USRQUOTA, QFMT_VFS_V0, path)", PPME_QUOTACTL_X,
 		 {qcmd(Q_QUOTAON, 0), dev, 2, user_address(kQuotaFile)}, -EINVAL,
 		 event(-EINVAL, cstr(kDev), cstr(kQuotaFile), no_block, no_times, 0, not_used, cmd("Q_QUOTAON"), usr, 0,
-		       uint8_t(named(quotactl_quota_fmts, "QFMT_VFS_V0")))},
+		       uint8_t(value_of(quotactl_quota_fmts, "QFMT_VFS_V0")))},
 		{"Q_SYNC of every file system", PPME_QUOTACTL_X, {qcmd(Q_SYNC, 1), 0, 0, 0}, 0,
 		 event(0, kEmpty, none, no_block, no_times, 0, not_used, cmd("Q_SYNC"), grp, 0, not_used)},
 		{"Q_XGETQUOTA(PRJQUOTA) carries its id, reads nothing", PPME_QUOTACTL_X,

@@ -18,6 +18,7 @@
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "schema/syscall_table.h"
+#include "user_memory.h"
 
 namespace {
 
@@ -107,11 +108,6 @@ private:
 	u32 room_end_; // from buffer
 	filler_context ctx_{};
 };
-
-uint64_t user_address(const void* p)
-{
-	return reinterpret_cast<uintptr_t>(p);
-}
 
 // A page of the test's memory that user copies cannot read.
 class UnreadablePage {

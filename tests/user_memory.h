@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+// A pointer of the test's memory as the user address a call passes.
+inline uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
 // Two pages: the first readable and writable, the second PROT_NONE, so that
 // bytes placed at the end of the first page run into an unreadable page.
 class GuardedPage {
