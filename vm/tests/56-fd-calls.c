@@ -126,7 +126,7 @@ int main(void)
 	struct st_trace straced, record;
 	struct wt_result by_strace, by_program;
 	uint64_t page_faults = 0, other_drops = 0;
-	int status, ok = 1, saved_out, saved_err, out, err;
+	int status, ok = 1;
 	pid_t pid;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -140,19 +140,7 @@ int main(void)
 	check(ok, "consumer on %d CPUs: sys_exit of the descriptor calls", cons.ncpus);
 
 	/* the program's record on its stdout, its facts on its stderr */
-	out = open(RECORD, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	err = open(FACTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	saved_out = dup(1);
-	saved_err = dup(2);
-	dup2(out, 1);
-	dup2(err, 2);
-	status = wt_run_traced(TRACE, calls, argv, &pid);
-	dup2(saved_out, 1);
-	dup2(saved_err, 2);
-	close(saved_out);
-	close(saved_err);
-	close(out);
-	close(err);
+	status = wt_run_traced_to(RECORD, FACTS, TRACE, calls, argv, &pid);
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
 	read_facts();

@@ -118,7 +118,7 @@ int main(void)
 	struct st_trace straced, record, straced_sh;
 	struct wt_result by_strace, by_program, by_strace_sh;
 	uint64_t drops = 0;
-	int status, sh_status, ok = 1, saved_out, saved_err, out, err;
+	int status, sh_status, ok = 1;
 	pid_t pid;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -132,20 +132,8 @@ int main(void)
 	check(ok, "consumer on %d CPUs: sys_exit of the memory, limit, wait and semaphore calls", cons.ncpus);
 
 	/* the program's record on its stdout, its failures on its stderr */
-	out = open(RECORD, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	err = open(FACTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	saved_out = dup(1);
-	saved_err = dup(2);
-	dup2(out, 1);
-	dup2(err, 2);
-	status = wt_run_traced(TRACE, all_calls, argv, &pid);
-	dup2(saved_out, 1);
-	dup2(saved_err, 2);
+	status = wt_run_traced_to(RECORD, FACTS, TRACE, all_calls, argv, &pid);
 	sh_status = wt_run_traced(TRACE_SH, all_calls, sh_argv, &pid);
-	close(saved_out);
-	close(saved_err);
-	close(out);
-	close(err);
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
 	read_facts();

@@ -242,7 +242,7 @@ static void busybox_run(const char *script, const char *const *names, const char
 	struct wt_result by_strace;
 	struct vt_events bevs;
 	uint64_t drops = 0;
-	int status, out, saved_out;
+	int status;
 	pid_t pid;
 
 	memset(&bevs, 0, sizeof(bevs));
@@ -250,13 +250,7 @@ static void busybox_run(const char *script, const char *const *names, const char
 		return;
 	check(wt_enable(&cons, &ws_sec_calls, names) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "consumer: sys_exit of %s", what);
-	out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	saved_out = dup(1);
-	dup2(out, 1);
-	status = wt_run_traced(TRACE_SH, names, argv, &pid);
-	dup2(saved_out, 1);
-	close(saved_out);
-	close(out);
+	status = wt_run_traced_to("/dev/null", NULL, TRACE_SH, names, argv, &pid);
 	vt_stop(&cons);
 	vt_read_all(&cons, &bevs);
 	for (int c = 0; c < cons.ncpus; c++)
@@ -285,7 +279,7 @@ int main(void)
 	struct st_trace straced, record;
 	struct wt_result by_strace, by_program;
 	uint64_t drops = 0;
-	int status, ok = 1, saved_out, saved_err, out, err;
+	int status, ok = 1;
 	pid_t pid;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -298,19 +292,7 @@ int main(void)
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	check(ok, "consumer on %d CPUs: sys_exit of the security and kernel-interface calls", cons.ncpus);
 
-	out = open(RECORD, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	err = open(FACTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	saved_out = dup(1);
-	saved_err = dup(2);
-	dup2(out, 1);
-	dup2(err, 2);
-	status = wt_run_traced(TRACE, calls, argv, &pid);
-	dup2(saved_out, 1);
-	dup2(saved_err, 2);
-	close(saved_out);
-	close(saved_err);
-	close(out);
-	close(err);
+	status = wt_run_traced_to(RECORD, FACTS, TRACE, calls, argv, &pid);
 	vt_stop(&cons);
 	vt_read_all(&cons, &evs);
 	read_facts();

@@ -1241,4 +1241,36 @@ static VT_UNUSED int wt_run_traced(const char *out, const char *const *names, ch
 	return *pid < 0 ? -1 : wait_status(*pid);
 }
 
+/* wt_run_traced with the program's stdout going to the file `out_path` and
+ * its stderr to `err_path` (each made empty first; null: left as it is),
+ * where a test's own program writes its record and its facts. */
+static VT_UNUSED int wt_run_traced_to(const char *out_path, const char *err_path, const char *out,
+				      const char *const *names, char *const argv[], pid_t *pid)
+{
+	const char *paths[2] = {out_path, err_path};
+	int saved[2] = {-1, -1};
+	int status;
+
+	for (int i = 0; i < 2; i++) {
+		int fd;
+
+		if (!paths[i])
+			continue;
+		fd = open(paths[i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (fd < 0)
+			continue;
+		saved[i] = dup(1 + i);
+		dup2(fd, 1 + i);
+		close(fd);
+	}
+	status = wt_run_traced(out, names, argv, pid);
+	for (int i = 0; i < 2; i++) {
+		if (saved[i] < 0)
+			continue;
+		dup2(saved[i], 1 + i);
+		close(saved[i]);
+	}
+	return status;
+}
+
 #endif /* OVRIX_WITNESS_H */
