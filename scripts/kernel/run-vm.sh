@@ -300,7 +300,11 @@ if [[ $default_tests -eq 1 ]]; then
 	for src in "$OVRIX_ROOT"/vm/tests/helpers/*.c; do
 		[[ -f "$src" ]] || continue
 		bin="$VM/helpers/$(basename "${src%.c}")"
-		if [[ ! -x "$bin" || "$src" -nt "$bin" ]]; then
+		stale=0
+		for dep in "$src" "$OVRIX_ROOT"/vm/tests/helpers/*.h; do
+			[[ -f "$dep" && "$dep" -nt "$bin" ]] && stale=1
+		done
+		if [[ ! -x "$bin" || $stale -eq 1 ]]; then
 			log "building $bin"
 			aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
 		fi

@@ -27,35 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
-static int failures;
-static pid_t me;
+#include "record.h"
 
-/* One call's line: the arguments as strace prints them, then the result. */
-static long rec(long ret, const char *name, const char *fmt, ...)
-{
-	int err = errno;
-	va_list ap;
-
-	printf("%d %s(", me, name);
-	va_start(ap, fmt);
-	vprintf(fmt, ap);
-	va_end(ap);
-	if (ret < 0)
-		printf(") = -1 %s (%s)\n", strerrorname_np(err), strerror(err));
-	else
-		printf(") = %ld\n", ret);
-	fflush(stdout);
-	errno = err;
-	return ret;
-}
-
-static void must(int ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "fact failed %s errno=%d\n", what, errno);
-		failures++;
-	}
-}
 
 /* A struct rlimit as strace prints it. */
 static const char *rlim_text(const struct rlimit *r, char *buf, size_t n)

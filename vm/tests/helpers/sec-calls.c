@@ -31,46 +31,8 @@
 #include <linux/io_uring.h>
 #include <linux/seccomp.h>
 
-static int failures;
-static pid_t me; /* the calling thread, set again in each child */
+#include "record.h"
 
-/* One call's line: the arguments as strace prints them, then the result. */
-static long rec(long ret, const char *name, const char *fmt, ...)
-{
-	int err = errno;
-	va_list ap;
-
-	printf("%d %s(", me, name);
-	va_start(ap, fmt);
-	vprintf(fmt, ap);
-	va_end(ap);
-	if (ret < 0)
-		printf(") = -1 %s (%s)\n", strerrorname_np(err), strerror(err));
-	else
-		printf(") = %ld\n", ret);
-	fflush(stdout);
-	errno = err;
-	return ret;
-}
-
-static void fact(const char *fmt, ...)
-{
-	va_list ap;
-
-	fprintf(stderr, "fact ");
-	va_start(ap, fmt);
-	vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	fprintf(stderr, "\n");
-}
-
-static void must(int ok, const char *what)
-{
-	if (!ok) {
-		fact("failed %s errno=%d", what, errno);
-		failures++;
-	}
-}
 
 /* A call the kernel may lack: ENOSYS is an answer, said as a fact. */
 static void maybe(long r, const char *what)
