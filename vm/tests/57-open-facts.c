@@ -30,6 +30,7 @@
  * /proc/filesystems lacks it.
  */
 #include "vmtest.h"
+#include "overlay.h"
 
 #include <sys/mount.h>
 #include <sys/utsname.h>
@@ -97,48 +98,6 @@ static struct open_result {
 
 static struct vt_consumer cons;
 static struct vt_events evs;
-
-/* The kernels whose overlay inode layout the module knows. */
-static int layers_known(void)
-{
-	struct utsname u;
-	int major = 0, minor = 0;
-
-	if (uname(&u) != 0 || sscanf(u.release, "%d.%d", &major, &minor) != 2)
-		return 0;
-	return major == 6 && (minor == 1 || minor == 12);
-}
-
-static int overlay_registered(void)
-{
-	char line[128];
-	int found = 0;
-	FILE *f = fopen("/proc/filesystems", "r");
-
-	if (!f)
-		return 0;
-	while (!found && fgets(line, sizeof(line), f))
-		found = strstr(line, "\toverlay\n") != NULL;
-	fclose(f);
-	return found;
-}
-
-static int load_overlay(void)
-{
-	int fd, r, err;
-
-	if (overlay_registered())
-		return 1;
-	fd = open("/lib/modules/overlay.ko", O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return check(0, "the kernel has no overlay file system and /lib/modules/overlay.ko is missing: %s",
-			     strerror(errno));
-	r = (int)syscall(SYS_finit_module, fd, "", 0);
-	err = errno;
-	close(fd);
-	return check((r == 0 || err == EEXIST) && overlay_registered(), "overlay.ko loaded: %s",
-		     r == 0 ? "ok" : strerror(err));
-}
 
 static int write_file(const char *path, const char *text)
 {

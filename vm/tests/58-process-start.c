@@ -51,6 +51,7 @@
  *                                     exe_ino the memfd's /proc link and fstat
  */
 #include "vmtest.h"
+#include "overlay.h"
 #include "witness.h"
 
 #include <sys/mount.h>
@@ -643,44 +644,12 @@ static void check_cgroups(void)
 /* 7: busybox copies on an overlay, exec'd through it. */
 static int ovl_ready;
 
-static int layers_known(void)
-{
-	struct utsname u;
-	int major = 0, minor = 0;
-
-	if (uname(&u) != 0 || sscanf(u.release, "%d.%d", &major, &minor) != 2)
-		return 0;
-	return major == 6 && (minor == 1 || minor == 12);
-}
-
-static int overlay_registered(void)
-{
-	char line[128];
-	int found = 0;
-	FILE *f = fopen("/proc/filesystems", "r");
-
-	if (!f)
-		return 0;
-	while (!found && fgets(line, sizeof(line), f))
-		found = strstr(line, "\toverlay\n") != NULL;
-	fclose(f);
-	return found;
-}
-
 static void set_up_overlay(void)
 {
 	const char *dirs[] = {OVL "/lower", OVL "/upper", OVL "/work", MERGED};
 	int ok = 1;
 
-	if (!overlay_registered()) {
-		int fd = open("/lib/modules/overlay.ko", O_RDONLY | O_CLOEXEC);
-
-		if (fd >= 0) {
-			syscall(SYS_finit_module, fd, "", 0);
-			close(fd);
-		}
-	}
-	if (!check(overlay_registered(), "the overlay file system is registered"))
+	if (!load_overlay())
 		return;
 	mkdir(OVL, 0755);
 	if (!check(mount("tmpfs", OVL, "tmpfs", 0, "size=16m") == 0, "tmpfs on " OVL ": %s", strerror(errno)))
