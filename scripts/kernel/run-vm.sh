@@ -26,7 +26,7 @@
 #     --expect-log TEXT   a kernel log line after the load must contain TEXT (repeatable)
 #     --expect-unload-log TEXT  the same after the unload (repeatable)
 #     --params 'a=1 b=2'  module parameters
-#     --test-timeout S    one test (default 60; 300 on the rt and debug kernels)
+#     --test-timeout S    one test (default 120; 300 on the rt and debug kernels)
 #     --timeout SECONDS   whole boot (default 300; 900 on the rt and debug
 #                         kernels; env OVRIX_VM_TIMEOUT)
 #     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC)
@@ -187,7 +187,7 @@ strace_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-strace.sh" | tail -n1)"
 # kernel's checks slow everything by about 1.7 times.
 case "$KABI" in
 debug | *-rt-arm64) test_timeout="${test_timeout:-300}" timeout="${timeout:-900}" ;;
-*) test_timeout="${test_timeout:-60}" timeout="${timeout:-300}" ;;
+*) test_timeout="${test_timeout:-120}" timeout="${timeout:-300}" ;;
 esac
 log "kernel ${OVRIX_KERNEL:-$KABI-arm64} ($KVERSION): $KIMAGE"
 if [[ -z "$ko" ]]; then

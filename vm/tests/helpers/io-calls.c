@@ -107,10 +107,22 @@ int main(int argc, char **argv)
 		struct iovec local = {to, sizeof(to)}, remote = {from, sizeof(from)};
 
 		fill(from, sizeof(from), 3);
-		expect(process_vm_readv(getpid(), &local, 1, &remote, 1, 0), 120, "process_vm_readv");
+		/* a kernel without cross-memory attach (the debug kernel's
+		 * configuration) answers ENOSYS to both, which the events carry
+		 * too */
+		long r = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+		const int missing = r < 0 && errno == ENOSYS;
+
+		if (missing)
+			fprintf(stderr, "fact unsupported process_vm_readv\n");
+		else
+			expect(r, 120, "process_vm_readv");
 		fill(to, sizeof(to), 4);
-		expect(process_vm_writev(getpid(), &local, 1, &remote, 1, 0), 120, "process_vm_writev");
-		expect(memcmp(from, to, sizeof(to)), 0, "process_vm_writev's copy");
+		r = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+		if (!missing) {
+			expect(r, 120, "process_vm_writev");
+			expect(memcmp(from, to, sizeof(to)), 0, "process_vm_writev's copy");
+		}
 	}
 	close(p[0]);
 	close(p[1]);

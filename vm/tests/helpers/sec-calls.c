@@ -134,7 +134,10 @@ static void filters_and_capabilities(void)
 		syscall(SYS_exit, r == 0 ? 0 : 1);
 	}
 	wait_child(child, "seccomp");
-	must(rec(syscall(SYS_seccomp, 99, 0, NULL), "seccomp", "99, 0, NULL") < 0 && errno == EINVAL, "seccomp 99");
+	/* EINVAL, or ENOSYS from a kernel without seccomp (the debug kernel's
+	 * configuration) */
+	must(rec(syscall(SYS_seccomp, 99, 0, NULL), "seccomp", "99, 0, NULL") < 0 && (errno == EINVAL || errno == ENOSYS),
+	     "seccomp 99");
 
 	must(syscall(SYS_capget, &head, data) == 0, "capget");
 	/* the permitted and effective sets kept, the inheritable one cleared */
