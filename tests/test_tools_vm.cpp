@@ -206,10 +206,10 @@ protected:
 		std::vector<VmAddition> adds;
 		std::string error;
 	};
-	static ScriptAnswer script(const std::vector<std::string>& specs)
+	static ScriptAnswer script(const std::vector<std::string>& args)
 	{
 		std::string cmd = "bash " + shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/run-vm.sh");
-		for (const std::string& s : specs)
+		for (const std::string& s : args)
 			cmd += " --add " + shell_quote(s);
 		cmd += " --show-adds 2>&1";
 		ScriptAnswer a;
@@ -246,7 +246,7 @@ protected:
 TEST_F(VmAdditions, TheToolAndRunVmAgreeOnWhereFilesGoAndWhatIsRefused)
 {
 	struct Case {
-		std::vector<std::string> specs;
+		std::vector<std::string> args;
 		std::vector<VmAddition> adds; // when accepted
 		const char* refusal;          // a piece of the message, when refused
 	};
@@ -296,12 +296,12 @@ TEST_F(VmAdditions, TheToolAndRunVmAgreeOnWhereFilesGoAndWhatIsRefused)
 	};
 	for (const Case& c : cases) {
 		std::string joined;
-		for (const std::string& s : c.specs)
+		for (const std::string& s : c.args)
 			joined += " --add " + s;
 		SCOPED_TRACE(joined);
 		std::string why;
-		std::optional<std::vector<VmAddition>> tool = parse_vm_additions(c.specs, &why);
-		ScriptAnswer sh = script(c.specs);
+		std::optional<std::vector<VmAddition>> tool = parse_vm_additions(c.args, &why);
+		ScriptAnswer sh = script(c.args);
 		if (!c.refusal) {
 			ASSERT_TRUE(tool) << why;
 			EXPECT_EQ(*tool, c.adds);
@@ -310,7 +310,7 @@ TEST_F(VmAdditions, TheToolAndRunVmAgreeOnWhereFilesGoAndWhatIsRefused)
 		} else {
 			EXPECT_FALSE(tool);
 			EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-			EXPECT_TRUE(why.starts_with("--add '" + c.specs.back() + "': ")) << why;
+			EXPECT_TRUE(why.starts_with("--add '" + c.args.back() + "': ")) << why;
 			EXPECT_FALSE(sh.ok);
 			EXPECT_EQ(sh.error, why);
 		}

@@ -45,7 +45,7 @@ struct VmAddition {
 // (kVmMountPoints), is one of the directories busybox fills (kVmAppletDirs),
 // or meets the VMPATH of an earlier --add. Null, with the message in `why`,
 // at the first one refused.
-std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& specs, std::string* why);
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why);
 
 // The directory of the kernel named `kernel` (as --kernel takes it), the
 // one that holds its env.sh: where scripts/kernel/lib.sh's kernel_dir puts

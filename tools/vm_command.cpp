@@ -335,16 +335,16 @@ std::string base_name(std::string_view path)
 }
 
 // The VMPATH of one --add, or a message.
-std::optional<std::string> vm_path_of(const std::string& spec, const std::string& host, std::string* why)
+std::optional<std::string> vm_path_of(const std::string& arg, const std::string& host, std::string* why)
 {
 	auto fail = [&](const std::string& text) -> std::optional<std::string> {
-		*why = "--add '" + spec + "': " + text;
+		*why = "--add '" + arg + "': " + text;
 		return std::nullopt;
 	};
 	std::string vm;
-	size_t colon = spec.find(':');
+	size_t colon = arg.find(':');
 	if (colon != std::string::npos) {
-		vm = spec.substr(colon + 1);
+		vm = arg.substr(colon + 1);
 	} else {
 		std::string base = base_name(host);
 		if (base == "." || base == ".." || base == "/") {
@@ -410,17 +410,17 @@ std::string command_script(const std::vector<std::string>& command)
 	return script;
 }
 
-std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& specs, std::string* why)
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why)
 {
 	std::vector<VmAddition> adds;
 	std::string text;
-	for (const std::string& spec : specs) {
+	for (const std::string& arg : args) {
 		auto fail = [&](const std::string& what) -> std::optional<std::vector<VmAddition>> {
 			if (why)
-				*why = "--add '" + spec + "': " + what;
+				*why = "--add '" + arg + "': " + what;
 			return std::nullopt;
 		};
-		std::string host = spec.substr(0, spec.find(':'));
+		std::string host = arg.substr(0, arg.find(':'));
 		if (host.empty())
 			return fail("no HOSTPATH");
 		std::error_code ec;
@@ -429,7 +429,7 @@ std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std:
 			return fail("HOSTPATH '" + host + "' does not exist");
 		if (!fs::is_regular_file(st) && !fs::is_directory(st))
 			return fail("HOSTPATH '" + host + "' is neither a file nor a directory");
-		std::optional<std::string> path = vm_path_of(spec, host, &text);
+		std::optional<std::string> path = vm_path_of(arg, host, &text);
 		if (!path) {
 			if (why)
 				*why = text;

@@ -65,7 +65,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ko="" params="" test_timeout="" timeout="${OVRIX_VM_TIMEOUT:-}" cpu=cortex-a72 smp=4 quiet=0
 tests=() cmds=() build_args=() default_tests=1
 command_mode=0 command="" command_all=0 ovrix=""
-add_specs=() show_adds=0
+add_args=() show_adds=0
 # The module's own load and unload messages.
 driver_version="$(sed -n 's/^#define OVRIX_DRIVER_VERSION "\(.*\)"$/\1/p' "$OVRIX_ROOT/include/ovrix/ovrix.h")"
 [[ -n "$driver_version" ]] || die "no OVRIX_DRIVER_VERSION in include/ovrix/ovrix.h"
@@ -90,7 +90,7 @@ while [[ $# -gt 0 ]]; do
 	--command) command_mode=1; command="$2"; shift 2 ;;
 	--command-all) command_all=1; shift ;;
 	--ovrix) ovrix="$(realpath "$2")"; shift 2 ;;
-	--add) add_specs+=("$2"); shift 2 ;;
+	--add) add_args+=("$2"); shift 2 ;;
 	--show-adds) show_adds=1; shift ;;
 	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
 	*) build_args+=("$1"); shift ;;
@@ -109,49 +109,49 @@ vm_mounts=(/dev /proc /sys /tmp)
 vm_dirs=(/sbin /usr/sbin)
 add_hosts=() add_vms=()
 
-# add_target SPEC: appends the HOSTPATH and VMPATH of HOSTPATH[:VMPATH] to
+# add_target ARG: appends the HOSTPATH and VMPATH of HOSTPATH[:VMPATH] to
 # add_hosts and add_vms, or dies saying what is wrong.
 add_target() {
-	local spec="$1" host vm base part norm="" p i
+	local arg="$1" host vm base part norm="" p i
 	local -a parts
-	host="${spec%%:*}"
-	[[ -n "$host" ]] || die "--add '$spec': no HOSTPATH"
-	[[ -e "$host" ]] || die "--add '$spec': HOSTPATH '$host' does not exist"
-	[[ -f "$host" || -d "$host" ]] || die "--add '$spec': HOSTPATH '$host' is neither a file nor a directory"
-	if [[ "$spec" == *:* ]]; then
-		vm="${spec#*:}"
+	host="${arg%%:*}"
+	[[ -n "$host" ]] || die "--add '$arg': no HOSTPATH"
+	[[ -e "$host" ]] || die "--add '$arg': HOSTPATH '$host' does not exist"
+	[[ -f "$host" || -d "$host" ]] || die "--add '$arg': HOSTPATH '$host' is neither a file nor a directory"
+	if [[ "$arg" == *:* ]]; then
+		vm="${arg#*:}"
 	else
 		base="$(basename -- "$host")"
 		case "$base" in . | .. | /) base="$(basename -- "$(realpath -- "$host")")" ;; esac
-		[[ "$base" != / ]] || die "--add '$spec': the host's root directory needs a VMPATH"
+		[[ "$base" != / ]] || die "--add '$arg': the host's root directory needs a VMPATH"
 		vm="/add/$base"
 	fi
-	[[ "$vm" == /* ]] || die "--add '$spec': VMPATH '$vm' is not an absolute path"
+	[[ "$vm" == /* ]] || die "--add '$arg': VMPATH '$vm' is not an absolute path"
 	IFS=/ read -ra parts <<<"$vm"
 	for part in ${parts[@]+"${parts[@]}"}; do
 		case "$part" in
 		"" | .) ;;
-		..) die "--add '$spec': VMPATH '$vm' has a '..' component" ;;
+		..) die "--add '$arg': VMPATH '$vm' has a '..' component" ;;
 		*) norm+="/$part" ;;
 		esac
 	done
 	vm="${norm:-/}"
-	[[ "$vm" != / ]] || die "--add '$spec': VMPATH '/' would replace the VM's whole root"
+	[[ "$vm" != / ]] || die "--add '$arg': VMPATH '/' would replace the VM's whole root"
 	for p in "${vm_own[@]}"; do
-		[[ "$vm" == "$p" || "$p" == "$vm"/* ]] && die "--add '$spec': VMPATH '$vm' would replace the VM's own $p"
-		[[ "$vm" == "$p"/* ]] && die "--add '$spec': VMPATH '$vm' lies inside the VM's own $p"
+		[[ "$vm" == "$p" || "$p" == "$vm"/* ]] && die "--add '$arg': VMPATH '$vm' would replace the VM's own $p"
+		[[ "$vm" == "$p"/* ]] && die "--add '$arg': VMPATH '$vm' lies inside the VM's own $p"
 	done
 	for p in "${vm_mounts[@]}"; do
 		[[ "$vm" == "$p" || "$vm" == "$p"/* || "$p" == "$vm"/* ]] &&
-			die "--add '$spec': VMPATH '$vm' meets $p, where the VM mounts a file system"
+			die "--add '$arg': VMPATH '$vm' meets $p, where the VM mounts a file system"
 	done
 	for p in "${vm_dirs[@]}"; do
-		[[ "$vm" == "$p" ]] && die "--add '$spec': VMPATH '$vm' would replace the VM's own directory $p"
+		[[ "$vm" == "$p" ]] && die "--add '$arg': VMPATH '$vm' would replace the VM's own directory $p"
 	done
 	for i in "${!add_vms[@]}"; do
 		p="${add_vms[$i]}"
-		[[ "$vm" == "$p" ]] && die "--add '$spec': VMPATH '$vm' is already that of another --add"
-		[[ "$vm" == "$p"/* || "$p" == "$vm"/* ]] && die "--add '$spec': VMPATH '$vm' meets '$p' of another --add"
+		[[ "$vm" == "$p" ]] && die "--add '$arg': VMPATH '$vm' is already that of another --add"
+		[[ "$vm" == "$p"/* || "$p" == "$vm"/* ]] && die "--add '$arg': VMPATH '$vm' meets '$p' of another --add"
 	done
 	add_hosts+=("$host")
 	add_vms+=("$vm")
@@ -173,7 +173,7 @@ fill_extras() {
 	done
 }
 
-for spec in ${add_specs[@]+"${add_specs[@]}"}; do add_target "$spec"; done
+for arg in ${add_args[@]+"${add_args[@]}"}; do add_target "$arg"; done
 if [[ $show_adds -eq 1 ]]; then
 	for i in "${!add_vms[@]}"; do printf '%s -> %s\n' "${add_hosts[$i]}" "${add_vms[$i]}"; done
 	exit 0
