@@ -269,7 +269,9 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		else
 			pr_err_event("ovrix: corrupted filler for event type %d: NULL callback\n", int(event_type));
 
-		if (kind == KIND_SYSCALL && is_mmsg_event(event_type))
+		// Only a count of messages goes back to the probe's loop: a filler
+		// writes none for a failed call.
+		if (kind == KIND_SYSCALL && is_mmsg_event(event_type) && s64(ctx.mmsg_count) > 0)
 			rec->syscall.mmsg_count = ctx.mmsg_count;
 
 		if (account_filler_result(result, ctx, info)) {

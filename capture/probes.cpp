@@ -15,7 +15,8 @@ constexpr long NR_OPENAT = 56;
 constexpr long NR_CONNECT = 203;
 constexpr long NR_OPENAT2 = 437;
 
-constexpr u64 MMSG_MAX = 1024;
+// The most events one sendmmsg or recvmmsg exit gives, one per message.
+constexpr s64 MMSG_MAX = 1024;
 
 OVRIX_EVENT_PATH void count_hit()
 {
@@ -100,10 +101,13 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 	if (left_to_scheduler_probes(event, ret))
 		return;
 	if (is_mmsg_event(event)) {
-		// One event per message: the fillers report how many there were.
-		rec.syscall.mmsg_count = MMSG_MAX;
-		for (u64 i = 0; i < rec.syscall.mmsg_count; ++i) {
-			rec.syscall.mmsg_index = i;
+		// One event per message the call reports, and one for a call that
+		// failed or moved none. The count starts as the call's own, so that
+		// a hit no filler sees (no consumer wants it, a ring is full) ends
+		// there too; a filler that reads it again writes it back.
+		rec.syscall.mmsg_count = u64(ret > 0 ? ret : 1);
+		for (s64 i = 0; i < s64(rec.syscall.mmsg_count) && i < MMSG_MAX; ++i) {
+			rec.syscall.mmsg_index = u64(i);
 			deliver(event, row.flags, now(), &rec, SYS_EXIT);
 		}
 		return;

@@ -24,6 +24,7 @@ struct page;
 struct tracepoint;
 struct mutex;
 struct kernel_param;
+struct socket;
 
 /* A device number: major << MINORBITS | minor (the kernel's dev_t). */
 typedef u32 devnum_t;
@@ -34,6 +35,32 @@ struct socket_ports {
 	s32 family;      /* AF_*; 0 when not found */
 	u16 local_port;  /* bound source port, host order; 0 for none and */
 	u16 remote_port; /* connected remote port; both 0 unless AF_INET(6) */
+};
+
+/* What socket_read_facts reads of a held socket. Everything is 0 (false)
+ * when the socket has no kernel state (sk), and the inet fields are 0 for
+ * any family but AF_INET and AF_INET6. Ports and addresses are as the kernel
+ * holds them: network byte order; an IPv4 address fills the first 4 bytes
+ * of its field. */
+struct socket_facts {
+	bool has_sk;          /* sock->sk is set */
+	bool has_ipv6_state;  /* AF_INET6: the socket's IPv6 state (inet6_sk) is
+			       * there; saddr was read from it */
+	u8 reserved[2];
+	s32 family;           /* sk_family */
+	u64 sk;               /* the kernel address of sock->sk */
+	u64 unix_peer;        /* AF_UNIX: the kernel address of the peer's sock, 0
+			       * for none (identifies it; never dereferenced) */
+	u16 bound_port;       /* inet_sport: the port the socket is bound to */
+	u16 peer_port;        /* inet_dport: the port it is connected to */
+	u8 reserved2[4];
+	u8 rcv_saddr[16];     /* the bound (receive) address: inet_rcv_saddr,
+			       * sk_v6_rcv_saddr */
+	u8 saddr[16];         /* the source address: inet_saddr, and for IPv6
+			       * the IPv6 state's saddr (0 without that state) */
+	u8 daddr[16];         /* the connected address: inet_daddr, sk_v6_daddr */
+	u32 ack_backlog;      /* sk_ack_backlog: connections in the accept queue */
+	u32 max_ack_backlog;  /* sk_max_ack_backlog: the queue's limit */
 };
 
 /* The overlay file system's layer of an open file (ppm_get_overlay_layer). */
@@ -130,6 +157,7 @@ struct thread_times {
 #define OVRIX_RECORD_SIZE(record, size) _Static_assert(sizeof(struct record) == (size), #record)
 #endif
 OVRIX_RECORD_SIZE(socket_ports, 12);
+OVRIX_RECORD_SIZE(socket_facts, 88);
 OVRIX_RECORD_SIZE(mm_counters, 40);
 OVRIX_RECORD_SIZE(thread_times, 24);
 OVRIX_RECORD_SIZE(file_facts, 48);

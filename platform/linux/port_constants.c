@@ -14,6 +14,7 @@
 #include <linux/pid.h>
 #include <linux/socket.h>
 #include <linux/threads.h>
+#include <linux/un.h>
 
 #include "glue.h"
 

@@ -1,4 +1,8 @@
 // Sockets of the kernel model, behind the descriptors of a task.
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 
@@ -14,7 +18,52 @@ std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const s
 
 void install_file(task_struct* task, int fd) { install_open_file(task, fd, sim_file_node{}); }
 
+std::vector<uint8_t> unix_path_address(const std::string& path)
+{
+	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0};
+	address.insert(address.end(), path.begin(), path.end());
+	address.push_back(0);
+	return address;
+}
+
+std::vector<uint8_t> unix_abstract_address(const std::string& name)
+{
+	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0, 0};
+	address.insert(address.end(), name.begin(), name.end());
+	return address;
+}
+
+void unix_connect(const std::shared_ptr<struct socket>& sock, const std::shared_ptr<struct socket>& peer)
+{
+	std::lock_guard<std::mutex> hold(*sock->state_lock);
+	sock->unix_peer = peer;
+}
+
+uint64_t socket_kernel_address(const struct socket* sock) { return reinterpret_cast<uintptr_t>(sock); }
+
 } // namespace sim
+
+namespace {
+
+// The socket behind a descriptor of the current task, without a reference.
+struct socket* socket_at(int fd)
+{
+	task_struct* task = get_current();
+	if (!task->has_files)
+		return nullptr;
+	auto it = task->files.find(fd);
+	if (it == task->files.end())
+		return nullptr;
+	return it->second.sock.get();
+}
+
+bool descriptor_open(int fd)
+{
+	task_struct* task = get_current();
+	return task->has_files && task->files.count(fd) != 0;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -23,11 +72,9 @@ extern "C" {
 void sockfd_ports(int fd, socket_ports* ports)
 {
 	*ports = {};
-	task_struct* task = get_current();
-	auto it = task->files.find(fd);
-	if (it == task->files.end() || !it->second.sock)
+	const struct socket* sock = socket_at(fd);
+	if (!sock)
 		return;
-	const struct socket* sock = it->second.sock.get();
 	if (sock->has_sk) {
 		ports->found = true;
 		ports->family = sock->family;
@@ -36,6 +83,77 @@ void sockfd_ports(int fd, socket_ports* ports)
 			ports->remote_port = sock->remote_port;
 		}
 	}
+}
+
+struct socket* sockfd_lookup(int fd, int* err)
+{
+	struct socket* sock = socket_at(fd);
+	if (!sock) {
+		*err = descriptor_open(fd) ? -88 /* ENOTSOCK */ : -9 /* EBADF */;
+		return nullptr;
+	}
+	sock->references += 1;
+	return sock;
+}
+
+void sockfd_put(struct socket* sock) { sock->references -= 1; }
+
+void socket_read_facts(const struct socket* sock, socket_facts* facts)
+{
+	*facts = {};
+	if (!sock->has_sk)
+		return;
+	facts->has_sk = true;
+	facts->family = sock->family;
+	facts->sk = sim::socket_kernel_address(sock);
+	if (sock->family == AF_UNIX_) {
+		std::lock_guard<std::mutex> hold(*sock->state_lock);
+		facts->unix_peer = sim::socket_kernel_address(sock->unix_peer.lock().get());
+	}
+	if (sock->family == AF_INET_ || sock->family == AF_INET6_) {
+		facts->bound_port = htons(sock->local_port);
+		facts->peer_port = htons(sock->remote_port);
+		memcpy(facts->rcv_saddr, sock->rcv_saddr.data(), 16);
+		memcpy(facts->daddr, sock->daddr.data(), 16);
+		bool has_saddr = sock->family == AF_INET_ || sock->has_ipv6_state;
+		facts->has_ipv6_state = sock->family == AF_INET6_ && sock->has_ipv6_state;
+		if (has_saddr)
+			memcpy(facts->saddr, sock->saddr.data(), 16);
+	}
+	facts->ack_backlog = sock->ack_backlog;
+	facts->max_ack_backlog = sock->max_ack_backlog;
+}
+
+// The peer is followed under the socket's state lock and held (a counted
+// reference, as sock_hold) until its address is copied.
+u32 socket_unix_address(const struct socket* sock, bool peer, u8* out)
+{
+	if (!sock->has_sk || sock->family != AF_UNIX_)
+		return 0;
+	std::shared_ptr<struct socket> held;
+	const struct socket* named = sock;
+	if (peer) {
+		{
+			std::lock_guard<std::mutex> hold(*sock->state_lock);
+			held = sock->unix_peer.lock();
+		}
+		if (!held)
+			return 0;
+		held->references += 1;
+		named = held.get();
+	}
+	u32 length = 0;
+	{
+		std::lock_guard<std::mutex> hold(*named->state_lock);
+		length = u32(std::min<size_t>(named->unix_address.size(), SOCKADDR_STORAGE_BYTES));
+		if (named->has_sk && length)
+			memcpy(out, named->unix_address.data(), length);
+		else
+			length = 0;
+	}
+	if (held)
+		held->references -= 1;
+	return length;
 }
 
 } // extern "C"

@@ -2,19 +2,52 @@
 // the kernel model: plain records a test fills in.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-// A socket of the model: the facts the module reads of one.
+// A socket of the model: the facts the module reads of one. A copy shares
+// the original's state lock.
 struct socket {
 	int family = 2;      // AF_INET
 	bool has_sk = true;  // has kernel state
-	uint16_t local_port = 0;
-	uint16_t remote_port = 0;
-	int references = 0;  // held by the module (a port call leaves none)
+	uint16_t local_port = 0;  // the bound port (inet_sport), host order
+	uint16_t remote_port = 0; // the connected port (inet_dport), host order
+	// Inet addresses as the kernel holds them, network order; an IPv4
+	// address fills the first 4 bytes.
+	std::array<uint8_t, 16> rcv_saddr{}; // the bound (receive) address
+	std::array<uint8_t, 16> saddr{};     // the source address
+	std::array<uint8_t, 16> daddr{};     // the connected address
+	bool has_ipv6_state = true;          // AF_INET6: inet6_sk is there
+	uint32_t ack_backlog = 0;            // connections waiting in the accept queue
+	uint32_t max_ack_backlog = 0;        // its limit (listen's backlog)
+	// AF_UNIX: the bound address as the kernel stores it (the 2-byte family,
+	// then the path; sim::unix_path_address, sim::unix_abstract_address);
+	// empty when not bound.
+	std::vector<uint8_t> unix_address;
+	// AF_UNIX: the socket it is connected to, changed only under state_lock
+	// (sim::unix_connect). The link does not keep the peer alive: whoever
+	// made the peer does, and a reader that follows the link holds it.
+	std::weak_ptr<struct socket> unix_peer;
+	std::shared_ptr<std::mutex> state_lock = std::make_shared<std::mutex>();
+	// References the module holds: on the socket's file (sockfd_lookup) and
+	// on the socket as a peer being read. A port call leaves none.
+	std::atomic<int> references{0};
+
+	socket() = default;
+	socket(const socket& o)
+		: family(o.family), has_sk(o.has_sk), local_port(o.local_port), remote_port(o.remote_port),
+		  rcv_saddr(o.rcv_saddr), saddr(o.saddr), daddr(o.daddr), has_ipv6_state(o.has_ipv6_state),
+		  ack_backlog(o.ack_backlog), max_ack_backlog(o.max_ack_backlog), unix_address(o.unix_address),
+		  unix_peer(o.unix_peer), state_lock(o.state_lock), references(o.references.load())
+	{
+	}
+	socket& operator=(const socket&) = delete;
 };
 
 // What the file-system fillers read of an open file of a task: its inode,
@@ -250,6 +283,17 @@ task_struct* current_task();
 std::shared_ptr<struct socket> install_socket(task_struct* task, int fd, const struct socket& facts);
 // Installs a descriptor that is not a socket.
 void install_file(task_struct* task, int fd);
+// A Unix socket's bound address as the kernel stores it: the family, then
+// the path and its NUL (a file-system path), or a NUL and the name as given
+// (an abstract name, no terminator).
+std::vector<uint8_t> unix_path_address(const std::string& path);
+std::vector<uint8_t> unix_abstract_address(const std::string& name);
+// Connects Unix socket `sock` to `peer` (null: disconnects), under sock's
+// state lock, as connect and a datagram socket's reconnect do. A pair is
+// two calls.
+void unix_connect(const std::shared_ptr<struct socket>& sock, const std::shared_ptr<struct socket>& peer);
+// The kernel address the module reports for the socket's kernel state.
+uint64_t socket_kernel_address(const struct socket* sock);
 // Installs an open file with the facts `node` at descriptor `fd` of `task`
 // (replacing what was there) and returns it; the table holds one reference.
 struct file* install_open_file(task_struct* task, int fd, const sim_file_node& node);
