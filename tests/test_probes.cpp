@@ -152,16 +152,27 @@ TEST_F(ProbeTest, ChildSideOfCloneAndSuccessfulExecAreLeftToTheSchedulerProbes)
 	EXPECT_EQ(a->info(0).events_seen, 1u);
 }
 
-TEST_F(ProbeTest, MultiMessageCallStopsAtTheCountTheEngineCopiesBack)
+TEST_F(ProbeTest, MultiMessageCallGivesOneEventPerMessageTheCallReports)
 {
-	// One event per message, as many as the filler reports; without a
-	// filler the count copied back is 0, so the one consumer that wants the
-	// call gets exactly one event, and the other none.
+	// The count is the call's own before any filler reads it, so the
+	// consumer that wants the call gets one event per message, one for a
+	// failed call or none sent, never more than 1024; the other consumer,
+	// which does not want it, gets none and the loop still ends there.
 	b->c->syscall_set[NR_RECVMMSG / 64] &= ~(1ull << (NR_RECVMMSG % 64));
-	syscall_exit(NR_RECVMMSG, 3);
-	EXPECT_EQ(a->info(0).events_seen, 1u);
+	struct Case {
+		int64_t ret;
+		uint64_t events;
+	} const cases[] = {{3, 3}, {1, 1}, {0, 1}, {-11, 1}, {-(int64_t(1) << 40), 1}, {1024, 1024}, {5000, 1024}};
+	uint64_t seen = 0;
+	for (const auto& c : cases) {
+		uint64_t hits_before = hits();
+		syscall_exit(NR_RECVMMSG, c.ret);
+		EXPECT_EQ(a->info(0).events_seen - seen, c.events) << "result " << c.ret;
+		EXPECT_EQ(hits() - hits_before, 1u) << "result " << c.ret;
+		seen = a->info(0).events_seen;
+		a->read(0);
+	}
 	EXPECT_EQ(b->info(0).events_seen, 0u);
-	EXPECT_EQ(hits(), 1u);
 }
 
 TEST_F(ProbeTest, SchedulerAndSignalProbes)
