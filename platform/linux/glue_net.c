@@ -4,11 +4,12 @@
  * code. The fillers and the snap length policy call this on the event path,
  * inside a tracepoint with preemption disabled, so nothing here sleeps or
  * allocates:
- *   - sockfd_lookup is fget (a file reference taken under RCU with
- *     get_file_rcu / file_ref_get, no lock) and a check of the file's
- *     operations; sockfd_put is fput, which hands a final reference to task
- *     work (or, for a task that can run none any more, to a workqueue) and
- *     never releases the file in place;
+ *   - sockfd_lookup is fget (a file reference taken under RCU by an
+ *     increment that fails on a file already being released, 6.1 and 6.12
+ *     alike, no lock) and a check of the file's operations; sockfd_put is
+ *     fput, which hands a final reference to task work (or, for a task that
+ *     can run none any more, to a workqueue) and never releases the file in
+ *     place;
  *   - a socket's facts are plain loads of a socket whose file the caller
  *     holds;
  *   - a Unix peer's address is read under the socket's state lock (see
@@ -195,8 +196,11 @@ static OVRIX_EVENT_PATH u32 copy_unix_address(const struct sock *sk, u8 *out)
  * sock_put here (the socket reconnected meanwhile and the peer is gone)
  * frees the socket in place: unix_sock_destructor and __sk_destruct free
  * memory and put references (the address, credentials, pid, the network
- * namespace, whose cleanup goes to a workqueue) and sleep nowhere; the
- * peer's path, whose dput may sleep, was put by its release already.
+ * namespace, whose cleanup goes to a workqueue) and sleep nowhere (6.1 and
+ * 6.12 alike). The peer's path, whose dput may sleep, was put by its
+ * release already, and so was its receive queue purged (whose buffers may
+ * carry passed files): release marks the socket dead under its state lock
+ * first, and no sender queues to a dead socket.
  *
  * On PREEMPT_RT a spinlock_t is an rtmutex, which may not be taken with
  * preemption disabled, and freeing memory there takes sleeping locks too,
