@@ -191,7 +191,7 @@ static OVRIX_EVENT_PATH u32 copy_unix_address(const struct sock *sk, u8 *out)
  * a send that finds the peer dead, release) first unlinks the peer under
  * that lock and only then puts it.
  *
- * Elsewhere the lock is a spinning lock: the peer is held (sock_hold) under
+ * Without PREEMPT_RT the lock spins: the peer is held (sock_hold) under
  * it, the lock dropped, and the reference put after the copy. A final
  * sock_put here (the socket reconnected meanwhile and the peer is gone)
  * frees the socket in place: unix_sock_destructor and __sk_destruct free
@@ -203,11 +203,12 @@ static OVRIX_EVENT_PATH u32 copy_unix_address(const struct sock *sk, u8 *out)
  * first, and no sender queues to a dead socket.
  *
  * On PREEMPT_RT a spinlock_t is an rtmutex, which may not be taken with
- * preemption disabled, and freeing memory there takes sleeping locks too,
- * so a final sock_put is no more allowed than the lock. There the lock is
- * only tried: rt_spin_trylock never blocks (a cmpxchg of the owner, or
- * rt_mutex_slowtrylock under the raw wait_lock) and is allowed from task
- * context with preemption disabled, which a system call's tracepoint is.
+ * preemption disabled, and freeing memory there may take such locks too
+ * (the slab's node list_lock, for one), so a final sock_put is no more
+ * allowed than the lock. There the lock is only tried: rt_spin_trylock
+ * never blocks (a cmpxchg of the owner, or rt_mutex_slowtrylock under the
+ * raw wait_lock) and is allowed from task context with preemption
+ * disabled, which a system call's tracepoint is.
  * The peer's address is copied while the lock is held, which keeps the
  * socket's reference on the peer and so the peer alive, and no reference
  * is taken or put. A lock held by someone else gives no peer address (the
