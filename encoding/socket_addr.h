@@ -46,6 +46,12 @@
 
 // Writes the value of socket option (`level`, `option`), `ulen` bytes at
 // user address `uval`, as one dynamic parameter: the decoded number for the
-// socket-level options whose value is one, else the raw bytes. Returns the
+// socket-level options whose value is one (the pending error negated, a
+// 4-byte integer, the 8-byte cookie, a time-out in nanoseconds, the pacing
+// rate in 8 or 4 bytes as `ulen` says), else the raw bytes, at most `ulen`
+// of them. Nothing past `ulen` bytes is read: a value shorter than its
+// decoded form, a string option (SO_BINDTODEVICE, SO_PEERSEC) and the
+// buffer of a call that failed (the result in ctx->regs below 0) are written
+// as raw bytes. A value that cannot be read decodes as 0. Returns the
 // writer's result.
 [[nodiscard]] int parse_sockopt(filler_context* ctx, s32 level, s32 option, u64 uval, u32 ulen);
