@@ -46,9 +46,12 @@ struct caller_addr {
 // nonzero and it can be copied (too long or unreadable, it is absent).
 OVRIX_EVENT_PATH void copy_caller_addr(caller_addr* a, u64 uaddr, u32 len)
 {
-	memset(a->bytes, 0, sizeof(a->bytes));
 	a->len = len;
-	a->present = uaddr && len && addr_to_kernel(uaddr, len, a->bytes) == 0;
+	a->present = false;
+	if (!uaddr || !len)
+		return;
+	memset(a->bytes, 0, sizeof(a->bytes));
+	a->present = addr_to_kernel(uaddr, len, a->bytes) == 0;
 }
 
 // Payload setup: the snap length policy looks at the socket at args[0].
