@@ -181,6 +181,8 @@ TEST_F(SocketAddr, AddrToKernelCopiesTheCallersAddressOrRefuses)
 TEST_F(SocketAddr, PackAddrByFamily)
 {
 	const std::string long_path(126, 'p'); // fills the storage to its last byte
+	std::string abstract_long(126, 'q');    // the same, as an abstract name
+	abstract_long[0] = '\0';
 	struct Case {
 		const char* what;
 		Storage addr;
@@ -200,7 +202,7 @@ TEST_F(SocketAddr, PackAddrByFamily)
 		 cat({Blob{1}, text(std::string(107, 'p')), Blob{0}})},
 		{"abstract abc: the leading NUL dropped", unix_addr_of(std::string("\0abc", 4)), 6,
 		 cat({Blob{1}, text("abc"), Blob{0}})},
-		{"abstract, length 128: at most 106 characters", unix_addr_of(std::string(1, '\0') + std::string(125, 'q'), 'x'), 128,
+		{"abstract, length 128: at most 106 characters", unix_addr_of(abstract_long, 'x'), 128,
 		 cat({Blob{1}, text(std::string(106, 'q')), Blob{0}})},
 		{"Unix without a name", unix_addr_of(""), 2, Blob{1, 0}},
 		{"family 17: empty", [] {
