@@ -20,16 +20,19 @@ void install_file(task_struct* task, int fd) { install_open_file(task, fd, sim_f
 
 std::vector<uint8_t> unix_path_address(const std::string& path)
 {
-	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0};
-	address.insert(address.end(), path.begin(), path.end());
-	address.push_back(0);
+	// Sized first and filled in place: an insert into the 2-byte vector
+	// trips g++ 12's array-bounds warning at -O3.
+	std::vector<uint8_t> address(2 + path.size() + 1, 0);
+	address[0] = uint8_t(AF_UNIX_);
+	memcpy(address.data() + 2, path.data(), path.size());
 	return address;
 }
 
 std::vector<uint8_t> unix_abstract_address(const std::string& name)
 {
-	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0, 0};
-	address.insert(address.end(), name.begin(), name.end());
+	std::vector<uint8_t> address(3 + name.size(), 0);
+	address[0] = uint8_t(AF_UNIX_);
+	memcpy(address.data() + 3, name.data(), name.size());
 	return address;
 }
 
