@@ -96,7 +96,7 @@ int Capture::close()
 	last_next_ = nullptr;
 	for (auto& ring : rings_) {
 		ring->reader.reset();
-		ring->ahead = false;
+		ring->next = ring->end = 0;
 		if (ring->info)
 			keep(device_.munmap(ring->info, kRingInfoMapBytes));
 		if (ring->data)
@@ -240,7 +240,7 @@ Result<long> Capture::inner_tgid(long tid) { return query_id(PPM_IOCTL_GET_INNER
 
 uint32_t Capture::in_use_from(const Ring& ring) const
 {
-	return ring.ahead ? ring.reader->offset_of(ring.ahead_event.data) : ring.reader->read_offset();
+	return ring.ahead() ? ring.reader->offset_of(ring.window[ring.next].data) : ring.reader->read_offset();
 }
 
 void Capture::release_ring(Ring& ring)
@@ -258,13 +258,13 @@ void Capture::release()
 
 size_t Capture::read_ring(Ring& ring, EventRef* out, size_t max, bool refresh)
 {
-	if (!ring.reader || max == 0)
+	if (!ring.reader)
 		return 0;
 	size_t n = 0;
-	if (ring.ahead) {
-		out[n++] = ring.ahead_event;
-		ring.ahead = false;
-	}
+	while (n < max && ring.ahead())
+		out[n++] = ring.window[ring.next++];
+	if (n == max)
+		return n;
 	if (refresh)
 		ring.reader->refresh();
 	return n + ring.reader->read(out + n, max - n, ring.cpu);
@@ -272,19 +272,19 @@ size_t Capture::read_ring(Ring& ring, EventRef* out, size_t max, bool refresh)
 
 bool Capture::look_ahead(Ring& ring)
 {
-	if (ring.ahead)
+	if (ring.ahead())
 		return true;
 	if (!ring.reader || ring.dry)
 		return false;
-	if (ring.reader->read(&ring.ahead_event, 1, ring.cpu) == 0) {
+	size_t n = ring.reader->read(ring.window, Ring::kWindow, ring.cpu);
+	if (n == 0) {
 		ring.reader->refresh();
-		if (ring.reader->read(&ring.ahead_event, 1, ring.cpu) == 0) {
-			ring.dry = true;
-			return false;
-		}
+		n = ring.reader->read(ring.window, Ring::kWindow, ring.cpu);
 	}
-	ring.ahead = true;
-	return true;
+	ring.next = 0;
+	ring.end = uint32_t(n);
+	ring.dry = n == 0;
+	return n != 0;
 }
 
 size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
@@ -294,17 +294,20 @@ size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
 	size_t n = 0;
 	for (; n < max; ++n) {
 		Ring* best = nullptr;
+		uint64_t best_ts = 0;
 		for (auto& ring : rings_) {
 			if (!look_ahead(*ring))
 				continue;
 			// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
-			if (!best || ring->ahead_event.ts < best->ahead_event.ts)
+			uint64_t ts = ring->window[ring->next].ts;
+			if (!best || ts < best_ts) {
 				best = ring.get();
+				best_ts = ts;
+			}
 		}
 		if (!best)
 			break;
-		out[n] = best->ahead_event;
-		best->ahead = false;
+		out[n] = best->window[best->next++];
 		++best->events_read;
 		*last = best;
 	}
@@ -315,14 +318,14 @@ bool Capture::view_of(Ring& ring, const EventRef& ev, EventView* view)
 {
 	if (ring.reader->malformed())
 		return false;
-	std::string why;
-	if (view->parse(ev.data, ev.len, &why) && view->size() == ev.len)
+	if (view->parse(ev.data, ev.len) && view->size() == ev.len)
 		return true;
-	if (why.empty())
+	std::string why;
+	if (view->parse(ev.data, ev.len, &why))
 		why = "length changed from " + std::to_string(ev.len) + " to " + std::to_string(view->size());
 	uint32_t offset = ring.reader->offset_of(ev.data);
 	ring.reader->fail_at(offset, "event at offset " + std::to_string(offset) + " changed after it was read: " + why);
-	ring.ahead = false;
+	ring.next = ring.end = 0;
 	return false;
 }
 
@@ -358,7 +361,7 @@ bool Capture::next(CapturedEvent* out)
 	// in pieces, not event by event.
 	if (Ring* r = last_next_) {
 		const RingReader& reader = *r->reader;
-		if ((!r->ahead && reader.exhausted()) || reader.unreleased_before(in_use_from(*r)) >= ring_bytes_ / 8)
+		if ((!r->ahead() && reader.exhausted()) || reader.unreleased_before(in_use_from(*r)) >= ring_bytes_ / 8)
 			release_ring(*r);
 	}
 	for (;;) {

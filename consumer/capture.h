@@ -206,10 +206,14 @@ private:
 		ring_info* info = nullptr;
 		const uint8_t* data = nullptr;
 		std::optional<RingReader> reader;
-		// A time-ordered read looks one event ahead in every ring: read
-		// and checked, not handed out yet, so not released either.
-		bool ahead = false;
-		EventRef ahead_event{};
+		// Events a time-ordered read looked ahead at: read and checked,
+		// not handed out yet (window[next] to window[end - 1]), so not
+		// released either.
+		static constexpr uint32_t kWindow = 64;
+		EventRef window[kWindow];
+		uint32_t next = 0;
+		uint32_t end = 0;
+		bool ahead() const { return next < end; }
 		// This read found the ring empty after a fresh look at its head.
 		bool dry = false;
 		uint64_t events_read = 0;
@@ -222,15 +226,15 @@ private:
 	Result<long> query_id(unsigned cmd, unsigned long arg);
 	RingStatus status_of(const Ring& ring) const;
 
-	// Where the ring's space in use starts: its event read ahead, or else
-	// the first event not read yet.
+	// Where the ring's space in use starts: its first event read ahead, or
+	// else the first event not read yet.
 	uint32_t in_use_from(const Ring& ring) const;
 	void release_ring(Ring& ring);
-	// The ring's events, its read-ahead one first, up to `max`, after a
+	// The ring's events, those read ahead first, up to `max`, after a
 	// fresh look at its head if `refresh`.
 	size_t read_ring(Ring& ring, EventRef* out, size_t max, bool refresh);
-	// The ring's next event into ahead_event, refreshing its head at most
-	// once per read (dry); false when it has none.
+	// Fills the ring's window if it is empty, refreshing its head at most
+	// once per read (dry); false when the ring has no event.
 	bool look_ahead(Ring& ring);
 	// Up to `max` events by timestamp over all rings.
 	size_t read_by_time(EventRef* out, size_t max, Ring** last);
