@@ -254,6 +254,7 @@ void Capture::release()
 	for (auto& ring : rings_)
 		release_ring(*ring);
 	last_next_ = nullptr;
+	batch_out_ = false;
 }
 
 size_t Capture::read_ring(Ring& ring, EventRef* out, size_t max, bool refresh)
@@ -316,8 +317,6 @@ size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
 
 bool Capture::view_of(Ring& ring, const EventRef& ev, EventView* view)
 {
-	if (ring.reader->malformed())
-		return false;
 	if (view->parse(ev.data, ev.len) && view->size() == ev.len)
 		return true;
 	std::string why;
@@ -352,13 +351,18 @@ std::span<const EventRef> Capture::read_batch(size_t max, Order order)
 		}
 		first_ring_ = (first_ring_ + 1) % k;
 	}
+	batch_out_ = n != 0;
 	return {out, n};
 }
 
 bool Capture::next(CapturedEvent* out)
 {
-	// The event handed out last is done with; its ring's space goes back
-	// in pieces, not event by event.
+	// What the last read handed out is done with: a batch's space goes
+	// back now, the space of next()'s events in pieces.
+	if (batch_out_) {
+		release();
+		batch_out_ = false;
+	}
 	if (Ring* r = last_next_) {
 		const RingReader& reader = *r->reader;
 		if ((!r->ahead() && reader.exhausted()) || reader.unreleased_before(in_use_from(*r)) >= ring_bytes_ / 8)

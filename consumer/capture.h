@@ -176,16 +176,18 @@ public:
 		EventView view;
 		for (auto& ring : rings_) {
 			EventRef refs[64];
-			for (bool first = true;; first = false) {
-				size_t got = read_ring(*ring, refs, std::size(refs), first);
-				for (size_t i = 0; i < got; ++i)
-					if (view_of(*ring, refs[i], &view)) {
-						fn(ring->cpu, view);
-						++ring->events_read;
-						++n;
+			size_t got = std::size(refs);
+			for (bool first = true; got == std::size(refs); first = false) {
+				got = read_ring(*ring, refs, std::size(refs), first);
+				for (size_t i = 0; i < got; ++i) {
+					if (!view_of(*ring, refs[i], &view)) {
+						got = 0; // the ring's stream has ended there
+						break;
 					}
-				if (got < std::size(refs))
-					break;
+					fn(ring->cpu, view);
+					++ring->events_read;
+					++n;
+				}
 			}
 		}
 		release();
@@ -251,6 +253,7 @@ private:
 	size_t batch_capacity_ = 0;
 	size_t first_ring_ = 0; // where the next ring-ordered batch starts
 	Ring* last_next_ = nullptr; // the ring of the event next() handed out last
+	bool batch_out_ = false;    // the last read was a batch of some events
 	bool closed_ = false;
 };
 
