@@ -125,6 +125,12 @@ std::optional<int64_t> signed_param(const DecodedEvent& ev, std::string_view nam
 	return std::nullopt;
 }
 
+// A raw line: the CPU and the event's bytes in base64.
+std::string raw_line(unsigned cpu, std::span<const uint8_t> event)
+{
+	return "{\"cpu\": " + std::to_string(cpu) + ", \"raw\": \"" + base64_encode(event) + "\"}";
+}
+
 bool failed(std::ostream& err, const std::string& what, int r)
 {
 	if (r >= 0)
@@ -175,16 +181,22 @@ public:
 	// what the loop counts as activity.
 	size_t drain()
 	{
-		size_t n = 0, others = 0;
-		CapturedEvent ev;
-		while (n < kBatch && !count_reached() && capture_.next(&ev)) {
-			++n;
-			if (!caused_by_self(ev.view))
+		batch_full_ = false;
+		if (count_reached())
+			return 0;
+		// In place and merged by time; no more than the count still wants.
+		size_t max = kBatch;
+		if (options_.count)
+			max = size_t(std::min<uint64_t>(max, options_.count - printed_));
+		size_t others = 0;
+		auto batch = capture_.read_batch(max, Capture::Order::time);
+		for (const EventRef& ev : batch) {
+			if (!caused_by_self(ev))
 				++others;
 			print(ev);
 		}
 		out_.flush();
-		batch_full_ = n == kBatch;
+		batch_full_ = batch.size() == max;
 		return others;
 	}
 
@@ -232,27 +244,30 @@ public:
 private:
 	// The dump's own events, and the switches to it: every poll makes a few,
 	// which must not count as activity, or the loop would never sleep long.
-	bool caused_by_self(const EventView& ev) const
+	bool caused_by_self(const EventRef& ev) const
 	{
 		if (!self_)
 			return false;
-		if (ev.tid() == *self_)
+		if (ev.tid == *self_)
 			return true;
 		int64_t next = 0;
 		// The context switch's first parameter is the next thread.
-		if (ev.type() != PPME_SWITCH_2_E || ev.nparams() == 0 || ev.param_len(0) != sizeof(next))
+		if (ev.type != PPME_SWITCH_2_E || ev.nparams == 0)
 			return false;
-		std::memcpy(&next, ev.param(0).data(), sizeof(next));
+		std::span<const uint8_t> first = ev.param(0);
+		if (first.size() != sizeof(next))
+			return false;
+		std::memcpy(&next, first.data(), sizeof(next));
 		return next == *self_;
 	}
 
-	void print(const CapturedEvent& ev)
+	void print(const EventRef& ev)
 	{
-		if (self_ && ev.view.tid() == *self_)
+		if (self_ && ev.tid == *self_)
 			return;
 		std::optional<DecodedEvent> decoded;
 		if (tree_ || options_.format != DumpFormat::raw)
-			decoded = decode_event(ev.view);
+			decoded = decode_event(ev);
 		if (tree_ && !tree_->admit(*decoded))
 			return;
 		switch (options_.format) {
@@ -263,7 +278,7 @@ private:
 			out_ << format_json(ev.cpu, *decoded) << '\n';
 			break;
 		case DumpFormat::raw:
-			out_ << format_raw(ev.cpu, ev.view) << '\n';
+			out_ << raw_line(ev.cpu, {ev.data, ev.len}) << '\n';
 			break;
 		}
 		++printed_;
@@ -446,10 +461,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text)
 	return out;
 }
 
-std::string format_raw(unsigned cpu, const EventView& ev)
-{
-	return "{\"cpu\": " + std::to_string(cpu) + ", \"raw\": \"" + base64_encode({ev.bytes(), ev.size()}) + "\"}";
-}
+std::string format_raw(unsigned cpu, const EventView& ev) { return raw_line(cpu, {ev.bytes(), ev.size()}); }
 
 // --- the process tree -------------------------------------------------------------------------
 
