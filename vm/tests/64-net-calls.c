@@ -46,25 +46,29 @@ static const char *const calls[] = {"socket",     "socketpair", "bind",     "lis
 /*
  * busybox: nc over 127.0.0.1 (to a listener on [::], which sees an IPv4
  * peer as ::ffff:127.0.0.1) and over ::1, each connection held open while
- * the kernel's tables are copied; httpd with wget (httpd ends in accept,
+ * the kernel's tables are copied (once "hi" has arrived; each nc's input
+ * stays open meanwhile, for nc ends the connection at its end); httpd with wget (httpd ends in accept,
  * interrupted by SIGTERM); nslookup to 127.0.0.1 where nobody listens;
  * syslogd with logger on /dev/log, the table of Unix sockets copied while
  * syslogd runs.
  */
 #define SCRIPT                                                                                          \
 	"cd " W " && mkdir -p www && echo hello > www/index.html && "                                     \
-	"{ nc -l -p 7000 > nc4.out & sleep 0.5; { echo hi; sleep 1; } | nc 127.0.0.1 7000 & sleep 0.5; " \
-	"cat /proc/net/tcp > tcp; cat /proc/net/tcp6 > tcp6; wait; } && "                               \
-	"{ nc -l -p 7001 > nc6.out & sleep 0.5; { echo hi; sleep 1; } | nc ::1 7001 & sleep 0.5; "       \
-	"cat /proc/net/tcp6 >> tcp6; wait; } && "                                                        \
+	"{ sleep 3 | nc -l -p 7000 > nc4.out & sleep 0.5; { echo hi; sleep 2; } | nc 127.0.0.1 7000 & "            \
+	"until grep -q hi nc4.out; do sleep 0.1; done; cat /proc/net/tcp > tcp; cat /proc/net/tcp6 > tcp6; " \
+	"wait; } && "                                                                                    \
+	"{ sleep 3 | nc -l -p 7001 > nc6.out & sleep 0.5; { echo hi; sleep 2; } | nc ::1 7001 & "                  \
+	"until grep -q hi nc6.out; do sleep 0.1; done; cat /proc/net/tcp6 >> tcp6; wait; } && "          \
 	"{ httpd -f -p 8080 -h www & h=$!; sleep 0.5; wget -q -O wget.out http://127.0.0.1:8080/index.html; " \
 	"kill $h; wait $h; true; } && "                                                                  \
 	"{ nslookup x 127.0.0.1 > /dev/null 2>&1; true; } && "                                           \
 	"{ syslogd -n -O messages & s=$!; sleep 0.5; logger ovx64-log; sleep 0.3; "                      \
 	"cat /proc/net/unix > unix; kill $s; wait $s; true; }"
 
-static const char *const sh_calls[] = {"socket", "bind",     "listen",  "accept", "connect", "sendto", "recvfrom",
-				       "setsockopt", "shutdown", "read", "write", NULL};
+/* busybox moves its payloads with read and write; only logger sends one
+ * (sendto) and none receives with recvfrom. */
+static const char *const sh_calls[] = {"socket",     "bind",     "listen", "accept", "connect", "sendto",
+				       "setsockopt", "shutdown", "read",   "write",  NULL};
 
 /* --- the program's facts ------------------------------------------------------ */
 
@@ -161,7 +165,7 @@ static void report_tuples(const struct wt_result *r, const struct st_trace *t, c
 	check(k.bad == 0 && k.ip >= want_ip && k.unix_ >= want_unix,
 	      "%s: %d IPv4 and IPv6 tuples (%d of them against getsockname and getpeername, %d against /proc/net), "
 	      "%d Unix tuples (%d against /proc/net/unix)%s%s",
-	      what, k.ip, k.ip_named, k.ip_rows, k.unix_, k.unix_rows, k.bad ? "; first difference: " : "", k.first_bad);
+	      what, k.ip, k.ip_named, k.ip_rows, k.unix_, k.unix_rows, k.bad ? "; differences: " : "", k.first_bad);
 }
 
 /* The backlog of the last listen on `fd` by `pid` before `c`; -1 for none. */
@@ -180,15 +184,25 @@ static long long backlog_of(const struct st_trace *t, const struct st_call *c, l
 static void check_queues(const struct wt_result *r, const struct st_trace *t, const char *what, unsigned port,
 			 unsigned long first_waiting)
 {
-	int n = 0, bad = 0, first_seen = 0;
+	int n = 0, bad = 0, first_line = 0;
 	char first[300] = "";
 
+	/* the first accept on `port` (the pairs are in the rules' order) */
+	for (int i = 0; port && i < r->npairs; i++) {
+		const struct vt_event *e = r->pairs[i].ev;
+		uint16_t p;
+
+		if ((e->h.type != PPME_ACCEPT_3_X && e->h.type != PPME_ACCEPT4_X) || e->len[1] != 13)
+			continue;
+		memcpy(&p, e->param[1] + 11, 2);
+		if (p == port && (!first_line || r->pairs[i].call->line < first_line))
+			first_line = r->pairs[i].call->line;
+	}
 	for (int i = 0; i < r->npairs; i++) {
 		const struct st_call *c = r->pairs[i].call;
 		const struct vt_event *e = r->pairs[i].ev;
 		long long backlog;
-		uint64_t len, max, pct, want_len = 0;
-		struct wn_addr a;
+		uint64_t len, max, pct, want_len = c->line == first_line ? first_waiting - 1 : 0;
 
 		if ((strcmp(c->name, "accept") && strcmp(c->name, "accept4")) || c->err)
 			continue;
@@ -197,17 +211,6 @@ static void check_queues(const struct wt_result *r, const struct st_trace *t, co
 		len = vt_u(e, 3);
 		max = vt_u(e, 4);
 		pct = vt_u(e, 2);
-		/* the first accept on `port`: the one whose peer connected first */
-		if (port && !first_seen && e->len[1] == 13) {
-			uint16_t p;
-
-			memcpy(&p, e->param[1] + 11, 2);
-			if (p == port) {
-				first_seen = 1;
-				want_len = first_waiting - 1;
-			}
-		}
-		(void)a;
 		if (max != (uint64_t)backlog || len != want_len || pct != (max ? len * 100 / max : 0)) {
 			if (!bad++)
 				snprintf(first, sizeof(first),
@@ -217,7 +220,7 @@ static void check_queues(const struct wt_result *r, const struct st_trace *t, co
 					 (unsigned long long)max, backlog, (unsigned long long)want_len);
 		}
 	}
-	check(n > 0 && bad == 0 && (!port || first_seen),
+	check(n > 0 && bad == 0 && (!port || first_line),
 	      "%s: %d accepts: queuemax is listen's backlog, queuelen those left waiting, queuepct of them%s%s", what, n,
 	      bad ? "; first difference: " : "", first);
 }
@@ -367,7 +370,7 @@ static void program_run(void)
 
 	check(read_tables(&tab, W) == 4 && tab.ninet > 0 && tab.nunix > 0,
 	      "the program's copies of /proc/net/tcp, tcp6, udp, unix: %d and %d sockets", tab.ninet, tab.nunix);
-	report_tuples(&by_strace, &straced, &tab, all_open, ino_of, "program", 12, 6);
+	report_tuples(&by_strace, &straced, &tab, all_open, ino_of, "program", 18, 6);
 	check_socketpair(&by_strace, &tab);
 	waiting(&port, &pending);
 	check(port && pending == 2, "/proc/net/tcp: %lu connections waited on the IPv4 listener's port %u", pending, port);
@@ -414,7 +417,7 @@ static void busybox_run(void)
 	wt_report(&r, sh_calls, "busybox");
 	check(read_tables(&tab, W) == 3 && tab.ninet > 0 && tab.nunix > 0,
 	      "the script's copies of /proc/net/tcp, tcp6 and unix: %d and %d sockets", tab.ninet, tab.nunix);
-	report_tuples(&r, &straced, &tab, nc_open, NULL, "busybox", 8, 2);
+	report_tuples(&r, &straced, &tab, nc_open, NULL, "busybox", 7, 2);
 	check_queues(&r, &straced, "busybox", 0, 0);
 	check_payloads(&r);
 

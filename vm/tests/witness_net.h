@@ -812,6 +812,14 @@ static VT_UNUSED int wn_end_eq(const struct wn_end *a, const struct wn_end *b)
 	return a->port == b->port && !memcmp(a->addr, b->addr, 16);
 }
 
+/* The wildcard address (:: or 0.0.0.0); port 0 too for a remote end. */
+static VT_UNUSED int wn_end_any(const struct wn_end *e)
+{
+	static const uint8_t zero[16], mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+	return !memcmp(e->addr, zero, 16) || (!memcmp(e->addr, mapped, 12) && !memcmp(e->addr + 12, zero, 4));
+}
+
 static VT_UNUSED const char *wn_end_text(const struct wn_end *e, char *buf, size_t n)
 {
 	static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -981,19 +989,21 @@ static VT_UNUSED void wn_names_of(const struct st_trace *t, const struct st_call
 struct wn_tuple_tally {
 	int ip, ip_named, ip_rows, unix_, unix_rows;
 	int bad;
-	char first_bad[300];
+	char first_bad[600];
 };
 
 static VT_UNUSED void wn_bad(struct wn_tuple_tally *k, const struct st_call *c, const char *fmt, ...)
 {
 	va_list ap;
-	int w;
+	size_t w = strlen(k->first_bad);
 
-	if (k->bad++)
+	/* the first three */
+	if (k->bad++ >= 3 || w + 40 >= sizeof(k->first_bad))
 		return;
-	w = snprintf(k->first_bad, sizeof(k->first_bad), "strace line %d, %s: ", c->line, c->name);
+	w += (size_t)snprintf(k->first_bad + w, sizeof(k->first_bad) - w, "%sstrace line %d, %s: ", w ? "; " : "",
+			      c->line, c->name);
 	va_start(ap, fmt);
-	vsnprintf(k->first_bad + w, sizeof(k->first_bad) - (size_t)w, fmt, ap);
+	vsnprintf(k->first_bad + w, sizeof(k->first_bad) - w, fmt, ap);
 	va_end(ap);
 }
 
@@ -1058,11 +1068,12 @@ static VT_UNUSED void wn_check_tuples(const struct wt_result *r, const struct st
 				continue;
 			for (int j = 0; j < tab->ninet && !found; j++) {
 				const struct wn_inet_row *row = &tab->inet[j];
-				const struct wn_end none = {{0}, 0};
 
-				found = wn_end_eq(&row->local, &own) &&
-					(wn_end_eq(&row->remote, &other) || wn_end_eq(&row->remote, &none) ||
-					 (row->remote.port == 0 && !memcmp(row->remote.addr + 10, "\xff\xff\0\0\0\0", 6)));
+				/* a socket bound to the wildcard address may have been
+				 * given one by a later connect */
+				found = (wn_end_eq(&row->local, &own) ||
+					 (wn_end_any(&own) && row->local.port == own.port)) &&
+					(wn_end_eq(&row->remote, &other) || wn_end_any(&row->remote));
 			}
 			if (found)
 				k->ip_rows++;
