@@ -121,13 +121,17 @@ static int all_open(const struct st_call *c, const uint8_t *tuple, unsigned len)
  * syslogd's socket (logger's peer), not logger's own. */
 static int nc_open(const struct st_call *c, const uint8_t *tuple, unsigned len)
 {
+	/* the two ports of an IPv4 and of an IPv6 tuple */
+	const unsigned at[2][2] = {{5, 11}, {17, 35}};
+	const int v6 = tuple[0] == 10;
+
 	(void)c;
-	for (unsigned k = 0; k + 2 <= len && tuple[0] != 1; k++) {
+	if (!(tuple[0] == 2 && len == 13) && !(v6 && len == 37))
+		return 0;
+	for (int k = 0; k < 2; k++) {
 		uint16_t port;
 
-		if (k != 5 && k != 11 && k != 17 && k != 35)
-			continue;
-		memcpy(&port, tuple + k, 2);
+		memcpy(&port, tuple + at[v6][k], 2);
 		if (port == 7000 || port == 7001)
 			return 1;
 	}

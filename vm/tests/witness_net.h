@@ -75,7 +75,7 @@ static VT_UNUSED int wn_arg_addr(const struct st_call *c, int i, struct wn_addr 
 	return i < c->nargs && wn_parse_addr(c->arg[i], a);
 }
 
-/* The text after "key" in s, up to its end: the message header's name. */
+/* A message header's name: "msg_name={...}"; 0 for NULL or none stored. */
 static VT_UNUSED int wn_msg_name(const char *msg, struct wn_addr *a)
 {
 	const char *p = msg ? strstr(msg, "msg_name=") : NULL;
@@ -689,9 +689,9 @@ static VT_UNUSED int wn_rule_mmsg(const struct st_call *c, struct wt_want *w, un
 		return 1;
 	}
 	nmsg = wn_messages(c, 1, text, sizeof(text), msg, WT_MAX_EVENTS_PER_CALL);
-	n = res < nmsg ? (int)res : nmsg;
-	if (n < res)
-		return 0; /* more messages than strace printed: not compared */
+	if (res > nmsg)
+		return 0; /* more messages than strace printed or this witness holds: not compared */
+	n = (int)res;
 	for (int i = 0; i < n; i++) {
 		const uint64_t got = wn_msg_len(msg[i]);
 		uint64_t total;
