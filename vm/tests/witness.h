@@ -1165,7 +1165,7 @@ struct wt_result {
 static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_trace *t, const struct vt_events *es,
 				  struct wt_result *r)
 {
-	int pids[256], npids = 0, cap = t->n + WT_MAX_EVENTS_PER_CALL + 1;
+	int pids[256], npids = 0, cap = t->n + WT_MAX_EVENTS_PER_CALL + 1, pair_cap = cap;
 	const struct vt_event **evs = malloc(sizeof(*evs) * (size_t)(es->n + 1));
 	/* per expected event: its call, which of the call's events, what it holds */
 	const struct st_call **calls = malloc(sizeof(*calls) * (size_t)cap);
@@ -1208,7 +1208,6 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 					calls = realloc(calls, sizeof(*calls) * (size_t)cap);
 					index = realloc(index, sizeof(*index) * (size_t)cap);
 					wants = realloc(wants, sizeof(*wants) * (size_t)cap);
-					r->pairs = realloc(r->pairs, sizeof(*r->pairs) * (size_t)cap);
 				}
 				nwant = rule->rule(c, &wants[ncalls]);
 				if (nwant <= 0) {
@@ -1221,6 +1220,10 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 				}
 			}
 			tally->expected += ncalls;
+			if (r->npairs + ncalls > pair_cap) { /* the pairs of every rule so far, and these */
+				pair_cap = 2 * (r->npairs + ncalls);
+				r->pairs = realloc(r->pairs, sizeof(*r->pairs) * (size_t)pair_cap);
+			}
 			nev = wt_events_of(es, pids[k], rule->type, evs, es->n);
 			if (nev < ncalls || (pids[k] != t->root && nev != ncalls)) {
 				if (!tally->short_pids++)
