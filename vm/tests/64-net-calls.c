@@ -46,23 +46,25 @@ static const char *const calls[] = {"socket",     "socketpair", "bind",     "lis
 /*
  * busybox: nc over 127.0.0.1 (to a listener on [::], which sees an IPv4
  * peer as ::ffff:127.0.0.1) and over ::1, each connection held open while
- * the kernel's tables are copied (once "hi" has arrived; each nc's input
- * stays open meanwhile, for nc ends the connection at its end); httpd with wget (httpd ends in accept,
- * interrupted by SIGTERM); nslookup to 127.0.0.1 where nobody listens;
- * syslogd with logger on /dev/log, the table of Unix sockets copied while
- * syslogd runs.
+ * the kernel's tables are copied, once "hi" has arrived (each nc's input
+ * stays open meanwhile, for nc ends the connection at its input's end);
+ * httpd with wget (httpd ends in accept, interrupted by SIGTERM); nslookup
+ * to 127.0.0.1 where nobody listens; syslogd with logger on /dev/log, the
+ * table of Unix sockets copied while syslogd runs. Each client starts once
+ * its server listens (`upto`: a condition, for at most 10 s).
  */
-#define SCRIPT                                                                                          \
-	"cd " W " && mkdir -p www && echo hello > www/index.html && "                                     \
-	"{ sleep 3 | nc -l -p 7000 > nc4.out & sleep 0.5; { echo hi; sleep 2; } | nc 127.0.0.1 7000 & "            \
-	"until grep -q hi nc4.out; do sleep 0.1; done; cat /proc/net/tcp > tcp; cat /proc/net/tcp6 > tcp6; " \
-	"wait; } && "                                                                                    \
-	"{ sleep 3 | nc -l -p 7001 > nc6.out & sleep 0.5; { echo hi; sleep 2; } | nc ::1 7001 & "                  \
-	"until grep -q hi nc6.out; do sleep 0.1; done; cat /proc/net/tcp6 >> tcp6; wait; } && "          \
-	"{ httpd -f -p 8080 -h www & h=$!; sleep 0.5; wget -q -O wget.out http://127.0.0.1:8080/index.html; " \
-	"kill $h; wait $h; true; } && "                                                                  \
-	"{ nslookup x 127.0.0.1 > /dev/null 2>&1; true; } && "                                           \
-	"{ syslogd -n -O messages & s=$!; sleep 0.5; logger ovx64-log; sleep 0.3; "                      \
+#define SCRIPT                                                                                           \
+	"upto() { i=0; until eval \"$1\" || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done; }; "          \
+	"listens() { upto \"grep -q ':$1 0*:0000 0A' /proc/net/tcp6\"; }; "                                 \
+	"cd " W " && mkdir -p www && echo hello > www/index.html && "                                      \
+	"{ sleep 6 | nc -l -p 7000 > nc4.out & listens 1B58; { echo hi; sleep 5; } | nc 127.0.0.1 7000 & "  \
+	"upto 'grep -q hi nc4.out'; cat /proc/net/tcp > tcp; cat /proc/net/tcp6 > tcp6; wait; } && "         \
+	"{ sleep 6 | nc -l -p 7001 > nc6.out & listens 1B59; { echo hi; sleep 5; } | nc ::1 7001 & "        \
+	"upto 'grep -q hi nc6.out'; cat /proc/net/tcp6 >> tcp6; wait; } && "                                \
+	"{ httpd -f -p 8080 -h www & h=$!; listens 1F90; wget -q -O wget.out http://127.0.0.1:8080/index.html; " \
+	"kill $h; wait $h; true; } && "                                                                   \
+	"{ nslookup x 127.0.0.1 > /dev/null 2>&1; true; } && "                                            \
+	"{ syslogd -n -O messages & s=$!; upto '[ -S /dev/log ]'; logger ovx64-log; sleep 0.3; "            \
 	"cat /proc/net/unix > unix; kill $s; wait $s; true; }"
 
 /* busybox moves its payloads with read and write; only logger sends one
