@@ -16,7 +16,7 @@
  *   the sockets' names: each IPv4 or IPv6 tuple has the caller's end that
  *   getsockname gave and the other end getpeername gave;
  *   the kernel's tables, read while the sockets were open: a socket of
- *   /proc/net/tcp, tcp6 or udp with the tuple's two ends; the kernel
+ *   /proc/net/tcp, tcp6, udp or udp6 with the tuple's two ends; the kernel
  *   addresses of a Unix tuple and of socketpair's sockets those
  *   /proc/net/unix lists for the sockets' inodes (kptr_restrict 1: not
  *   hashed), with the path of the socket the tuple takes it from;
@@ -149,7 +149,7 @@ static int read_tables(struct wn_tables *t, const char *dir)
 	static const struct {
 		const char *name;
 		int v6;
-	} inet[] = {{"tcp", 0}, {"tcp6", 1}, {"udp", 0}};
+	} inet[] = {{"tcp", 0}, {"tcp6", 1}, {"udp", 0}, {"udp6", 1}};
 
 	memset(t, 0, sizeof(*t));
 	for (size_t i = 0; i < sizeof(inet) / sizeof(inet[0]); i++) {
@@ -374,9 +374,9 @@ static void program_run(void)
 	wt_compare(&wn_net_calls, &straced, &evs, &by_strace);
 	wt_report(&by_strace, calls, "strace");
 
-	check(read_tables(&tab, W) == 4 && tab.ninet > 0 && tab.nunix > 0,
-	      "the program's copies of /proc/net/tcp, tcp6, udp, unix: %d and %d sockets", tab.ninet, tab.nunix);
-	report_tuples(&by_strace, &straced, &tab, all_open, ino_of, "program", 18, 6);
+	check(read_tables(&tab, W) == 5 && tab.ninet > 0 && tab.nunix > 0,
+	      "the program's copies of /proc/net/tcp, tcp6, udp, udp6, unix: %d and %d sockets", tab.ninet, tab.nunix);
+	report_tuples(&by_strace, &straced, &tab, all_open, ino_of, "program", 20, 6);
 	check_socketpair(&by_strace, &tab);
 	waiting(&port, &pending);
 	check(port && pending == 2, "/proc/net/tcp: %lu connections waited on the IPv4 listener's port %u", pending, port);

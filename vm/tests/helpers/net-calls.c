@@ -15,12 +15,13 @@
  *   UDP       on 127.0.0.1: sendto and recvfrom with addresses, sendmmsg and
  *             recvmmsg of three messages (two with a destination, one
  *             without), a sendmmsg on a bad descriptor and a recvmmsg of an
- *             unreadable vector
+ *             unreadable vector; on ::1: sendmsg and recvmsg of "hi" with
+ *             names
  *
  * Each socket's own and peer address is asked of the kernel right after it
  * is connected (getsockname, getpeername: in the record too). With every
- * socket still open, the program copies /proc/net/{tcp,tcp6,udp,unix} to
- * DIR/tcp, DIR/tcp6, DIR/udp and DIR/unix, and /proc/net/tcp to
+ * socket still open, the program copies /proc/net/{tcp,tcp6,udp,udp6,unix}
+ * to DIR/tcp, DIR/tcp6, DIR/udp, DIR/udp6 and DIR/unix, and /proc/net/tcp to
  * DIR/tcp-pending while two connections wait on the IPv4 listener.
  *
  * stdout: one line per call in strace's form (strace -f -X raw -s 4096),
@@ -602,6 +603,54 @@ static void udp_calls(void)
 	     "recvmmsg of an unreadable vector");
 }
 
+/* --- UDP on ::1: the message calls with names --------------------------------------- */
+
+static int udp6_rx, udp6_tx;
+
+static void udp6_calls(void)
+{
+	struct sockaddr_storage rx_addr, from;
+	struct iovec v = {"hi", 2};
+	struct msghdr m;
+	char buf[64], t[1200];
+	socklen_t rx_len;
+	long r;
+
+	udp6_rx = do_socket(AF_INET6, SOCK_DGRAM, 0);
+	rx_len = loopback(AF_INET6, 0, &rx_addr);
+	must(do_bind(udp6_rx, &rx_addr, rx_len) == 0, "bind of a UDP socket on ::1");
+	rx_len = loopback(AF_INET6, names(udp6_rx, 0), &rx_addr);
+	udp6_tx = do_socket(AF_INET6, SOCK_DGRAM, 0);
+
+	/* "hi" to the receiver's name, received with the sender's */
+	memset(&m, 0, sizeof(m));
+	m.msg_name = &rx_addr;
+	m.msg_namelen = rx_len;
+	m.msg_iov = &v;
+	m.msg_iovlen = 1;
+	r = syscall(SYS_sendmsg, udp6_tx, &m, 0);
+	rec(r, "sendmsg", "%d, %s, 0", udp6_tx, msg_text(&m, 2, "28", t, sizeof(t)));
+	must(r == 2, "sendmsg with a name");
+	names(udp6_tx, 0);
+
+	memset(&m, 0, sizeof(m));
+	memset(&from, 0, sizeof(from));
+	memset(buf, 0, sizeof(buf));
+	v = (struct iovec){buf, sizeof(buf)};
+	m.msg_name = &from;
+	m.msg_namelen = sizeof(from);
+	m.msg_iov = &v;
+	m.msg_iovlen = 1;
+	r = syscall(SYS_recvmsg, udp6_rx, &m, 0);
+	{
+		char namelen[40];
+
+		snprintf(namelen, sizeof(namelen), "%zu => %u", sizeof(from), m.msg_namelen);
+		rec(r, "recvmsg", "%d, %s, 0", udp6_rx, msg_text(&m, r > 0 ? (size_t)r : 0, namelen, t, sizeof(t)));
+	}
+	must(r == 2 && !memcmp(buf, "hi", 2), "recvmsg with a name");
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2)
@@ -614,11 +663,13 @@ int main(int argc, char **argv)
 	tcp_calls(AF_INET, &tcp4);
 	tcp_calls(AF_INET6, &tcp6);
 	udp_calls();
+	udp6_calls();
 
 	/* every socket open: the kernel's tables */
 	snapshot("/proc/net/tcp", "tcp");
 	snapshot("/proc/net/tcp6", "tcp6");
 	snapshot("/proc/net/udp", "udp");
+	snapshot("/proc/net/udp6", "udp6");
 	snapshot("/proc/net/unix", "unix");
 	return failures ? 1 : 0;
 }
