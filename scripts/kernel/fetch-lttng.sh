@@ -163,8 +163,6 @@ while [[ ${#queue[@]} -gt 0 ]]; do
 		queue+=("$new/lib/aarch64-linux-gnu/$lib")
 	done
 done
-# The libraries the tools open at run time rather than link: none of
-# lttng-ust's are needed for kernel tracing.
 
 echo "$pkgs" >"$new/.ovrix-stamp"
 rm -rf "$tree"
