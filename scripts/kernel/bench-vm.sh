@@ -27,8 +27,8 @@
 # kernel entry) and of a memory access are not those of silicon.
 #
 #   scripts/kernel/bench-vm.sh [options]
-#     --iters N         getpid calls per run in tcg boots     (default 100000)
-#     --icount-iters N  getpid calls per run in icount boots  (default 20000)
+#     --iters N         calls per run in tcg boots            (default 100000)
+#     --icount-iters N  calls per run in icount boots         (default 20000)
 #     --reps R          rounds of all modes per boot          (default 5)
 #     --boots K         boots of each kind                    (default 2)
 #     --nap-us U        the readers' nap between batches, us (default 10000)
