@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # The cost of capture per system call, measured in the qemu VM (run by hand,
-# not in CI): vm/bench/getpid-bench.c loops on getpid pinned to CPU 1 with no
-# capture, with the kernel's ftrace raw_syscalls tracing, and with ovrix
-# capturing every system call while a consumer thread drains the rings, plus
-# a few variants that show where the time goes (see the program's header).
+# not in CI): vm/bench/getpid-bench.c loops on getpid, and on a read of 80
+# bytes from a file, pinned to CPU 1, with no capture, with the kernel's
+# ftrace raw_syscalls tracing, with ovrix capturing every system call while a
+# consumer thread reads the rings (decoding every event's header), and with
+# LTTng's kernel tracer recording the loop's system call, plus a few variants
+# that show where the time goes (see the program's header). Every ovrix run
+# checks that the loop's events read plus the drops equal the calls made;
+# a run that does not makes this script fail.
+#
+# LTTng: scripts/kernel/fetch-lttng.sh builds its modules from Debian's
+# lttng-modules-dkms source against the VM kernel's headers and unpacks
+# Debian's arm64 lttng-tools with its libraries; they go into the initramfs
+# as a second archive after the VM's own (the kernel unpacks both).
 #
 # Two kinds of boots:
 #   tcg     qemu's default multi-threaded TCG, as scripts/kernel/run-vm.sh
@@ -18,20 +27,23 @@
 # kernel entry) and of a memory access are not those of silicon.
 #
 #   scripts/kernel/bench-vm.sh [options]
-#     --iters N         getpid calls per run in tcg boots     (default 100000)
-#     --icount-iters N  getpid calls per run in icount boots  (default 20000)
+#     --iters N         calls per run in tcg boots            (default 100000)
+#     --icount-iters N  calls per run in icount boots         (default 20000)
 #     --reps R          rounds of all modes per boot          (default 5)
 #     --boots K         boots of each kind                    (default 2)
 #     --nap-us U        the readers' nap between batches, us (default 10000)
 #     --no-tcg | --no-icount   leave one kind out
 #     --append TEXT     more kernel command line (for example 'kpti=0 nokaslr')
 #     --ko FILE         module to load (default: build it)
+#     --no-read         leave the read workload out
+#     --no-lttng        leave LTTng out
 #     --cpu MODEL       qemu CPU (default cortex-a72)   --smp N   CPUs (default 4)
 # Logs go to out/bench/; the last lines printed are the summary.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 iters=100000 icount_iters=20000 reps=5 boots=2 nap_us=10000 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
+do_read=1 do_lttng=1
 vm_args=()
 while [[ $# -gt 0 ]]; do
 	case "$1" in
@@ -42,6 +54,8 @@ while [[ $# -gt 0 ]]; do
 	--nap-us) nap_us="$2"; shift 2 ;;
 	--no-tcg) do_tcg=0; shift ;;
 	--no-icount) do_icount=0; shift ;;
+	--no-read) do_read=0; shift ;;
+	--no-lttng) do_lttng=0; shift ;;
 	--append) append_extra="$2"; shift 2 ;;
 	--ko) vm_args+=(--ko "$2"); shift 2 ;;
 	--cpu) cpu="$2"; shift 2 ;;
@@ -51,6 +65,7 @@ while [[ $# -gt 0 ]]; do
 	esac
 done
 [[ "$smp" -ge 3 ]] || die "the benchmark needs 3 CPUs or more (CPU 1 loops, CPU 2 drains)"
+[[ $do_lttng -eq 0 || "$smp" -ge 4 ]] || die "LTTng's daemons run on CPU 3: --smp 4 or more, or --no-lttng"
 
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
@@ -71,16 +86,26 @@ bash "$OVRIX_ROOT/scripts/kernel/run-vm.sh" --quiet --no-default-tests --test "$
 	--cpu "$cpu" --smp "$smp" ${vm_args[@]+"${vm_args[@]}"} >"$BENCH/build-boot.log" 2>&1 ||
 	{ tail -n 30 "$BENCH/build-boot.log"; die "the build boot failed (log in $BENCH/build-boot.log)"; }
 cp "$OVRIX_OUT/vm/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
+if [[ $do_lttng -eq 1 ]]; then
+	lttng_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-lttng.sh" | tail -n1)"
+	[[ -x "$lttng_tree/usr/bin/lttng" ]] || die "no LTTng in '$lttng_tree'"
+	log "adding LTTng ($lttng_tree) to the initramfs"
+	pack_initramfs "$lttng_tree" "$BENCH/lttng.cpio.gz" 1
+	cat "$BENCH/lttng.cpio.gz" >>"$BENCH/initrd.cpio.gz"
+fi
 
 # The machine of run-vm.sh, with the benchmark's settings on the command line.
 boot() { # KIND N ITERS -> log file
 	local kind="$1" n="$2" it="$3" out="$BENCH/$1-$2.log" extra=()
 	local bench_args="ovrix_bench.iters=$it ovrix_bench.reps=$reps ovrix_bench.nap_us=$nap_us"
+	[[ $do_read -eq 1 ]] && bench_args+=" ovrix_bench.read=1"
+	[[ $do_lttng -eq 1 ]] && bench_args+=" ovrix_bench.lttng=1"
 	# Under -icount the virtual CPUs take turns on one host thread: a thread
 	# spinning on CPU 2 makes CPU 1 wait (for example for the timekeeping
 	# seqcount held by a descheduled CPU) and adds instructions that are
 	# not the capture's. The runs are short enough for the 8 MiB rings, so
-	# the consumer thread does not read there.
+	# the consumer reads them just before and after each loop, from the
+	# looping CPU, outside the measured window.
 	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1 ovrix_bench.count=1"; }
 	local append="console=ttyAMA0 quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
 	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
@@ -90,7 +115,12 @@ boot() { # KIND N ITERS -> log file
 		</dev/null 2>&1 | tr -d '\r' >"$out" || true
 	grep -q '^BENCH-SUMMARY' "$out" || { tail -n 30 "$out"; die "no results in $out"; }
 	log "boot $kind $n done in $((SECONDS - start)) s"
-	grep -E '^BENCH' "$out" >&2
+	grep -E '^BENCH|^lttng|^  ' "$out" >&2
+	if grep -q '^BENCH-CHECK FAIL' "$out"; then
+		grep '^BENCH-CHECK FAIL' "$out" >&2
+		die "$out: the events read plus the drops do not equal the calls made"
+	fi
+	grep -q '^BENCH-CHECK ok' "$out" || die "$out: no BENCH-CHECK line (the program did not finish)"
 }
 
 rm -f "$BENCH"/tcg-*.log "$BENCH"/icount-*.log
@@ -104,9 +134,10 @@ for kind in "${kinds[@]}"; do
 	for n in $(seq 1 "$boots"); do boot "$kind" "$n" "$it"; done
 done
 
-# Summary: per kind and mode, the median over the boots of each boot's median.
+# Summary: per kind, workload and mode, the median over the boots of each
+# boot's median; the one-record comparison first.
 echo
-echo "== getpid under capture, qemu $cpu -smp $smp${append_extra:+, kernel: $append_extra} (emulated, not real hardware)"
+echo "== capture per system call, qemu $cpu -smp $smp${append_extra:+, kernel: $append_extra} (emulated, not real hardware)"
 for kind in "${kinds[@]}"; do
 	cat "$BENCH/$kind"-*.log | awk -v kind="$kind" -v boots="$boots" '
 	function median(list,   n, a, i, j, t) {
@@ -114,32 +145,51 @@ for kind in "${kinds[@]}"; do
 		for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
 		return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 	}
+	function has(w, m) { return (w "/" m) in v }
+	function over(w, m) { return v[w "/" m] - v[w "/none"] }
 	/^BENCH-ROUND ns [0-9]+:/ && kind == "tcg" {
 		line = $0; sub(/.*\(ftrace - none\) = /, "", line); split(line, q, ";"); rounds = rounds " " q[1]
 		line = $0; sub(/.*ovrix \/ ftrace = /, "", line); split(line, q, ";"); rounds_abs = rounds_abs " " q[1]
 		line = $0; if (sub(/.*\(ftrace-read - none\) = /, "", line)) rounds_read = rounds_read " " line
 	}
 	/^BENCH-SUMMARY/ {
-		m = $2; ns[m] = ns[m] " " $4; ins[m] = ins[m] " " $8
-		if (!(m in seen)) { seen[m] = 1; order[++k] = m }
+		key = $2; ns[key] = ns[key] " " $4; ins[key] = ins[key] " " $8
+		if (!(key in seen)) { seen[key] = 1; order[++k] = key }
+		split(key, wm, "/"); if (!(wm[1] in wseen)) { wseen[wm[1]] = 1; works[++nw] = wm[1] }
 	}
 	END {
 		unit = kind == "icount" ? "instr/call" : "ns/call"
-		printf "-- %s boots (%d): median over boots of the per-boot medians\n", kind, boots
-		printf "   %-13s %12s %12s\n", "mode", unit, "overhead"
-		for (i = 1; i <= k; i++) {
-			m = order[i]; v[m] = kind == "icount" ? median(ins[m]) : median(ns[m])
+		for (i = 1; i <= k; i++) { key = order[i]; v[key] = kind == "icount" ? median(ins[key]) : median(ns[key]) }
+		printf "-- %s boots (%d): median over boots of the per-boot medians, %s\n", kind, boots, unit
+		printf "   one record per call (exit only); overheads over none:\n"
+		printf "   %-8s %9s %12s %11s %11s %13s   %s\n", "workload", "none", "ftrace-exit", "ovrix-exit", "lttng-exit",
+			"ovrix-filter", "(ovrix-exit - none) / (ftrace-exit - none)"
+		for (j = 1; j <= nw; j++) {
+			w = works[j]
+			printf "   %-8s %9.1f %12.1f %11.1f %11s %13.1f   %.2f\n", w, v[w "/none"], over(w, "ftrace-exit"),
+				over(w, "ovrix-exit"), has(w, "lttng-exit") ? sprintf("%.1f", over(w, "lttng-exit")) : "-",
+				over(w, "ovrix-filter"), over(w, "ovrix-exit") / over(w, "ftrace-exit")
 		}
-		for (i = 1; i <= k; i++) { m = order[i]; printf "   %-13s %12.1f %12.1f\n", m, v[m], v[m] - v["none"] }
-		a = v["none"]; b = v["ftrace"]; c = v["ovrix"]
-		printf "   (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n", (c - a) / (b - a), c / b
-		printf "   exit only: (ovrix-exit - none) / (ftrace-exit - none) = %.2f\n",
-			(v["ovrix-exit"] - a) / (v["ftrace-exit"] - a)
-		if ("ftrace-read" in v && v["ftrace-read"] != a)
-			printf "   both with a reader: (ovrix - none) / (ftrace-read - none) = %.2f    ovrix / ftrace-read = %.2f\n",
-				(c - a) / (v["ftrace-read"] - a), c / v["ftrace-read"]
+		for (j = 1; j <= nw; j++) {
+			w = works[j]
+			printf "   %s, every mode:\n", w
+			printf "     %-13s %12s %12s\n", "mode", unit, "overhead"
+			for (i = 1; i <= k; i++) {
+				key = order[i]; if (index(key, w "/") != 1) continue
+				m = substr(key, length(w) + 2)
+				printf "     %-13s %12.1f %12.1f\n", m, v[key], v[key] - v[w "/none"]
+			}
+			printf "     (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n",
+				over(w, "ovrix") / over(w, "ftrace"), v[w "/ovrix"] / v[w "/ftrace"]
+			if (has(w, "lttng"))
+				printf "     (ovrix - none) / (lttng - none) = %.2f    (ovrix-exit - none) / (lttng-exit - none) = %.2f\n",
+					over(w, "ovrix") / over(w, "lttng"), over(w, "ovrix-exit") / over(w, "lttng-exit")
+			if (has(w, "ftrace-read") && over(w, "ftrace-read") != 0)
+				printf "     both with a reader: (ovrix - none) / (ftrace-read - none) = %.2f\n",
+					over(w, "ovrix") / over(w, "ftrace-read")
+		}
 		if (rounds != "")
-			printf "   per round (all modes of a round run back to back), median of %d rounds:\n" \
+			printf "   getpid per round (all modes of a round run back to back), median of %d rounds:\n" \
 				"     (ovrix - none) / (ftrace - none) = %.2f    ovrix / ftrace = %.2f\n",
 				split(rounds, tmp, " "), median(rounds), median(rounds_abs)
 		if (rounds_read != "")

@@ -1,8 +1,17 @@
 /*
- * The cost of capture per system call, in the VM: a getpid loop pinned to
- * CPU 1, timed with clock_gettime(CLOCK_MONOTONIC) and, where the virtual
- * CPU counts instructions (qemu -icount), counted in instructions retired by
- * the looping thread, user and kernel, with perf_event_open. Modes:
+ * The cost of capture per system call, in the VM: a loop of one system call
+ * pinned to CPU 1, timed with clock_gettime(CLOCK_MONOTONIC) and, where the
+ * virtual CPU counts instructions (qemu -icount), counted in instructions
+ * retired by the looping thread, user and kernel, with perf_event_open.
+ * Two workloads:
+ *
+ *   getpid        getpid(): the cheapest call, the cost of capture alone;
+ *   read          read() of 80 bytes from a file on /tmp (tmpfs), the file
+ *                 position moving on (the file holds every call's bytes):
+ *                 ovrix's read exit event carries the 80 bytes, ftrace's
+ *                 raw_syscalls record carries the raw arguments.
+ *
+ * Modes:
  *
  *   none          no capture;
  *   ftrace        the kernel's own tracing of raw_syscalls (sys_enter and
@@ -10,10 +19,27 @@
  *                 no reader);
  *   ovrix         ovrix capturing every system call (ENABLE_SYSCALL 0..511,
  *                 ENABLE_TP sys_enter and sys_exit) while a consumer thread
- *                 on CPU 2 drains every ring in batches (tail = head,
- *                 then a nap unless a ring was over a quarter full);
+ *                 on CPU 2 reads every ring in batches: it walks each ring
+ *                 from tail to head decoding every event's header (length,
+ *                 type) and counting the loop's events, stores the tail,
+ *                 then naps unless a ring was over a quarter full;
+ *   ftrace-exit   ftrace with raw_syscalls/sys_exit only: one record a call;
+ *   ovrix-exit    ovrix with sys_exit only: one event a call, read as in
+ *                 "ovrix";
+ *   ovrix-filter  ovrix with sys_enter and sys_exit attached but no system
+ *                 call in the consumer's set: a hit that no consumer wants;
+ *   lttng         LTTng's kernel tracer (when the initramfs holds it, see
+ *                 scripts/kernel/fetch-lttng.sh) recording the entry and the
+ *                 exit of the loop's system call only (lttng enable-event
+ *                 --kernel --syscall NAME) in a snapshot session: a kernel
+ *                 channel in overwrite mode, 4 x 4 MiB per CPU, that nobody
+ *                 reads (its consumer daemon, pinned to CPU 3, copies the
+ *                 buffers only when a snapshot is recorded, after the loop);
+ *   lttng-exit    the same with the filter 'ret >= 0', which only the exit
+ *                 event's fields satisfy: the entry is still probed and
+ *                 filtered, one record a call is kept;
  *
- * and, to see where the time goes:
+ * and, for getpid only, to see where the time goes:
  *
  *   ftrace-read   ftrace as "ftrace" with a reader on CPU 2 that consumes
  *                 CPU 1's buffer through trace_pipe_raw in the same batches
@@ -21,31 +47,38 @@
  *   idle-reader   no capture, and a thread on CPU 2 that only naps as the
  *                 readers do: what a waking virtual CPU costs the measured
  *                 one;
- *   ftrace-exit   ftrace with raw_syscalls/sys_exit only;
  *   ftrace-off    ftrace's raw_syscalls probes attached, tracing_on 0: its
  *                 probes run and record nothing;
- *   ovrix-exit    ovrix with sys_exit only (every call, drained);
- *   ovrix-filter  ovrix with sys_enter and sys_exit attached but no system
- *                 call in the consumer's set: probes and filters, no event;
  *   ovrix-full    ovrix as "ovrix" but with 16 KiB rings that nobody
- *                 drains, full after the warm-up: every event is dropped
- *                 (the drop path).
+ *                 reads during the loop, full after the warm-up: every event
+ *                 is dropped (the drop path).
+ *
+ * Every ovrix run is checked: the loop's events read from CPU 1's ring (exit
+ * events of the loop's call by the looping thread: the generic event with
+ * getpid's native number, or the read event of the benchmark's descriptor)
+ * plus the ring's drops during the loop equal the calls made (none for
+ * ovrix-filter). A run that fails the check prints "BENCH-CHECK FAIL" and
+ * the program exits 1.
  *
  * The modes run in turn, `reps` rounds, so that slow drifts of the host hit
- * all of them alike; each measured loop follows a pause and a warm-up. The run is configured on the kernel command line
- * (scripts/kernel/bench-vm.sh puts it there):
+ * all of them alike; each measured loop follows a pause and a warm-up. The
+ * run is configured on the kernel command line (scripts/kernel/bench-vm.sh
+ * puts it there):
  *   ovrix_bench.iters=N ovrix_bench.reps=R [ovrix_bench.nap_us=U] [ovrix_bench.nodrain=1]
- *   [ovrix_bench.count=1]
+ *   [ovrix_bench.count=1] [ovrix_bench.read=1] [ovrix_bench.lttng=1]
  * nap_us: the readers' nap between batches (default 10000: 10 ms).
  * count: count instructions (only meaningful under -icount, where the
  * virtual PMU counts them; otherwise the counter is not opened at all).
- * nodrain: no thread reads (ovrix's consumer sleeps); for runs short
- * enough that the 8 MiB rings do not fill, under -icount, where a thread
- * spinning on another virtual CPU changes what the measured one executes.
+ * nodrain: no thread reads during the loop (ovrix's consumer reads the
+ * rings just before and just after it, on the looping CPU, outside the
+ * measured window); for runs short enough that the 8 MiB rings do not fill,
+ * under -icount, where a thread spinning on another virtual CPU changes
+ * what the measured one executes.
+ * read: the read workload too.  lttng: the LTTng modes too.
  * Without ovrix_bench.iters the program does nothing (the boot that only
  * builds the initramfs). Prints one line per run and a summary of medians:
- *   BENCH <mode> rep <r> ns/call <x> instr/call <y> [counters]
- *   BENCH-SUMMARY <mode> ns/call <median> (min, max) instr/call <median>
+ *   BENCH <workload>/<mode> rep <r> ns/call <x> instr/call <y> [counters]
+ *   BENCH-SUMMARY <workload>/<mode> ns/call <median> (min, max) instr/call <median>
  *   BENCH-RATIO ...
  */
 #include "../tests/vmtest.h"
@@ -56,33 +89,53 @@
 #define MAX_REPS 32
 #define BENCH_CPU 1
 #define DRAIN_CPU 2
+#define LTTNG_CPU 3
 #define TRACING "/sys/kernel/tracing"
 #define FTRACE_BUFFER_KB "65536"
+#define READ_SIZE 80
+#define READ_FILE "/tmp/ovrix-bench-read"
+#define LTTNG_OUT "/tmp/ovrix-bench-lttng"
+
+enum workload { W_GETPID, W_READ, N_WORKLOADS };
+static const char *const workload_name[N_WORKLOADS] = {"getpid", "read"};
 
 enum mode {
 	NONE,
 	FTRACE,
 	OVRIX,
-	FTRACE_READ,
-	IDLE_READER,
 	FTRACE_EXIT,
-	FTRACE_OFF,
 	OVRIX_EXIT,
 	OVRIX_FILTER,
+	LTTNG,
+	LTTNG_EXIT,
+	FTRACE_READ,
+	IDLE_READER,
+	FTRACE_OFF,
 	OVRIX_FULL,
 	N_MODES
 };
-static const char *const mode_name[N_MODES] = {"none",        "ftrace",      "ovrix",      "ftrace-read",
-					       "idle-reader", "ftrace-exit", "ftrace-off", "ovrix-exit",
-					       "ovrix-filter", "ovrix-full"};
+static const char *const mode_name[N_MODES] = {"none",        "ftrace",     "ovrix",      "ftrace-exit",
+					       "ovrix-exit",  "ovrix-filter", "lttng",    "lttng-exit",
+					       "ftrace-read", "idle-reader", "ftrace-off", "ovrix-full"};
 
 static long iterations;
-static int reps, drain_rings = 1;
+static int reps, drain_rings = 1, with_read, with_lttng, lttng_ready, check_failures;
 static long nap_us = 10000;
-static double results[N_MODES][MAX_REPS], instr[N_MODES][MAX_REPS];
-static int instr_fd = -1;
+static double results[N_WORKLOADS][N_MODES][MAX_REPS], instr[N_WORKLOADS][N_MODES][MAX_REPS];
+static int ran[N_WORKLOADS][N_MODES];
+static int instr_fd = -1, read_fd = -1;
+static enum workload workload;
 static char printk_levels[64], saved_dim[32];
 static double last_instr;
+static pid_t bench_tid;
+
+/* A mode that the workload runs (the variants only with getpid). */
+static int mode_runs(enum workload w, int m)
+{
+	if ((m == LTTNG || m == LTTNG_EXIT) && !lttng_ready)
+		return 0;
+	return w == W_GETPID || m < FTRACE_READ;
+}
 
 /* A counter of the instructions this thread retires, user and kernel. */
 static void open_instruction_counter(void)
@@ -98,18 +151,31 @@ static void open_instruction_counter(void)
 	instr_fd = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, 0);
 }
 
+/* One call of the workload; 0 when it did what it should. */
+static inline int one_call(void)
+{
+	static char buf[READ_SIZE];
+
+	if (workload == W_GETPID)
+		return syscall(SYS_getpid) == bench_tid ? 0 : -1;
+	return read(read_fd, buf, READ_SIZE) == READ_SIZE ? 0 : -1;
+}
+
 /*
  * Before each measured loop: the kernel's deferred work of the previous
  * run (RCU callbacks, freeing of the last consumer's rings) is given time
  * to finish, then a warm-up of WARMUP calls in the mode being measured
- * (which also fills a 16 KiB ring for ovrix-full).
+ * (which also fills a 16 KiB ring for ovrix-full). The read workload's
+ * file starts over, with room for the warm-up and the loop.
  */
 #define WARMUP 2000
 static void settle(void)
 {
 	sleep_ms(300);
+	if (workload == W_READ)
+		lseek(read_fd, 0, SEEK_SET);
 	for (int i = 0; i < WARMUP; i++)
-		syscall(SYS_getpid);
+		one_call();
 }
 
 /* Interrupts CPU `cpu` has taken so far (its column of /proc/interrupts). */
@@ -147,25 +213,37 @@ static unsigned long long cpu_interrupts(int cpu)
 }
 
 static unsigned long long last_irqs;
+static long last_failed_calls;
+/* The ring whose drops during the loop are counted (ovrix modes), and the
+ * drops read just after the loop started and just before it ended. */
+static struct ring_info *loop_ring;
+static uint64_t loop_drops;
 
-static double getpid_loop(void)
+static double workload_loop(void)
 {
-	uint64_t t0, t1, n = 0;
+	uint64_t t0, t1, n = 0, d0 = 0, d1 = 0;
 	unsigned long long irq0 = cpu_interrupts(BENCH_CPU);
+	long failed = 0;
 
 	if (instr_fd >= 0) {
 		ioctl(instr_fd, PERF_EVENT_IOC_RESET, 0);
 		ioctl(instr_fd, PERF_EVENT_IOC_ENABLE, 0);
 	}
+	if (loop_ring)
+		d0 = __atomic_load_n(&loop_ring->drops_buffer, __ATOMIC_ACQUIRE);
 	t0 = monotonic_ns();
 	for (long i = 0; i < iterations; i++)
-		syscall(SYS_getpid);
+		failed += one_call() != 0;
 	t1 = monotonic_ns();
+	if (loop_ring)
+		d1 = __atomic_load_n(&loop_ring->drops_buffer, __ATOMIC_ACQUIRE);
 	if (instr_fd >= 0) {
 		ioctl(instr_fd, PERF_EVENT_IOC_DISABLE, 0);
 		if (read(instr_fd, &n, sizeof(n)) != sizeof(n))
 			n = 0;
 	}
+	loop_drops = d1 - d0;
+	last_failed_calls = failed;
 	last_instr = (double)n / (double)iterations;
 	last_irqs = cpu_interrupts(BENCH_CPU) - irq0;
 	return (double)(t1 - t0) / (double)iterations;
@@ -324,7 +402,7 @@ static double run_ftrace(const char *event_enable, int tracing_on, int with_read
 		return -1;
 	}
 	settle();
-	ns = getpid_loop();
+	ns = workload_loop();
 	if (with_reader)
 		side_reader_stop(&reader);
 	if (!tracing_on)
@@ -344,9 +422,81 @@ struct drainer {
 	enum mode mode;
 	int wake[2]; /* tells a drainer that does not drain to end */
 	volatile int ready, stop, failed;
-	uint64_t passes;
+	uint64_t passes; /* completed passes over every ring, for the main thread */
+	uint64_t events, loop_events, bad_frames;
 	struct vt_consumer c;
 };
+
+/* An exit event of the loop's call by the looping thread. */
+static int is_loop_event(const uint8_t *ev, const struct event_header *h)
+{
+	uint16_t len[4], native;
+	const uint8_t *p;
+	int64_t fd = 0;
+
+	if ((pid_t)h->tid != bench_tid)
+		return 0;
+	if (workload == W_GETPID) {
+		if (h->type != PPME_SYSCALL_X || h->nparams != 2)
+			return 0;
+		memcpy(len, ev + EVENT_HEADER_SIZE, 4);
+		if (len[1] != 2)
+			return 0;
+		memcpy(&native, ev + EVENT_HEADER_SIZE + 4 + len[0], 2);
+		return native == NR_GETPID;
+	}
+	if (h->type != PPME_READ_X || h->nparams != 4)
+		return 0;
+	memcpy(len, ev + EVENT_HEADER_SIZE, 8);
+	if (len[2] > 8)
+		return 0;
+	p = ev + EVENT_HEADER_SIZE + 8 + len[0] + len[1];
+	memcpy(&fd, p, len[2]);
+	return fd == read_fd && len[1] == READ_SIZE;
+}
+
+/*
+ * Reads every committed event of every ring: from tail to head, each event's
+ * header decoded (its length takes the reader to the next one, its type and
+ * thread say whether it is one of the loop's), then the tail stored. A
+ * frame whose length cannot be right stops that ring's pass (counted).
+ * Returns the bytes the fullest ring held.
+ */
+static unsigned long read_rings(struct drainer *d)
+{
+	unsigned long fullest = 0;
+
+	for (int i = 0; i < d->c.ncpus; i++) {
+		struct vt_ring *r = &d->c.ring[i];
+		uint32_t head, off;
+		unsigned long used;
+
+		if (!r->info)
+			continue;
+		head = __atomic_load_n(&r->info->head, __ATOMIC_ACQUIRE);
+		off = r->info->tail;
+		used = vt_used(off, head, d->c.dim);
+		if (used > fullest)
+			fullest = used;
+		while (off != head) {
+			const uint8_t *ev = r->data + off;
+			struct event_header h;
+
+			memcpy(&h, ev, sizeof(h));
+			if (h.len < EVENT_HEADER_SIZE || h.len > vt_used(off, head, d->c.dim)) {
+				d->bad_frames++;
+				off = head;
+				break;
+			}
+			d->events++;
+			if (i == BENCH_CPU && is_loop_event(ev, &h))
+				__atomic_store_n(&d->loop_events, d->loop_events + 1, __ATOMIC_RELAXED);
+			off = (uint32_t)((off + h.len) % d->c.dim);
+		}
+		__atomic_store_n(&r->info->tail, off, __ATOMIC_RELEASE);
+	}
+	return fullest;
+}
 
 static void *drain(void *arg)
 {
@@ -369,7 +519,8 @@ static void *drain(void *arg)
 	d->failed = !ok;
 	__atomic_store_n(&d->ready, 1, __ATOMIC_RELEASE);
 	if (!drain_rings || d->mode == OVRIX_FULL) {
-		/* Nothing to read: wait without using the CPU. */
+		/* Nothing to read during the loop: wait without using the CPU
+		 * (the main thread reads the rings before and after it). */
 		char c;
 
 		if (read(d->wake[0], &c, 1) < 0)
@@ -377,19 +528,9 @@ static void *drain(void *arg)
 		return NULL;
 	}
 	while (!__atomic_load_n(&d->stop, __ATOMIC_ACQUIRE)) {
-		unsigned long fullest = 0;
+		unsigned long fullest = read_rings(d);
 
-		/* The consumer's whole job here: everything read. */
-		for (int i = 0; i < d->c.ncpus; i++) {
-			struct ring_info *info = d->c.ring[i].info;
-			uint32_t head = __atomic_load_n(&info->head, __ATOMIC_ACQUIRE);
-			unsigned long used = (head + d->c.dim - info->tail) % d->c.dim;
-
-			if (used > fullest)
-				fullest = used;
-			__atomic_store_n(&info->tail, head, __ATOMIC_RELEASE);
-		}
-		d->passes++;
+		__atomic_store_n(&d->passes, d->passes + 1, __ATOMIC_RELEASE);
 		/* Like a real consumer, it reads in batches: after a pass it
 		 * naps unless a ring was more than a quarter full (8 MiB hold
 		 * far more than a nap's worth of events). */
@@ -399,18 +540,36 @@ static void *drain(void *arg)
 	return NULL;
 }
 
+/* The loop's events read so far, once every event written before this call
+ * has been read: by the reading thread (two more passes of it) or, when it
+ * does not read during the loop, by this thread. */
+static uint64_t loop_events_read_up_to_now(struct drainer *d, int reader_runs)
+{
+	if (reader_runs) {
+		uint64_t p0 = __atomic_load_n(&d->passes, __ATOMIC_ACQUIRE);
+
+		while (__atomic_load_n(&d->passes, __ATOMIC_ACQUIRE) < p0 + 2)
+			sleep_ms(1);
+	} else {
+		read_rings(d);
+	}
+	return __atomic_load_n(&d->loop_events, __ATOMIC_ACQUIRE);
+}
+
 static double run_ovrix(enum mode mode, char *info, size_t n)
 {
 	struct drainer d;
 	pthread_t t;
 	double ns;
 	struct ring_info *ri;
+	int reader_runs = drain_rings && mode != OVRIX_FULL;
+	uint64_t before, after, expected;
 
 	memset(&d, 0, sizeof(d));
 	d.mode = mode;
 	if (pipe(d.wake) != 0)
 		return -1;
-	/* Nobody drains: a 16 KiB ring, full after the warm-up. */
+	/* Nobody reads during the loop: a 16 KiB ring, full after the warm-up. */
 	if (mode == OVRIX_FULL)
 		write_text(VT_PARAMS "g_buffer_bytes_dim", "16384");
 	pthread_create(&t, NULL, drain, &d);
@@ -427,7 +586,12 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 		return -1;
 	}
 	settle();
-	ns = getpid_loop();
+	/* ovrix-full: the warm-up filled the ring; reading it now would make
+	 * room, so its count starts from what is there (nothing is read). */
+	before = mode == OVRIX_FULL ? 0 : loop_events_read_up_to_now(&d, reader_runs);
+	loop_ring = d.c.ring[BENCH_CPU].info;
+	ns = workload_loop();
+	loop_ring = NULL;
 	__atomic_store_n(&d.stop, 1, __ATOMIC_RELEASE);
 	if (write(d.wake[1], "x", 1) != 1)
 		d.failed = 1;
@@ -435,11 +599,127 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 	close(d.wake[0]);
 	close(d.wake[1]);
 	vt_stop(&d.c);
+	if (mode == OVRIX_FULL) {
+		/* What the full ring holds was written before the loop began. */
+		d.loop_events = 0;
+		before = 0;
+		after = 0;
+	} else {
+		read_rings(&d); /* the rest, after the loop */
+		after = d.loop_events;
+	}
+	expected = mode == OVRIX_FILTER ? 0 : (uint64_t)iterations;
 	ri = d.c.ring[BENCH_CPU].info;
-	snprintf(info, n, "cpu%d events_seen %llu drops_buffer %llu preempted %llu, drain passes %llu", BENCH_CPU,
-		 (unsigned long long)ri->events_seen, (unsigned long long)ri->drops_buffer,
-		 (unsigned long long)ri->preempted, (unsigned long long)d.passes);
+	snprintf(info, n,
+		 "cpu%d events_seen %llu drops_buffer %llu preempted %llu; read %llu events (%llu of the loop) in %llu "
+		 "passes, %llu drops during the loop",
+		 BENCH_CPU, (unsigned long long)ri->events_seen, (unsigned long long)ri->drops_buffer,
+		 (unsigned long long)ri->preempted, (unsigned long long)d.events, (unsigned long long)(after - before),
+		 (unsigned long long)d.passes, (unsigned long long)loop_drops);
+	if (after - before + loop_drops != expected || d.bad_frames || last_failed_calls) {
+		note("BENCH-CHECK FAIL %s/%s: %llu events of the loop read + %llu drops != %llu calls made (%llu bad "
+		     "frames, %ld failed calls)",
+		     workload_name[workload], mode_name[mode], (unsigned long long)(after - before),
+		     (unsigned long long)loop_drops, (unsigned long long)expected, (unsigned long long)d.bad_frames,
+		     last_failed_calls);
+		check_failures++;
+	}
 	vt_close(&d.c);
+	return ns;
+}
+
+/* --- LTTng ------------------------------------------------------------------- */
+
+/* Runs a program of LTTng's tools with its arguments (the output to the
+ * console only when it fails); 0 when it exits 0. */
+static int lttng_run(int cpu, char *const argv[])
+{
+	char log[] = "/tmp/ovrix-bench-lttng.log";
+	pid_t pid = fork();
+	int status;
+
+	if (pid == 0) {
+		int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		if (cpu >= 0)
+			pin_to_cpu(cpu);
+		if (fd >= 0) {
+			dup2(fd, 1);
+			dup2(fd, 2);
+		}
+		setenv("HOME", "/tmp", 1);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	if (pid < 0)
+		return -1;
+	status = wait_status(pid);
+	if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+		char line[300];
+		FILE *f = fopen(log, "r");
+
+		note("lttng: %s %s failed (status 0x%x):", argv[0], argv[1] ? argv[1] : "", status);
+		while (f && fgets(line, sizeof(line), f))
+			note("  %s", strtok(line, "\n") ? line : "");
+		if (f)
+			fclose(f);
+		return -1;
+	}
+	return 0;
+}
+
+#define LTTNG_BIN "/usr/bin/lttng"
+
+/* The session daemon, and with it its kernel consumer daemon, on CPU 3. */
+static int lttng_setup(void)
+{
+	char *sessiond[] = {"/usr/bin/lttng-sessiond", "--daemonize", "--kmod-probes=sched", NULL};
+
+	if (access(sessiond[0], X_OK) != 0) {
+		note("lttng: no %s in the initramfs", sessiond[0]);
+		return 0;
+	}
+	mkdir("/var", 0755);
+	mkdir("/var/run", 0755);
+	return lttng_run(LTTNG_CPU, sessiond) == 0;
+}
+
+/* Bytes of the snapshot recorded after a run (its files' sizes). */
+static unsigned long long lttng_snapshot_bytes(void)
+{
+	char out[64] = "";
+	run_sh("du -sk " LTTNG_OUT " | cut -f1 > /tmp/ovrix-bench-du", NULL);
+	read_text("/tmp/ovrix-bench-du", out, sizeof(out));
+	return strtoull(out, NULL, 10) * 1024;
+}
+
+static double run_lttng(enum mode mode, char *info, size_t n)
+{
+	char *call = (char *)workload_name[workload];
+	char *create[] = {LTTNG_BIN, "create", "ovrix-bench", "--snapshot", "-o", LTTNG_OUT, NULL};
+	char *channel[] = {LTTNG_BIN, "enable-channel", "--kernel", "--subbuf-size=4M", "--num-subbuf=4", "c", NULL};
+	char *event[] = {LTTNG_BIN, "enable-event", "--kernel", "--syscall", call, "-c", "c", NULL};
+	char *event_exit[] = {LTTNG_BIN, "enable-event", "--kernel", "--syscall", call, "-c", "c", "--filter", "ret >= 0",
+			      NULL};
+	char *start[] = {LTTNG_BIN, "start", NULL};
+	char *stop[] = {LTTNG_BIN, "stop", NULL};
+	char *snapshot[] = {LTTNG_BIN, "snapshot", "record", NULL};
+	char *destroy[] = {LTTNG_BIN, "destroy", "ovrix-bench", NULL};
+	double ns = -1;
+
+	run_sh("rm -rf " LTTNG_OUT, NULL);
+	if (lttng_run(-1, create) != 0)
+		return -1;
+	if (lttng_run(-1, channel) == 0 && lttng_run(-1, mode == LTTNG_EXIT ? event_exit : event) == 0 &&
+	    lttng_run(-1, start) == 0) {
+		settle();
+		ns = workload_loop();
+		lttng_run(-1, stop);
+		if (lttng_run(-1, snapshot) == 0)
+			snprintf(info, n, "snapshot %llu bytes", lttng_snapshot_bytes());
+	}
+	lttng_run(-1, destroy);
+	run_sh("rm -rf " LTTNG_OUT, NULL);
 	return ns;
 }
 
@@ -482,23 +762,53 @@ static void print_round_ratios(const char *unit, double (*table)[MAX_REPS])
 	     unit, median_of(rel), median_of(abs_), median_of(rel_read));
 }
 
-static void print_ratios(const char *unit, double (*table)[MAX_REPS])
+static void print_ratios(enum workload w, const char *unit, double (*table)[MAX_REPS])
 {
 	double a = median_of(table[NONE]), b = median_of(table[FTRACE]), c = median_of(table[OVRIX]);
-	double b1 = median_of(table[FTRACE_EXIT]), b0 = median_of(table[FTRACE_OFF]), c1 = median_of(table[OVRIX_EXIT]);
+	double b1 = median_of(table[FTRACE_EXIT]), c1 = median_of(table[OVRIX_EXIT]);
 
-	double br = median_of(table[FTRACE_READ]), i = median_of(table[IDLE_READER]);
-
-	note("BENCH-RATIO %s: (ovrix - none) / (ftrace - none) = %.2f; ovrix / ftrace = %.2f; overhead per call: "
+	note("BENCH-RATIO %s %s: one record each: (ovrix-exit - none) / (ftrace-exit - none) = %.2f; overhead per "
+	     "call: ovrix-exit %.0f, ftrace-exit %.0f, ovrix-filter %.0f%s",
+	     workload_name[w], unit, (c1 - a) / (b1 - a), c1 - a, b1 - a, median_of(table[OVRIX_FILTER]) - a,
+	     lttng_ready ? "" : ", no LTTng");
+	if (lttng_ready)
+		note("BENCH-RATIO %s %s: overhead per call: lttng (entry and exit) %.0f, lttng-exit %.0f; "
+		     "(ovrix-exit - none) / (lttng-exit - none) = %.2f",
+		     workload_name[w], unit, median_of(table[LTTNG]) - a, median_of(table[LTTNG_EXIT]) - a,
+		     (c1 - a) / (median_of(table[LTTNG_EXIT]) - a));
+	note("BENCH-RATIO %s %s: (ovrix - none) / (ftrace - none) = %.2f; ovrix / ftrace = %.2f; overhead per call: "
 	     "ovrix %.0f, ftrace %.0f",
-	     unit, (c - a) / (b - a), c / b, c - a, b - a);
-	note("BENCH-RATIO %s: both read: (ovrix - none) / (ftrace-read - none) = %.2f; ovrix / ftrace-read = %.2f; "
-	     "overhead per call: ftrace-read %.0f, idle-reader %.0f",
-	     unit, (c - a) / (br - a), c / br, br - a, i - a);
-	note("BENCH-RATIO %s: overhead per call: ftrace-exit %.0f, ftrace-off %.0f, ovrix-exit %.0f, ovrix-filter %.0f, "
-	     "ovrix-full %.0f; (ovrix-exit - none) / (ftrace-exit - none) = %.2f",
-	     unit, b1 - a, b0 - a, c1 - a, median_of(table[OVRIX_FILTER]) - a, median_of(table[OVRIX_FULL]) - a,
-	     (c1 - a) / (b1 - a));
+	     workload_name[w], unit, (c - a) / (b - a), c / b, c - a, b - a);
+	if (w != W_GETPID)
+		return;
+	double br = median_of(table[FTRACE_READ]), i = median_of(table[IDLE_READER]), b0 = median_of(table[FTRACE_OFF]);
+
+	note("BENCH-RATIO %s %s: both read: (ovrix - none) / (ftrace-read - none) = %.2f; ovrix / ftrace-read = %.2f; "
+	     "overhead per call: ftrace-read %.0f, idle-reader %.0f, ftrace-off %.0f, ovrix-full %.0f",
+	     workload_name[w], unit, (c - a) / (br - a), c / br, br - a, i - a, b0 - a,
+	     median_of(table[OVRIX_FULL]) - a);
+}
+
+/* The read workload's file: every call's 80 bytes, the warm-up's too. */
+static int read_setup(void)
+{
+	static char chunk[4096];
+	long long total = (long long)(WARMUP + iterations) * READ_SIZE;
+	int fd = open(READ_FILE, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+	if (fd < 0)
+		return -1;
+	memset(chunk, 'r', sizeof(chunk));
+	for (long long done = 0; done < total;) {
+		size_t k = total - done < (long long)sizeof(chunk) ? (size_t)(total - done) : sizeof(chunk);
+
+		if (write(fd, chunk, k) != (ssize_t)k) {
+			close(fd);
+			return -1;
+		}
+		done += (long long)k;
+	}
+	return fd;
 }
 
 int main(void)
@@ -507,6 +817,8 @@ int main(void)
 	iterations = cmdline_value("iters");
 	reps = (int)cmdline_value("reps");
 	drain_rings = cmdline_value("nodrain") == 0;
+	with_read = cmdline_value("read") != 0;
+	with_lttng = cmdline_value("lttng") != 0;
 	if (cmdline_value("nap_us") > 0)
 		nap_us = cmdline_value("nap_us");
 	if (iterations <= 0) {
@@ -521,8 +833,9 @@ int main(void)
 		note("BENCH-ERROR cannot pin to CPU %d", BENCH_CPU);
 		return 1;
 	}
+	bench_tid = gettid_();
 	/* Events of system calls whose fillers the module lacks yet (the
-	 * ioctl, read and futex calls around each run) are dropped with an
+	 * ioctl and futex calls around each run) are dropped with an
 	 * error-level log line each; on the serial console, printing those
 	 * would land in the middle of the measured loops. Keep the console
 	 * for emergencies while measuring (the lines still reach the log). */
@@ -532,74 +845,110 @@ int main(void)
 	if (cmdline_value("count"))
 		open_instruction_counter();
 	ftrace_ready = ftrace_setup();
-	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s, nap %ld us) ftrace %s buffer_size_kb %s "
-	     "instructions %s",
-	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining", nap_us,
-	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
-	     instr_fd >= 0 ? "counted" : cmdline_value("count") ? "not counted (no PMU instruction event)" : "not counted");
-	getpid_loop(); /* warm-up */
-
-	for (int r = 0; r < reps; r++) {
-		for (int m = 0; m < N_MODES; m++) {
-			char info[200] = "";
-			double ns = -1;
-
-			switch (m) {
-			case NONE:
-				settle();
-				ns = getpid_loop();
-				break;
-			case IDLE_READER: {
-				struct side_reader idle;
-
-				if (side_reader_start(&idle, IDLE_READER) == 0) {
-					settle();
-					ns = getpid_loop();
-				}
-				side_reader_stop(&idle);
-				snprintf(info, sizeof(info), "%llu passes", (unsigned long long)idle.passes);
-				break;
-			}
-			case FTRACE:
-			case FTRACE_READ:
-				if (ftrace_ready)
-					ns = run_ftrace(TRACING "/events/raw_syscalls/enable", 1, m == FTRACE_READ, info,
-							sizeof(info));
-				break;
-			case FTRACE_EXIT:
-				if (ftrace_ready)
-					ns = run_ftrace(TRACING "/events/raw_syscalls/sys_exit/enable", 1, 0, info,
-							sizeof(info));
-				break;
-			case FTRACE_OFF:
-				if (ftrace_ready)
-					ns = run_ftrace(TRACING "/events/raw_syscalls/enable", 0, 0, info, sizeof(info));
-				break;
-			default:
-				ns = run_ovrix((enum mode)m, info, sizeof(info));
-				break;
-			}
-			results[m][r] = ns;
-			instr[m][r] = last_instr;
-			note("BENCH %s rep %d ns/call %.1f instr/call %.1f irqs %llu %s", mode_name[m], r, ns, last_instr,
-			     last_irqs, info);
+	if (with_read) {
+		read_fd = read_setup();
+		if (read_fd < 0) {
+			note("BENCH-ERROR cannot write %s: %s", READ_FILE, strerror(errno));
+			return 1;
 		}
 	}
-	for (int m = 0; m < N_MODES; m++) {
-		double v[MAX_REPS];
+	if (with_lttng)
+		lttng_ready = lttng_setup();
+	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s, nap %ld us) ftrace %s buffer_size_kb %s "
+	     "instructions %s workloads getpid%s lttng %s",
+	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining", nap_us,
+	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
+	     instr_fd >= 0 ? "counted" : cmdline_value("count") ? "not counted (no PMU instruction event)" : "not counted",
+	     with_read ? ",read" : "", lttng_ready ? "ok" : with_lttng ? "unavailable" : "not asked for");
+	workload = W_GETPID;
+	workload_loop(); /* warm-up */
 
-		memcpy(v, results[m], sizeof(v[0]) * (size_t)reps);
-		qsort(v, (size_t)reps, sizeof(v[0]), cmp_double);
-		note("BENCH-SUMMARY %s ns/call %.1f (%.1f, %.1f) instr/call %.1f", mode_name[m], median_of(results[m]),
-		     v[0], v[reps - 1], median_of(instr[m]));
+	for (int w = 0; w < (with_read ? N_WORKLOADS : 1); w++) {
+		workload = (enum workload)w;
+		for (int r = 0; r < reps; r++) {
+			for (int m = 0; m < N_MODES; m++) {
+				char info[300] = "";
+				double ns = -1;
+
+				if (!mode_runs(workload, m))
+					continue;
+				switch (m) {
+				case NONE:
+					settle();
+					ns = workload_loop();
+					break;
+				case IDLE_READER: {
+					struct side_reader idle;
+
+					if (side_reader_start(&idle, IDLE_READER) == 0) {
+						settle();
+						ns = workload_loop();
+					}
+					side_reader_stop(&idle);
+					snprintf(info, sizeof(info), "%llu passes", (unsigned long long)idle.passes);
+					break;
+				}
+				case FTRACE:
+				case FTRACE_READ:
+					if (ftrace_ready)
+						ns = run_ftrace(TRACING "/events/raw_syscalls/enable", 1, m == FTRACE_READ,
+								info, sizeof(info));
+					break;
+				case FTRACE_EXIT:
+					if (ftrace_ready)
+						ns = run_ftrace(TRACING "/events/raw_syscalls/sys_exit/enable", 1, 0, info,
+								sizeof(info));
+					break;
+				case FTRACE_OFF:
+					if (ftrace_ready)
+						ns = run_ftrace(TRACING "/events/raw_syscalls/enable", 0, 0, info,
+								sizeof(info));
+					break;
+				case LTTNG:
+				case LTTNG_EXIT:
+					ns = run_lttng((enum mode)m, info, sizeof(info));
+					break;
+				default:
+					ns = run_ovrix((enum mode)m, info, sizeof(info));
+					break;
+				}
+				if (last_failed_calls) {
+					note("BENCH-CHECK FAIL %s/%s: %ld of the loop's calls failed", workload_name[w],
+					     mode_name[m], last_failed_calls);
+					check_failures++;
+				}
+				ran[w][m] = 1;
+				results[w][m][r] = ns;
+				instr[w][m][r] = last_instr;
+				note("BENCH %s/%s rep %d ns/call %.1f instr/call %.1f irqs %llu %s", workload_name[w],
+				     mode_name[m], r, ns, last_instr, last_irqs, info);
+			}
+		}
 	}
-	print_ratios("ns", results);
-	print_round_ratios("ns", results);
-	if (instr_fd >= 0)
-		print_ratios("instructions", instr);
+	for (int w = 0; w < N_WORKLOADS; w++)
+		for (int m = 0; m < N_MODES; m++) {
+			double v[MAX_REPS];
+
+			if (!ran[w][m])
+				continue;
+			memcpy(v, results[w][m], sizeof(v[0]) * (size_t)reps);
+			qsort(v, (size_t)reps, sizeof(v[0]), cmp_double);
+			note("BENCH-SUMMARY %s/%s ns/call %.1f (%.1f, %.1f) instr/call %.1f", workload_name[w],
+			     mode_name[m], median_of(results[w][m]), v[0], v[reps - 1], median_of(instr[w][m]));
+		}
+	for (int w = 0; w < (with_read ? N_WORKLOADS : 1); w++) {
+		print_ratios((enum workload)w, "ns", results[w]);
+		if (instr_fd >= 0)
+			print_ratios((enum workload)w, "instructions", instr[w]);
+	}
+	print_round_ratios("ns", results[W_GETPID]);
 	note("BENCH-LOG %d \"corrupted filler\" lines in the kernel log (events of calls without fillers)",
 	     kmsg_count(-1, "corrupted filler", NULL, 0));
+	if (check_failures)
+		note("BENCH-CHECK FAIL %d run(s): events read plus drops did not equal the calls made", check_failures);
+	else
+		note("BENCH-CHECK ok: in every ovrix run the loop's events read plus the drops equal the calls made");
 	if (printk_levels[0])
 		write_text("/proc/sys/kernel/printk", printk_levels);
-	return 0;
+	return check_failures ? 1 : 0;
 }
