@@ -184,6 +184,8 @@ protected:
 	std::vector<std::shared_ptr<struct socket>> sockets;
 };
 
+// What becomes of a call's event: recorded, or dropped and counted as too
+// large to record (buffer) or as a user fault.
 enum class Drop { none, buffer, fault };
 
 // One call and what it must leave: its event's parameters, or the drop

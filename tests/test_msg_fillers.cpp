@@ -133,11 +133,14 @@ TEST_F(MsgFillers, TuplesOfConnectedSocketsByFamilyAndDirection)
 		SCOPED_TRACE(f.name);
 		const int64_t fd = int64_t(f.fd);
 		const Call calls[] = {
-			{"send", PPME_SEND_X, {f.fd, user_address(buf.data()), 5}, 5, {s64p(5), hello, s64p(fd), u32p(5), f.outbound}},
+			{"send", PPME_SEND_X, {f.fd, user_address(buf.data()), 5}, 5,
+			 {s64p(5), hello, s64p(fd), u32p(5), f.outbound}},
 			{"sendto without an address", PPME_SENDTO_X, {f.fd, user_address(buf.data()), 5, 0, 0, 0}, 5,
 			 {s64p(5), hello, s64p(fd), u32p(5), f.outbound}},
-			{"recv", PPME_RECV_X, {f.fd, user_address(buf.data()), 64}, 5, {s64p(5), hello, s64p(fd), u32p(64), f.inbound}},
-			{"recvfrom without an address", PPME_RECVFROM_X, {f.fd, user_address(buf.data()), 64, 0, 0, 0}, 5,
+			{"recv", PPME_RECV_X, {f.fd, user_address(buf.data()), 64}, 5,
+			 {s64p(5), hello, s64p(fd), u32p(64), f.inbound}},
+			{"recvfrom without an address", PPME_RECVFROM_X,
+			 {f.fd, user_address(buf.data()), 64, 0, 0, 0}, 5,
 			 {s64p(5), hello, f.inbound, s64p(fd), u32p(64)}},
 			{"sendmsg without a name", PPME_SENDMSG_X, {f.fd, user_address(&no_name), 0}, 5,
 			 {s64p(5), hello, s64p(fd), u32p(5), f.outbound}},
@@ -155,7 +158,8 @@ TEST_F(MsgFillers, SendAndSendto)
 	sockaddr_storage dns = sockaddr4(kDns4, 53);
 	sockaddr_storage path = sockaddr_unix("/run/log.sock");
 	const Call calls[] = {
-		{"send of 1000 bytes keeps the snap length, the size whole", PPME_SEND_X, {3, user_address(big.data()), 1000}, 1000,
+		{"send of 1000 bytes keeps the snap length, the size whole", PPME_SEND_X,
+		 {3, user_address(big.data()), 1000}, 1000,
 		 {s64p(1000), prefix(big, 80), s64p(3), u32p(1000), tuple4(kLocal4, 40000, kRemote4, 8080)}},
 		{"a short send records what was sent", PPME_SEND_X, {3, user_address(hundred.data()), 100}, 30,
 		 {s64p(30), prefix(hundred, 30), s64p(3), u32p(100), tuple4(kLocal4, 40000, kRemote4, 8080)}},
@@ -171,7 +175,8 @@ TEST_F(MsgFillers, SendAndSendto)
 		{"sendto's destination stands for a connected socket's peer", PPME_SENDTO_X,
 		 {3, user_address(hundred.data()), 10, 0, user_address(&dns), sizeof(sockaddr_in)}, 10,
 		 {s64p(10), prefix(hundred, 10), s64p(3), u32p(10), tuple4(kLocal4, 40000, kDns4, 53)}},
-		{"an address of 129 bytes is none", PPME_SENDTO_X, {6, user_address(hundred.data()), 10, 0, user_address(&dns), 129}, 10,
+		{"an address of 129 bytes is none", PPME_SENDTO_X,
+		 {6, user_address(hundred.data()), 10, 0, user_address(&dns), 129}, 10,
 		 {s64p(10), prefix(hundred, 10), s64p(6), u32p(10), tuple4(kNone4, 5000, kNone4, 0)}},
 		{"a Unix datagram to a path names it", PPME_SENDTO_X,
 		 {8, user_address(hundred.data()), 10, 0, user_address(&path), offsetof(sockaddr_un, sun_path) + 14}, 10,
@@ -219,7 +224,8 @@ TEST_F(MsgFillers, RecvAndRecvfrom)
 		 {6, user_address(big.data()), 512, 0, user_address(&dns), user_address(page.unreadable())}, -EAGAIN,
 		 {s64p(-EAGAIN), kEmpty, kEmpty, s64p(6), u32p(512)}},
 		{"an unreadable length drops the event", PPME_RECVFROM_X,
-		 {6, user_address(big.data()), 512, 0, user_address(&dns), user_address(page.unreadable())}, 12, {}, Drop::fault},
+		 {6, user_address(big.data()), 512, 0, user_address(&dns), user_address(page.unreadable())}, 12,
+		 {}, Drop::fault},
 	};
 	check(calls);
 }
@@ -283,30 +289,31 @@ TEST_F(MsgFillers, SendmsgAndRecvmsg)
 	const Blob from_dns = tuple4(kDns4, 53, kNone4, 5000);
 	const Blob unix_in = tuple_unix(k(unix_client), k(unix_server), "/run/client.sock");
 	const Call calls[] = {
-		{"sendmsg with a name: both buffers, the total, the destination", PPME_SENDMSG_X, {6, user_address(&named), 0}, 60,
-		 {s64p(60), cat({a, b}), s64p(6), u32p(60), to_dns}},
-		{"a failed sendmsg records the message offered, no tuple", PPME_SENDMSG_X, {6, user_address(&named), 0}, -EPIPE,
-		 {s64p(-EPIPE), cat({a, b}), s64p(6), u32p(60), kEmpty}},
-		{"sendmsg with an unreadable vector: empty data, size 0", PPME_SENDMSG_X, {6, user_address(&unreadable_vector), 0},
-		 -EFAULT, {s64p(-EFAULT), kEmpty, s64p(6), u32p(0), kEmpty}},
+		{"sendmsg with a name: both buffers, the total, the destination", PPME_SENDMSG_X,
+		 {6, user_address(&named), 0}, 60, {s64p(60), cat({a, b}), s64p(6), u32p(60), to_dns}},
+		{"a failed sendmsg records the message offered, no tuple", PPME_SENDMSG_X,
+		 {6, user_address(&named), 0}, -EPIPE, {s64p(-EPIPE), cat({a, b}), s64p(6), u32p(60), kEmpty}},
+		{"sendmsg with an unreadable vector: empty data, size 0", PPME_SENDMSG_X,
+		 {6, user_address(&unreadable_vector), 0}, -EFAULT, {s64p(-EFAULT), kEmpty, s64p(6), u32p(0), kEmpty}},
 		{"sendmsg with an unreadable header: empty data, size and tuple", PPME_SENDMSG_X,
 		 {6, user_address(short_header), 0}, 60, {s64p(60), kEmpty, s64p(6), kEmpty, kEmpty}},
 		{"recvmsg with a name: up to the result, the sender", PPME_RECVMSG_X, {6, user_address(&named), 0}, 40,
 		 {s64p(40), u32p(40), cat({a, prefix(b, 10)}), from_dns, kEmpty, s64p(6)}},
 		{"recvmsg returning 0: no data, the tuple", PPME_RECVMSG_X, {6, user_address(&named), 0}, 0,
 		 {s64p(0), u32p(0), kEmpty, from_dns, kEmpty, s64p(6)}},
-		{"recvmsg with a descriptor passed: the control block", PPME_RECVMSG_X, {5, user_address(&with_control), 0}, 30,
-		 {s64p(30), u32p(30), a, unix_in, control_bytes, s64p(5)}},
+		{"recvmsg with a descriptor passed: the control block", PPME_RECVMSG_X,
+		 {5, user_address(&with_control), 0}, 30, {s64p(30), u32p(30), a, unix_in, control_bytes, s64p(5)}},
 		{"a failed recvmsg: size 0 and nothing else, the header not read", PPME_RECVMSG_X,
-		 {6, user_address(page.unreadable()), 0}, -EAGAIN, {s64p(-EAGAIN), u32p(0), kEmpty, kEmpty, kEmpty, s64p(6)}},
-		{"recvmsg with an unreadable header is dropped", PPME_RECVMSG_X, {6, user_address(short_header), 0}, 40, {},
-		 Drop::fault},
-		{"recvmsg with an unreadable vector is dropped", PPME_RECVMSG_X, {6, user_address(&unreadable_vector), 0}, 40, {},
-		 Drop::fault},
-		{"sendmsg of more than 255 entries: too large to record", PPME_SENDMSG_X, {6, user_address(&too_long)}, 256, {},
-		 Drop::buffer},
-		{"recvmsg of more than 255 entries: too large to record", PPME_RECVMSG_X, {6, user_address(&too_long)}, 256, {},
-		 Drop::buffer},
+		 {6, user_address(page.unreadable()), 0}, -EAGAIN,
+		 {s64p(-EAGAIN), u32p(0), kEmpty, kEmpty, kEmpty, s64p(6)}},
+		{"recvmsg with an unreadable header is dropped", PPME_RECVMSG_X, {6, user_address(short_header), 0}, 40,
+		 {}, Drop::fault},
+		{"recvmsg with an unreadable vector is dropped", PPME_RECVMSG_X,
+		 {6, user_address(&unreadable_vector), 0}, 40, {}, Drop::fault},
+		{"sendmsg of more than 255 entries: too large to record", PPME_SENDMSG_X,
+		 {6, user_address(&too_long)}, 256, {}, Drop::buffer},
+		{"recvmsg of more than 255 entries: too large to record", PPME_RECVMSG_X,
+		 {6, user_address(&too_long)}, 256, {}, Drop::buffer},
 	};
 	check(calls);
 }
@@ -366,7 +373,8 @@ TEST_F(MmsgEvents, OneEventPerMessageOrOneForAFailedCall)
 		 0},
 		{"a failed sendmmsg", NR_SENDMMSG, user_address(msgs), -EAGAIN, Ring::open,
 		 {{s64p(-EAGAIN), s64p(6), u32p(0), kEmpty, kEmpty}}, 0},
-		{"sendmmsg with unreadable entries: empty messages", NR_SENDMMSG, user_address(page.unreadable()), 2, Ring::open,
+		{"sendmmsg with unreadable entries: empty messages", NR_SENDMMSG, user_address(page.unreadable()), 2,
+		 Ring::open,
 		 {{s64p(2), s64p(6), u32p(0), kEmpty, kEmpty}, {s64p(2), s64p(6), u32p(0), kEmpty, kEmpty}}, 0},
 		{"recvmmsg of 3 messages", NR_RECVMMSG, user_address(msgs), 3, Ring::open,
 		 {{s64p(3), s64p(6), u32p(3), one, tuple4(kDns4, 53, kNone4, 5000), kEmpty},
@@ -379,7 +387,8 @@ TEST_F(MmsgEvents, OneEventPerMessageOrOneForAFailedCall)
 		{"sendmmsg of 3 into a full ring", NR_SENDMMSG, user_address(msgs), 3, Ring::full, {}, 3},
 		{"recvmmsg of 3 while a CPU lacks its ring", NR_RECVMMSG, user_address(msgs), 3, Ring::missing, {}, 3},
 		{"sendmmsg of 2 while a CPU lacks its ring", NR_SENDMMSG, user_address(msgs), 2, Ring::missing, {}, 2},
-		{"recvmmsg with unreadable entries: each dropped", NR_RECVMMSG, user_address(page.unreadable()), 3, Ring::open, {}, 3},
+		{"recvmmsg with unreadable entries: each dropped", NR_RECVMMSG, user_address(page.unreadable()), 3,
+		 Ring::open, {}, 3},
 	};
 	for (const Case& k : cases) {
 		SCOPED_TRACE(k.what);
