@@ -47,6 +47,18 @@ inline const Blob kEmpty{};
 inline Blob text(const std::string& s) { return Blob(s.begin(), s.end()); }
 inline Blob cstr(const std::string& s) { return cat({text(s), Blob{0}}); }
 
+// `n` bytes that tell their buffer and position apart, for payloads.
+inline Blob pattern(size_t n, uint8_t seed)
+{
+	Blob b(n);
+	for (size_t i = 0; i < n; ++i)
+		b[i] = uint8_t(seed + i * 7);
+	return b;
+}
+
+// The first `n` bytes of a payload, as a snap length keeps them.
+inline Blob prefix(const Blob& b, size_t n) { return Blob(b.begin(), b.begin() + long(n)); }
+
 // A whole event frame: header, parameter lengths, parameter data.
 inline Blob event_frame(uint16_t type, const std::vector<Blob>& params, uint64_t ts, int64_t tid)
 {

@@ -17,6 +17,7 @@
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
+#include "socket_fixture.h"
 #include "user_memory.h"
 
 namespace {
@@ -29,45 +30,16 @@ using ovrix_test::u16p;
 using ovrix_test::kEmpty;
 using ovrix_test::cat;
 using ovrix_test::le;
+using ovrix_test::Call;
+using ovrix_test::Drop;
+using ovrix_test::pattern;
+using ovrix_test::prefix;
 
 
 uint64_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// n bytes that tell their buffer and position apart.
-Blob pattern(size_t n, uint8_t seed)
-{
-	Blob b(n);
-	for (size_t i = 0; i < n; ++i)
-		b[i] = uint8_t(seed + i * 7);
-	return b;
-}
-
-Blob prefix(const Blob& b, size_t n) { return Blob(b.begin(), b.begin() + long(n)); }
-
-enum class Drop { none, buffer, fault };
-
-// One call and what it must leave: its event's parameters, or a drop.
-struct IoCall {
-	const char* what;
-	u32 event;
-	uint64_t args[6];
-	int64_t ret;
-	std::vector<Blob> params;
-	Drop drop = Drop::none;
-};
-
-class IoFillers : public ::testing::Test {
+class IoFillers : public ovrix_test::RecordedCalls {
 protected:
-	void SetUp() override
-	{
-		sim::boot({1, 1});
-		task = sim::new_task(3000, 3000, "iotask");
-		sim::set_current(task);
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
-	}
-
 	// A socket at `fd` talking to the DNS port: with the dynamic snap length
 	// on, its payloads keep 512 bytes instead of the consumer's 80.
 	void dns_socket_at(int fd)
@@ -77,46 +49,8 @@ protected:
 		s.local_port = 40000;
 		s.remote_port = 53;
 		s.has_sk = true;
-		sockets.push_back(sim::install_socket(task, fd, s));
+		install(fd, s);
 	}
-
-	void check(const IoCall& call)
-	{
-		SCOPED_TRACE(call.what);
-		const ring_info before = tc->info(0);
-		const pt_regs regs = sim::syscall_exit_regs(0, call.args, call.ret);
-		probe_record rec = syscall_record(regs);
-		const int committed = record_event_consumer(tc->c, call.event, 0, ++ts, &rec, SYS_EXIT);
-		auto events = tc->read(0);
-		const ring_info& after = tc->info(0);
-		switch (call.drop) {
-		case Drop::none:
-			ASSERT_EQ(committed, 1);
-			ASSERT_EQ(events.size(), 1u);
-			EXPECT_EQ(events[0].type, call.event);
-			EXPECT_EQ(events[0].params, call.params);
-			break;
-		case Drop::buffer:
-		case Drop::fault:
-			EXPECT_EQ(committed, 0);
-			EXPECT_TRUE(events.empty());
-			EXPECT_EQ(after.drops_buffer - before.drops_buffer, call.drop == Drop::buffer ? 1u : 0u);
-			EXPECT_EQ(after.drops_page_fault - before.drops_page_fault, call.drop == Drop::fault ? 1u : 0u);
-			break;
-		}
-	}
-
-	template <size_t N>
-	void check(const IoCall (&calls)[N])
-	{
-		for (const IoCall& c : calls)
-			check(c);
-	}
-
-	task_struct* task = nullptr;
-	std::unique_ptr<TestConsumer> tc;
-	std::vector<std::shared_ptr<struct socket>> sockets;
-	u64 ts = 0;
 };
 
 TEST_F(IoFillers, ReadAndWritePayloads)
@@ -127,7 +61,7 @@ TEST_F(IoFillers, ReadAndWritePayloads)
 	GuardedPage page;
 	// 40 readable bytes, then the unreadable page.
 	const uint8_t* edge = page.at_end(big.data(), 40);
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"read of 5 bytes", PPME_READ_X, {3, addr(hello.data()), 100}, 5, {s64p(5), hello, s64p(3), u32p(100)}},
 		{"read at end of file: no data", PPME_READ_X, {3, addr(hello.data()), 100}, 0,
 		 {s64p(0), kEmpty, s64p(3), u32p(100)}},
@@ -159,7 +93,7 @@ TEST_F(IoFillers, PayloadSnapLengthFollowsTheDescriptor)
 {
 	const Blob big = pattern(1000, 3);
 	dns_socket_at(6);
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"read from the DNS socket at 6 keeps 512", PPME_READ_X, {6, addr(big.data()), 1000}, 1000,
 		 {s64p(1000), prefix(big, 512), s64p(6), u32p(1000)}},
 		{"write to descriptor 5, no socket, keeps 80", PPME_WRITE_X, {5, addr(big.data()), 1000}, 1000,
@@ -182,11 +116,11 @@ TEST_F(IoFillers, ReadVectors)
 	// Lengths whose 64-bit sum wraps to 10: the size is the result, not 10.
 	const user_iovec wrapping[] = {{addr(a.data()), 1ull << 63}, {addr(b.data()), 1ull << 63}, {addr(c.data()), 10}};
 	std::vector<user_iovec> many(256, user_iovec{addr(a.data()), 1});
-	check(IoCall{"the snap length cuts the gathered data", PPME_READV_X, {3, addr(three), 3}, 150,
+	check(Call{"the snap length cuts the gathered data", PPME_READV_X, {3, addr(three), 3}, 150,
 		     {s64p(150), u32p(150), prefix(a, 80), s64p(3)}});
 	// The rows below show the data before the cut.
 	tc->c->snaplen = 4096;
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"readv of 3 x 100 that returned 150", PPME_READV_X, {3, addr(three), 3}, 150,
 		 {s64p(150), u32p(150), cat({a, prefix(b, 50)}), s64p(3)}},
 		{"readv that returned 0", PPME_READV_X, {3, addr(three), 3}, 0, {s64p(0), u32p(0), kEmpty, s64p(3)}},
@@ -222,7 +156,7 @@ TEST_F(IoFillers, WriteVectors)
 	const user_iovec unreadable_buffer[] = {{addr(a.data()), 10}, {addr(page.unreadable()), 10}};
 	const user_iovec wrapping[] = {{addr(a.data()), 1ull << 63}, {addr(b.data()), 1ull << 63}, {addr(a.data()), 5}};
 	std::vector<user_iovec> many(256, user_iovec{addr(a.data()), 1});
-	const IoCall at_default_snaplen[] = {
+	const Call at_default_snaplen[] = {
 		{"writev of 2 x 3000: 80 bytes kept, size 6000", PPME_WRITEV_X, {1, addr(two), 2}, 6000,
 		 {s64p(6000), prefix(a, 80), s64p(1), u32p(6000)}},
 		{"a failed writev still records what was offered", PPME_WRITEV_X, {1, addr(two), 2}, -EPIPE,
@@ -240,14 +174,14 @@ TEST_F(IoFillers, WriteVectors)
 	check(at_default_snaplen);
 
 	tc->c->snaplen = 5000;
-	const IoCall at_5000[] = {
+	const Call at_5000[] = {
 		{"writev of 2 x 3000 gathers 4095 - 32 bytes", PPME_WRITEV_X, {1, addr(two), 2}, 6000,
 		 {s64p(6000), cat({a, prefix(b, 4095 - 32 - 3000)}), s64p(1), u32p(6000)}},
 	};
 	check(at_5000);
 
 	tc->c->snaplen = 0;
-	const IoCall at_0[] = {
+	const Call at_0[] = {
 		{"a snaplen of 0 records the size and no data", PPME_WRITEV_X, {1, addr(two), 2}, 6000,
 		 {s64p(6000), kEmpty, s64p(1), u32p(6000)}},
 	};
@@ -261,9 +195,9 @@ TEST_F(IoFillers, GatheredDataEndsBeforeThePageEnds)
 	const Blob a = pattern(5000, 60);
 	const user_iovec one[] = {{addr(a.data()), 5000}};
 	tc->c->snaplen = 16000;
-	check(IoCall{"writev of 5000 bytes", PPME_WRITEV_X, {1, addr(one), 1}, 5000,
+	check(Call{"writev of 5000 bytes", PPME_WRITEV_X, {1, addr(one), 1}, 5000,
 		     {s64p(5000), prefix(a, 4095 - 16), s64p(1), u32p(5000)}});
-	check(IoCall{"readv of 5000 bytes", PPME_READV_X, {3, addr(one), 1}, 5000,
+	check(Call{"readv of 5000 bytes", PPME_READV_X, {3, addr(one), 1}, 5000,
 		     {s64p(5000), u32p(5000), prefix(a, 4095 - 16), s64p(3)}});
 }
 
@@ -275,7 +209,7 @@ TEST_F(IoFillers, ProcessVmCopies)
 	// The pid 6 is also a descriptor of the caller's: a DNS socket, whose
 	// 512 bytes must not apply to another process's memory.
 	dns_socket_at(6);
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"process_vm_readv of 600 bytes from pid 6: the consumer's 80", PPME_PROCESS_VM_READV_X,
 		 {6, addr(local), 1, 0, 0, 0}, 600, {s64p(600), s64p(6), prefix(big, 80)}},
 		{"process_vm_writev of 40 bytes", PPME_PROCESS_VM_WRITEV_X, {6, addr(local), 1}, 40,
@@ -296,7 +230,7 @@ TEST_F(IoFillers, CopiesBetweenDescriptors)
 {
 	const uint64_t offset = 8192;
 	GuardedPage page;
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"sendfile with an offset: as the call left it", PPME_SENDFILE_X, {1, 3, addr(&offset), 4096}, 4096,
 		 {s64p(4096), u64p(8192), s64p(1), s64p(3), u64p(4096)}},
 		{"sendfile without an offset", PPME_SENDFILE_X, {1, 3, 0, 4096}, 100,
@@ -346,7 +280,7 @@ TEST_F(IoFillers, PolledDescriptors)
 		return out;
 	}();
 	const Blob no_entries = u16p(0);
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"poll of 3 (POLLIN) and -1", PPME_POLL_X, {addr(two), 2, 1000}, 1,
 		 {s64p(1), fdlist({{3, 0x1}, {-1, 0}}), s64p(1000)}},
 		{"poll's returned bits in the schema's numbering", PPME_POLL_X, {addr(bits), 3, 0}, 2,
@@ -376,7 +310,7 @@ TEST_F(IoFillers, PpollTimeoutAndMask)
 	const uint64_t mask = 0xffffffff00000102; // SIGHUP and SIGQUIT, and signals past 32
 	GuardedPage page;
 	const Blob list = fdlist({{3, 0x1}});
-	const IoCall calls[] = {
+	const Call calls[] = {
 		{"ppoll with 1.5 s and a mask", PPME_PPOLL_X, {addr(one), 1, addr(&half_second), addr(&mask), 8}, 1,
 		 {s64p(1), list, s64p(1500000000), u32p(0x102)}},
 		{"ppoll with a zero timeout: return at once", PPME_PPOLL_X, {addr(one), 1, addr(&zero), 0, 8}, 0,

@@ -5,11 +5,10 @@
 // socket is left held.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,128 +21,51 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
+#include "socket_fixture.h"
 #include "user_memory.h"
 
 namespace {
 
+using ovrix_test::addr6;
+using ovrix_test::addr_unix;
 using ovrix_test::Blob;
 using ovrix_test::cat;
+using ovrix_test::held4;
+using ovrix_test::held6;
+using ovrix_test::inet_socket;
+using ovrix_test::ip4;
+using ovrix_test::ip6;
 using ovrix_test::kEmpty;
 using ovrix_test::le;
+using ovrix_test::sockaddr4;
+using ovrix_test::sockaddr6;
+using ovrix_test::sockaddr_unix;
 using ovrix_test::text;
+using ovrix_test::tuple4;
+using ovrix_test::tuple6;
+using ovrix_test::tuple_unix;
+using ovrix_test::variant_of;
 
 constexpr size_t kStorage = 128;
 
 // A 128-byte kernel copy of a socket address, as addr_to_kernel leaves it.
 using Storage = std::array<uint8_t, kStorage>;
 
-Storage storage_of(const void* sa, size_t n)
+Storage storage_of(const sockaddr_storage& ss)
 {
-	Storage s{};
-	std::memcpy(s.data(), sa, n);
-	return s;
-}
-
-Storage inet_addr_of(const char* ip, uint16_t port)
-{
-	sockaddr_in sa{};
-	sa.sin_family = AF_INET;
-	sa.sin_port = htons(port);
-	inet_pton(AF_INET, ip, &sa.sin_addr);
-	return storage_of(&sa, sizeof(sa));
-}
-
-Storage inet6_addr_of(const char* ip, uint16_t port)
-{
-	sockaddr_in6 sa{};
-	sa.sin6_family = AF_INET6;
-	sa.sin6_port = htons(port);
-	sa.sin6_flowinfo = 0xffffffff; // lies between the port and the address
-	inet_pton(AF_INET6, ip, &sa.sin6_addr);
-	return storage_of(&sa, sizeof(sa));
-}
-
-// A Unix address: the family, then `path` (its bytes as given, so an
-// abstract name starts with a NUL); the rest of the 128 bytes is `fill`.
-Storage unix_addr_of(const std::string& path, uint8_t fill = 0)
-{
+	static_assert(sizeof(ss) == kStorage);
 	Storage s;
-	s.fill(fill);
-	const uint16_t family = AF_UNIX;
-	std::memcpy(s.data(), &family, 2);
-	std::memcpy(s.data() + 2, path.data(), std::min(path.size(), kStorage - 2));
+	std::memcpy(s.data(), &ss, kStorage);
 	return s;
 }
 
-Blob ip4(const char* ip)
-{
-	Blob b(4);
-	inet_pton(AF_INET, ip, b.data());
-	return b;
-}
-
-Blob ip6(const char* ip)
-{
-	Blob b(16);
-	inet_pton(AF_INET6, ip, b.data());
-	return b;
-}
-
-// Addresses of the model's sockets as the kernel holds them.
-std::array<uint8_t, 16> held4(const char* ip)
-{
-	std::array<uint8_t, 16> a{};
-	inet_pton(AF_INET, ip, a.data());
-	return a;
-}
-
-std::array<uint8_t, 16> held6(const char* ip)
-{
-	std::array<uint8_t, 16> a{};
-	inet_pton(AF_INET6, ip, a.data());
-	return a;
-}
-
-class SocketAddr : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		sim::boot();
-		task = sim::new_task(500, 500, "net");
-		sim::set_current(task);
-	}
-	void TearDown() override { sim::set_current(nullptr); }
-
-	std::shared_ptr<struct socket> install(int fd, const struct socket& s)
-	{
-		auto sock = sim::install_socket(task, fd, s);
-		sockets.push_back(sock);
-		return sock;
-	}
-
-	// Sockets the model keeps without a descriptor (peers of a test).
-	std::shared_ptr<struct socket> detached(const struct socket& s)
-	{
-		auto sock = std::make_shared<struct socket>(s);
-		sockets.push_back(sock);
-		return sock;
-	}
-
-	void expect_no_reference_held()
-	{
-		for (const auto& s : sockets)
-			EXPECT_EQ(s->references.load(), 0);
-	}
-
-	task_struct* task = nullptr;
-	std::vector<std::shared_ptr<struct socket>> sockets;
-};
+class SocketAddr : public ovrix_test::SocketTask {};
 
 // --- addr_to_kernel -----------------------------------------------------------
 
 TEST_F(SocketAddr, AddrToKernelCopiesTheCallersAddressOrRefuses)
 {
-	const Storage v4 = inet_addr_of("10.0.0.1", 80);
+	const Storage v4 = storage_of(sockaddr4("10.0.0.1", 80));
 	GuardedPage page;
 	const uint8_t* edge = page.at_end(v4.data(), 8); // 8 readable bytes, then a fault
 	struct Case {
@@ -189,22 +111,22 @@ TEST_F(SocketAddr, PackAddrByFamily)
 		int32_t len;
 		Blob packed;
 	} const cases[] = {
-		{"IPv4 10.0.0.1:80", inet_addr_of("10.0.0.1", 80), 16, Blob{0x02, 0x0a, 0x00, 0x00, 0x01, 0x50, 0x00}},
-		{"IPv4: the port in host order", inet_addr_of("192.168.1.2", 0x1234), 16,
+		{"IPv4 10.0.0.1:80", storage_of(sockaddr4("10.0.0.1", 80)), 16, Blob{0x02, 0x0a, 0x00, 0x00, 0x01, 0x50, 0x00}},
+		{"IPv4: the port in host order", storage_of(sockaddr4("192.168.1.2", 0x1234)), 16,
 		 Blob{0x02, 192, 168, 1, 2, 0x34, 0x12}},
-		{"IPv6: 19 bytes, the port last", inet6_addr_of("2001:db8::1", 443), 28,
-		 cat({Blob{10}, ip6("2001:db8::1"), le(uint16_t(443))})},
-		{"Unix path /tmp/s, length 8", unix_addr_of(std::string("/tmp/s\0", 7)), 8,
-		 cat({Blob{1}, text("/tmp/s"), Blob{0}})},
-		{"Unix: the copy ends at its length", unix_addr_of("/tmp/sock"), 8,
-		 cat({Blob{1}, text("/tmp/s"), Blob{0}})},
-		{"Unix, length 128: cut at byte 127, at most 107 characters", unix_addr_of(long_path, 'x'), 128,
-		 cat({Blob{1}, text(std::string(107, 'p')), Blob{0}})},
-		{"abstract abc: the leading NUL dropped", unix_addr_of(std::string("\0abc", 4)), 6,
-		 cat({Blob{1}, text("abc"), Blob{0}})},
-		{"abstract, length 128: at most 106 characters", unix_addr_of(abstract_long, 'x'), 128,
-		 cat({Blob{1}, text(std::string(106, 'q')), Blob{0}})},
-		{"Unix without a name", unix_addr_of(""), 2, Blob{1, 0}},
+		{"IPv6: 19 bytes, the port last", storage_of(sockaddr6("2001:db8::1", 443)), 28,
+		 addr6("2001:db8::1", 443)},
+		{"Unix path /tmp/s, length 8", storage_of(sockaddr_unix(std::string("/tmp/s\0", 7))), 8,
+		 addr_unix("/tmp/s")},
+		{"Unix: the copy ends at its length", storage_of(sockaddr_unix("/tmp/sock")), 8,
+		 addr_unix("/tmp/s")},
+		{"Unix, length 128: cut at byte 127, at most 107 characters", storage_of(sockaddr_unix(long_path, 'x')), 128,
+		 addr_unix(std::string(107, 'p'))},
+		{"abstract abc: the leading NUL dropped", storage_of(sockaddr_unix(std::string("\0abc", 4))), 6,
+		 addr_unix("abc")},
+		{"abstract, length 128: at most 106 characters", storage_of(sockaddr_unix(abstract_long, 'x')), 128,
+		 addr_unix(std::string(106, 'q'))},
+		{"Unix without a name", storage_of(sockaddr_unix("")), 2, Blob{1, 0}},
 		{"family 17: empty", [] {
 			 Storage s{};
 			 s[0] = 17;
@@ -228,23 +150,13 @@ TEST_F(SocketAddr, PackAddrByFamily)
 
 TEST_F(SocketAddr, SockGetnameOwnAndPeerAddress)
 {
-	struct socket v4;
-	v4.family = AF_INET;
-	v4.local_port = 40000;
-	v4.remote_port = 80;
-	v4.rcv_saddr = held4("10.0.0.2");
+	struct socket v4 = inet_socket(AF_INET, "10.0.0.2", 40000, "10.0.0.1", 80);
 	v4.saddr = held4("10.9.9.9");
-	v4.daddr = held4("10.0.0.1");
 	struct socket v4_unbound = v4;
 	v4_unbound.rcv_saddr = {}; // bound to any address: the source address instead
 
-	struct socket v6;
-	v6.family = AF_INET6;
-	v6.local_port = 8443;
-	v6.remote_port = 50000;
-	v6.rcv_saddr = held6("fd00::2");
+	struct socket v6 = inet_socket(AF_INET6, "fd00::2", 8443, "fd00::1", 50000);
 	v6.saddr = held6("fd00::99");
-	v6.daddr = held6("fd00::1");
 	struct socket v6_any = v6;
 	v6_any.rcv_saddr = {};
 	struct socket v6_no_state = v6_any;
@@ -300,25 +212,10 @@ TEST_F(SocketAddr, SockGetnameOwnAndPeerAddress)
 
 // --- fd_to_socktuple --------------------------------------------------------------
 
-Blob tuple4(const char* src, uint16_t sport, const char* dst, uint16_t dport)
-{
-	return cat({Blob{2}, ip4(src), le(sport), ip4(dst), le(dport)});
-}
-
-Blob tuple6(const char* src, uint16_t sport, const char* dst, uint16_t dport)
-{
-	return cat({Blob{10}, ip6(src), le(sport), ip6(dst), le(dport)});
-}
-
-Blob tuple_unix(uint64_t src, uint64_t dst, const std::string& path)
-{
-	return cat({Blob{1}, le(src), le(dst), text(path), Blob{0}});
-}
-
 struct TupleCase {
 	const char* what;
 	int fd;
-	const Storage* uaddr; // the caller's address, or none
+	const sockaddr_storage* uaddr; // the caller's address, or none
 	int32_t ulen;
 	bool inbound;
 	Blob tuple;
@@ -331,7 +228,7 @@ protected:
 		for (size_t i = 0; i < n; ++i) {
 			const TupleCase& c = cases[i];
 			SCOPED_TRACE(c.what);
-			Storage copy = c.uaddr ? *c.uaddr : Storage{};
+			Storage copy = c.uaddr ? storage_of(*c.uaddr) : Storage{};
 			std::vector<char> out(4096, char(0xee));
 			const uint16_t len = fd_to_socktuple(c.fd, c.uaddr ? copy.data() : nullptr, c.ulen, c.uaddr != nullptr,
 							     c.inbound, out.data(), 4096);
@@ -349,34 +246,15 @@ protected:
 
 TEST_F(SocketTuple, InetTuplesByDirection)
 {
-	struct socket client;
-	client.family = AF_INET;
-	client.local_port = 40000;
-	client.remote_port = 80;
-	client.rcv_saddr = held4("10.0.0.2");
-	client.daddr = held4("10.0.0.1");
-	install(3, client);
+	install(3, inet_socket(AF_INET, "10.0.0.2", 40000, "10.0.0.1", 80));
+	// The server's end of the same connection.
+	install(4, inet_socket(AF_INET, "10.0.0.1", 80, "10.0.0.2", 40000));
 
-	struct socket accepted; // the server's end of the same connection
-	accepted.family = AF_INET;
-	accepted.local_port = 80;
-	accepted.remote_port = 40000;
-	accepted.rcv_saddr = held4("10.0.0.1");
-	accepted.daddr = held4("10.0.0.2");
-	install(4, accepted);
-
-	struct socket datagram; // unconnected, bound to any address
-	datagram.family = AF_INET;
-	datagram.local_port = 5353;
+	struct socket datagram = inet_socket(AF_INET, nullptr, 5353); // unconnected, bound to any address
 	datagram.saddr = held4("10.0.0.7");
 	install(5, datagram);
 
-	struct socket v6;
-	v6.family = AF_INET6;
-	v6.local_port = 50000;
-	v6.remote_port = 443;
-	v6.rcv_saddr = held6("fd00::2");
-	v6.daddr = held6("fd00::1");
+	const struct socket v6 = inet_socket(AF_INET6, "fd00::2", 50000, "fd00::1", 443);
 	install(6, v6);
 
 	struct socket v6_bare = v6; // unbound, without IPv6 state
@@ -385,9 +263,9 @@ TEST_F(SocketTuple, InetTuplesByDirection)
 	v6_bare.has_ipv6_state = false;
 	install(7, v6_bare);
 
-	const Storage sender = inet_addr_of("10.0.0.9", 6000);
-	const Storage dest = inet_addr_of("192.0.2.1", 53);
-	const Storage dest6 = inet6_addr_of("2001:db8::53", 53);
+	const sockaddr_storage sender = sockaddr4("10.0.0.9", 6000);
+	const sockaddr_storage dest = sockaddr4("192.0.2.1", 53);
+	const sockaddr_storage dest6 = sockaddr6("2001:db8::53", 53);
 	const TupleCase cases[] = {
 		{"outbound, connected", 3, nullptr, 0, false, tuple4("10.0.0.2", 40000, "10.0.0.1", 80)},
 		{"inbound on the accepting side: the remote end first", 4, nullptr, 0, true,
@@ -419,7 +297,7 @@ TEST_F(SocketTuple, NoSocketNoTuple)
 	netlink.family = 16;
 	install(4, netlink);
 	sim::install_file(task, 5);
-	const Storage dest = inet_addr_of("192.0.2.1", 53);
+	const sockaddr_storage dest = sockaddr4("192.0.2.1", 53);
 	const TupleCase cases[] = {
 		{"a socket without kernel state", 3, nullptr, 0, false, kEmpty},
 		{"a netlink socket", 4, &dest, 16, false, kEmpty},
@@ -438,16 +316,14 @@ TEST_F(SocketTuple, UnixTuplesNameThePeerFirstWhenSending)
 	// An unnamed pair at 3 and 4.
 	auto a = install(3, unix_sock);
 	auto b = install(4, unix_sock);
-	sim::unix_connect(a, b);
-	sim::unix_connect(b, a);
+	connect_both(a, b);
 
 	// A client at 5 connected to a named server's accepted end at 6.
 	struct socket server_end = unix_sock;
 	server_end.unix_address = sim::unix_path_address("/run/app.sock");
 	auto server = install(6, server_end);
 	auto client = install(5, unix_sock);
-	sim::unix_connect(client, server);
-	sim::unix_connect(server, client);
+	connect_both(client, server);
 
 	// A client at 7 connected to an abstract name.
 	struct socket abstract_end = unix_sock;
@@ -459,8 +335,7 @@ TEST_F(SocketTuple, UnixTuplesNameThePeerFirstWhenSending)
 	// An unconnected datagram socket at 8.
 	auto loose = install(8, unix_sock);
 
-	auto k = [](const std::shared_ptr<struct socket>& s) { return sim::socket_kernel_address(s.get()); };
-	const Storage dest = unix_addr_of("/run/log.sock");
+	const sockaddr_storage dest = sockaddr_unix("/run/log.sock");
 	const TupleCase cases[] = {
 		{"pair, outbound: the peer, then itself, no name", 3, nullptr, 0, false, tuple_unix(k(b), k(a), "")},
 		{"pair, inbound: itself, then the peer", 3, nullptr, 0, true, tuple_unix(k(a), k(b), "")},
@@ -493,8 +368,6 @@ struct SockoptCase {
 	int64_t ret; // the call's result
 	Blob param;
 };
-
-Blob variant_of(uint8_t index, const Blob& value) { return cat({Blob{index}, value}); }
 
 class SocketOption : public SocketAddr {
 protected:
