@@ -107,7 +107,7 @@ TEST_F(ReadCommandTest, FiltersAndStatsCountWhatIsKept)
 	EXPECT_NE(out.find("  write exit: 2\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("  cpu0: 2\n"), std::string::npos) << out;
 	EXPECT_EQ(out.find("  cpu1: "), out.rfind("  cpu1: ")) << "cpu1 kept nothing and has no counters: " << out;
-	EXPECT_NE(out.find("  cpu0: drops_buffer=3 "), std::string::npos) << out;
+	EXPECT_NE(out.find("  cpu0: drops_buffer=3 of 5 seen\n"), std::string::npos) << out;
 }
 
 TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)

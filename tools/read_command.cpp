@@ -79,15 +79,16 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		for (const auto& [cpu, values] : r.counters()) {
 			RingStatus s = status_of(cpu, values, per_cpu[cpu]);
 			out << "  cpu" << cpu << ":";
+			// Only the causes that dropped something.
 			bool any = false;
 			for (const RingCounterField& f : ring_counter_fields()) {
 				std::string name = f.name;
-				if (name.rfind("drops_", 0) != 0)
+				if (name.rfind("drops_", 0) != 0 || !(s.counters.*(f.field)))
 					continue;
 				out << " " << name << "=" << s.counters.*(f.field);
 				any = true;
 			}
-			out << (any ? "" : " none") << "\n";
+			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
 	} else if (!options.json) {
 		for (const auto& [cpu, values] : r.counters())
