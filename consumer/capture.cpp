@@ -290,27 +290,29 @@ bool Capture::look_ahead(Ring& ring)
 
 size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
 {
-	for (auto& ring : rings_)
+	// The rings that have an event, in the order of cpus(), with the
+	// timestamp of each one's next event.
+	heads_.clear();
+	for (auto& ring : rings_) {
 		ring->dry = false;
+		if (look_ahead(*ring))
+			heads_.push_back({ring->window[ring->next].ts, ring.get()});
+	}
 	size_t n = 0;
-	for (; n < max; ++n) {
-		Ring* best = nullptr;
-		uint64_t best_ts = 0;
-		for (auto& ring : rings_) {
-			if (!look_ahead(*ring))
-				continue;
-			// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
-			uint64_t ts = ring->window[ring->next].ts;
-			if (!best || ts < best_ts) {
-				best = ring.get();
-				best_ts = ts;
-			}
-		}
-		if (!best)
-			break;
-		out[n] = best->window[best->next++];
-		++best->events_read;
-		*last = best;
+	while (n < max && !heads_.empty()) {
+		// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
+		size_t best = 0;
+		for (size_t i = 1; i < heads_.size(); ++i)
+			if (heads_[i].ts < heads_[best].ts)
+				best = i;
+		Ring& ring = *heads_[best].ring;
+		out[n++] = ring.window[ring.next++];
+		++ring.events_read;
+		*last = &ring;
+		if (look_ahead(ring))
+			heads_[best].ts = ring.window[ring.next].ts;
+		else
+			heads_.erase(heads_.begin() + long(best));
 	}
 	return n;
 }

@@ -248,6 +248,12 @@ private:
 	std::vector<unsigned> cpus_;
 	unsigned long ring_bytes_;
 	std::vector<std::unique_ptr<Ring>> rings_;
+	// A time-ordered read's rings that have an event, and its timestamp.
+	struct Head {
+		uint64_t ts;
+		Ring* ring;
+	};
+	std::vector<Head> heads_;
 	// Room for the batches read_batch hands out.
 	std::unique_ptr<EventRef[]> batch_;
 	size_t batch_capacity_ = 0;
