@@ -216,8 +216,11 @@ private:
 		uint32_t next = 0;
 		uint32_t end = 0;
 		bool ahead() const { return next < end; }
-		// This read found the ring empty after a fresh look at its head.
-		bool dry = false;
+		// The read (read_count_) that last found the ring empty after a
+		// fresh look at its head: it is not looked at again in that read.
+		uint64_t dry_at = 0;
+		// heads_ holds the timestamp of window[next].
+		bool in_heads = false;
 		uint64_t events_read = 0;
 	};
 
@@ -248,12 +251,17 @@ private:
 	std::vector<unsigned> cpus_;
 	unsigned long ring_bytes_;
 	std::vector<std::unique_ptr<Ring>> rings_;
-	// A time-ordered read's rings that have an event, and its timestamp.
+	// The rings whose next event is known (read ahead into their window),
+	// with its timestamp: what time-ordered reads merge over, kept from one
+	// read to the next while only they take events from the windows.
 	struct Head {
 		uint64_t ts;
+		size_t index; // in rings_
 		Ring* ring;
 	};
 	std::vector<Head> heads_;
+	bool heads_valid_ = false;
+	uint64_t read_count_ = 0; // time-ordered reads so far
 	// Room for the batches read_batch hands out.
 	std::unique_ptr<EventRef[]> batch_;
 	size_t batch_capacity_ = 0;
