@@ -239,7 +239,7 @@ private:
 	// fresh look at its head if `refresh`.
 	size_t read_ring(Ring& ring, EventRef* out, size_t max, bool refresh);
 	// Fills the ring's window if it is empty, refreshing its head at most
-	// once per read (dry); false when the ring has no event.
+	// once per read (dry_at); false when the ring has no event.
 	bool look_ahead(Ring& ring);
 	// Up to `max` events by timestamp over all rings.
 	size_t read_by_time(EventRef* out, size_t max, Ring** last);
