@@ -94,6 +94,7 @@ int Capture::close()
 	};
 	// Unmap before closing: a mapping keeps its file open.
 	last_next_ = nullptr;
+	heads_valid_ = false;
 	for (auto& ring : rings_) {
 		ring->reader.reset();
 		ring->next = ring->end = 0;
@@ -261,6 +262,7 @@ size_t Capture::read_ring(Ring& ring, EventRef* out, size_t max, bool refresh)
 {
 	if (!ring.reader)
 		return 0;
+	heads_valid_ = false; // its window empties
 	size_t n = 0;
 	while (n < max && ring.ahead())
 		out[n++] = ring.window[ring.next++];
@@ -275,7 +277,7 @@ bool Capture::look_ahead(Ring& ring)
 {
 	if (ring.ahead())
 		return true;
-	if (!ring.reader || ring.dry)
+	if (!ring.reader || ring.dry_at == read_count_)
 		return false;
 	size_t n = ring.reader->read(ring.window, Ring::kWindow, ring.cpu);
 	if (n == 0) {
@@ -284,33 +286,47 @@ bool Capture::look_ahead(Ring& ring)
 	}
 	ring.next = 0;
 	ring.end = uint32_t(n);
-	ring.dry = n == 0;
+	if (n == 0)
+		ring.dry_at = read_count_;
 	return n != 0;
 }
 
 size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
 {
-	for (auto& ring : rings_)
-		ring->dry = false;
-	size_t n = 0;
-	for (; n < max; ++n) {
-		Ring* best = nullptr;
-		uint64_t best_ts = 0;
-		for (auto& ring : rings_) {
-			if (!look_ahead(*ring))
-				continue;
-			// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
-			uint64_t ts = ring->window[ring->next].ts;
-			if (!best || ts < best_ts) {
-				best = ring.get();
-				best_ts = ts;
-			}
+	++read_count_;
+	if (!heads_valid_) {
+		heads_.clear();
+		for (auto& ring : rings_)
+			ring->in_heads = false;
+		heads_valid_ = true;
+	}
+	// The rings whose next event is not known yet get a look.
+	for (size_t i = 0; i < rings_.size(); ++i) {
+		Ring& ring = *rings_[i];
+		if (!ring.in_heads && look_ahead(ring)) {
+			heads_.push_back({ring.window[ring.next].ts, i, &ring});
+			ring.in_heads = true;
 		}
-		if (!best)
-			break;
-		out[n] = best->window[best->next++];
-		++best->events_read;
-		*last = best;
+	}
+	size_t n = 0;
+	while (n < max && !heads_.empty()) {
+		// Ties go to the lower CPU (the earlier ring: cpus() is as given).
+		size_t best = 0;
+		for (size_t i = 1; i < heads_.size(); ++i)
+			if (heads_[i].ts < heads_[best].ts ||
+			    (heads_[i].ts == heads_[best].ts && heads_[i].index < heads_[best].index))
+				best = i;
+		Ring& ring = *heads_[best].ring;
+		out[n++] = ring.window[ring.next++];
+		++ring.events_read;
+		*last = &ring;
+		if (look_ahead(ring)) {
+			heads_[best].ts = ring.window[ring.next].ts;
+		} else {
+			ring.in_heads = false;
+			heads_[best] = heads_.back();
+			heads_.pop_back();
+		}
 	}
 	return n;
 }
@@ -325,6 +341,7 @@ bool Capture::view_of(Ring& ring, const EventRef& ev, EventView* view)
 	uint32_t offset = ring.reader->offset_of(ev.data);
 	ring.reader->fail_at(offset, "event at offset " + std::to_string(offset) + " changed after it was read: " + why);
 	ring.next = ring.end = 0;
+	heads_valid_ = false;
 	return false;
 }
 

@@ -216,8 +216,11 @@ private:
 		uint32_t next = 0;
 		uint32_t end = 0;
 		bool ahead() const { return next < end; }
-		// This read found the ring empty after a fresh look at its head.
-		bool dry = false;
+		// The read (read_count_) that last found the ring empty after a
+		// fresh look at its head: it is not looked at again in that read.
+		uint64_t dry_at = 0;
+		// heads_ holds the timestamp of window[next].
+		bool in_heads = false;
 		uint64_t events_read = 0;
 	};
 
@@ -236,7 +239,7 @@ private:
 	// fresh look at its head if `refresh`.
 	size_t read_ring(Ring& ring, EventRef* out, size_t max, bool refresh);
 	// Fills the ring's window if it is empty, refreshing its head at most
-	// once per read (dry); false when the ring has no event.
+	// once per read (dry_at); false when the ring has no event.
 	bool look_ahead(Ring& ring);
 	// Up to `max` events by timestamp over all rings.
 	size_t read_by_time(EventRef* out, size_t max, Ring** last);
@@ -248,6 +251,17 @@ private:
 	std::vector<unsigned> cpus_;
 	unsigned long ring_bytes_;
 	std::vector<std::unique_ptr<Ring>> rings_;
+	// The rings whose next event is known (read ahead into their window),
+	// with its timestamp: what time-ordered reads merge over, kept from one
+	// read to the next while only they take events from the windows.
+	struct Head {
+		uint64_t ts;
+		size_t index; // in rings_
+		Ring* ring;
+	};
+	std::vector<Head> heads_;
+	bool heads_valid_ = false;
+	uint64_t read_count_ = 0; // time-ordered reads so far
 	// Room for the batches read_batch hands out.
 	std::unique_ptr<EventRef[]> batch_;
 	size_t batch_capacity_ = 0;

@@ -135,9 +135,10 @@ private:
 
 // Every process that holds the device file can write the ring_info page, so
 // nothing read from it is trusted: a tail or head at or past the ring size,
-// or a frame whose lengths do not fit the bytes between tail and head, ends
-// the reader's stream (malformed(), with error() saying what was wrong). No
-// byte outside the double mapping is ever read.
+// a frame whose lengths do not fit the bytes between tail and head, or one
+// whose type is beyond the event table, ends the reader's stream
+// (malformed(), with error() saying what was wrong). No byte outside the
+// double mapping is ever read.
 class RingReader {
 public:
 	// `info` is the ring's mapped ring_info, `data` the data buffer mapped
@@ -167,8 +168,6 @@ public:
 		uint32_t off = uint32_t(event - data_);
 		return off >= ring_bytes_ ? off - ring_bytes_ : off;
 	}
-	// Bytes read since the last release (or since the start).
-	uint32_t unreleased() const { return distance(released_, tail_); }
 	// Bytes between the last release and `offset`.
 	uint32_t unreleased_before(uint32_t offset) const { return distance(released_, offset); }
 	// True when every event of the snapshot has been read.

@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "consumer/capture.h"
+#include "consumer/decode.h"
+#include "consumer/format.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
+#include "schema/event_row.h"
 
 namespace {
 
@@ -336,6 +339,39 @@ TEST(ConsumerBatch, ParametersWalkInPlace)
 	for (auto p : batch[1].params())
 		none += 1 + p.size();
 	EXPECT_EQ(none, 0u);
+}
+
+// An event decodes the same in place as through an EventView, for every
+// event type (each parameter set to a few bytes, some empty); one whose
+// lengths changed after the check ends its parameters early and says so.
+TEST(ConsumerBatch, EventsDecodeInPlaceAsThroughAView)
+{
+	MappedRings dev(1);
+	auto capture = open_capture(dev);
+	size_t decoded = 0;
+	for (uint16_t type = 0; type < PPM_EVENT_MAX; ++type) {
+		std::vector<Blob> params;
+		for (uint32_t i = 0; i < g_event_info[type].nparams; ++i)
+			params.push_back(i % 3 == 1 ? Blob{} : Blob(i % 9 + 1, uint8_t(type + i)));
+		dev.write(0, ovrix_test::event_frame(type, params, type, 5));
+		for (const EventRef& ev : capture->read_batch()) {
+			EventView view;
+			ASSERT_TRUE(view.parse(ev.data, ev.len));
+			DecodedEvent in_place = decode_event(ev);
+			EXPECT_EQ(format_json(ev.cpu, in_place), format_json(ev.cpu, decode_event(view))) << type;
+			EXPECT_EQ(in_place.params.size(), params.size());
+			++decoded;
+		}
+	}
+	EXPECT_EQ(decoded, size_t(PPM_EVENT_MAX));
+
+	dev.write(0, ovrix_test::event_frame(PPME_GETCWD_X, {le(int64_t(0)), ovrix_test::cstr("/")}, 1, 5));
+	auto batch = capture->read_batch();
+	ASSERT_EQ(batch.size(), 1u);
+	dev.poke(0, dev.rings[0].info->head - batch[0].len + EVENT_HEADER_SIZE, uint16_t(200));
+	DecodedEvent cut = decode_event(batch[0]);
+	EXPECT_TRUE(cut.params.empty());
+	EXPECT_EQ(cut.error, "parameter 0 reaches past the event's end");
 }
 
 // A ring rewritten under the reader after it checked the frames (only a
