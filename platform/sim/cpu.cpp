@@ -4,6 +4,8 @@
 #include "platform/sim/state.h"
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim::detail {
 
@@ -15,7 +17,6 @@ CpuState& cpus()
 
 namespace {
 thread_local unsigned t_cpu = 0;
-thread_local int t_preempt_count = 0;
 } // namespace
 
 } // namespace sim::detail
@@ -39,7 +40,7 @@ void run_on_cpu(unsigned cpu)
 }
 
 unsigned running_cpu() { return t_cpu; }
-int preempt_count() { return t_preempt_count; }
+int preempt_count() { return ovrix_sim_preempt_count; }
 
 void boot_cpus(const KernelConfig& config)
 {
@@ -60,11 +61,14 @@ bool cpu_possible(unsigned int cpu) { return cpu < cpus().possible; }
 bool cpu_online(unsigned int cpu) { return cpu < cpus().possible && cpus().online[cpu].load(); }
 unsigned int num_possible_cpus() { return cpus().possible; }
 unsigned int smp_processor_id() { return t_cpu; }
-void ovrix_preempt_disable() { ++t_preempt_count; }
-void ovrix_preempt_enable()
+constinit __thread int ovrix_sim_preempt_count = 0;
+
+void ovrix_preempt_disable() { preempt_disable(); }
+void ovrix_preempt_enable() { preempt_enable(); }
+void ovrix_sim_preempt_underflow()
 {
-	assert(t_preempt_count > 0);
-	--t_preempt_count;
+	std::fprintf(stderr, "ovrix sim: preempt_enable without preempt_disable\n");
+	std::abort();
 }
 
 } // extern "C"

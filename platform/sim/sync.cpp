@@ -6,6 +6,9 @@
 // the module (normal and tasks-trace) wait for the same readers, since the
 // model's tracepoints run their probes under this one read lock.
 
+// The read-side lock and unlock inline, as liburcu offers them to LGPL-compatible
+// code: a probe's section costs no call into the library.
+#define _LGPL_SOURCE
 #include <urcu/urcu-memb.h>
 
 #include "port/kernel.h"
