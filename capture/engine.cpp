@@ -235,6 +235,7 @@ OVRIX_EVENT_PATH int record_hit_consumer(consumer* c, u32 event_type, u32 flags,
 		// The filler's context, built only for an event that has its
 		// room: every field once, those the event's kind does not use
 		// zero.
+		static_assert(sizeof(filler_context) == 184, "every field of filler_context is set here");
 		filler_context ctx;
 		ctx.consumer = c;
 		ctx.buffer = frame.event + EVENT_HEADER_SIZE;

@@ -19,7 +19,7 @@ constexpr long NR_OPENAT2 = 437;
 // The most events one sendmmsg or recvmmsg exit gives, one per message.
 constexpr s64 MMSG_MAX = 1024;
 
-OVRIX_EVENT_PATH void count_hit()
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline void count_hit()
 {
 	preempt_disable();
 	hit_counter& c = g_n_tracepoint_hit[smp_processor_id()];

@@ -1,20 +1,23 @@
 // The model's inline part of the port (port/kernel.h includes it through
 // the include path of every build on the model).
 //
-// Preemption is counted per thread and the current task is cached per
-// thread, both in thread-local words read in place (platform/sim/cpu.cpp,
+// The running CPU and the preemption count are per thread, and the current
+// task is cached per thread, all in thread-local words read in place (platform/sim/cpu.cpp,
 // task.cpp); a stale cache (a new boot, set_current) goes through the full
 // lookup. RCU readers are tracked by the model's own functions. The event
 // path needs no section of its own in a program.
 #pragma once
 
 extern "C" {
+extern __thread unsigned int ovrix_sim_cpu;
 extern __thread int ovrix_sim_preempt_count;
 [[noreturn]] void ovrix_sim_preempt_underflow(void);
 extern unsigned ovrix_sim_task_generation;
 extern __thread struct task_struct* ovrix_sim_current;
 extern __thread unsigned ovrix_sim_current_generation;
 }
+
+inline unsigned int smp_processor_id() { return ovrix_sim_cpu; }
 
 inline void preempt_disable()
 {
