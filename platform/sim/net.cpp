@@ -1,6 +1,7 @@
 // Sockets of the kernel model, behind the descriptors of a task.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "port/kernel.h"
@@ -20,16 +21,19 @@ void install_file(task_struct* task, int fd) { install_open_file(task, fd, sim_f
 
 std::vector<uint8_t> unix_path_address(const std::string& path)
 {
-	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0};
-	address.insert(address.end(), path.begin(), path.end());
-	address.push_back(0);
+	// Sized first and copied into: g++ 12 at -O3 takes an insert after a
+	// short initializer list for a write out of bounds (-Warray-bounds).
+	std::vector<uint8_t> address(2 + path.size() + 1, 0);
+	address[0] = uint8_t(AF_UNIX_);
+	std::copy(path.begin(), path.end(), address.begin() + 2);
 	return address;
 }
 
 std::vector<uint8_t> unix_abstract_address(const std::string& name)
 {
-	std::vector<uint8_t> address{uint8_t(AF_UNIX_), 0, 0};
-	address.insert(address.end(), name.begin(), name.end());
+	std::vector<uint8_t> address(3 + name.size(), 0);
+	address[0] = uint8_t(AF_UNIX_);
+	std::copy(name.begin(), name.end(), address.begin() + 3);
 	return address;
 }
 
