@@ -18,10 +18,6 @@ bool valid_ring_bytes(unsigned long d)
 	return d >= 16384 && d <= (1ul << 31) && (d & (d - 1)) == 0;
 }
 
-// The bytes of an event, read once from the ring (the module may reuse them
-// as soon as the tail passes them).
-std::vector<uint8_t> copy_event(const EventView& ev) { return {ev.bytes(), ev.bytes() + ev.size()}; }
-
 } // namespace
 
 std::span<const RingCounterField> ring_counter_fields() { return kCounterFields; }
@@ -97,8 +93,10 @@ int Capture::close()
 			first = r;
 	};
 	// Unmap before closing: a mapping keeps its file open.
+	last_next_ = nullptr;
 	for (auto& ring : rings_) {
 		ring->reader.reset();
+		ring->next = ring->end = 0;
 		if (ring->info)
 			keep(device_.munmap(ring->info, kRingInfoMapBytes));
 		if (ring->data)
@@ -240,45 +238,151 @@ Result<long> Capture::inner_tgid(long tid) { return query_id(PPM_IOCTL_GET_INNER
 
 // --- events -----------------------------------------------------------------------
 
-bool Capture::fill_pending(Ring& ring)
+uint32_t Capture::in_use_from(const Ring& ring) const
 {
-	if (ring.pending)
-		return true;
+	return ring.ahead() ? ring.reader->offset_of(ring.window[ring.next].data) : ring.reader->read_offset();
+}
+
+void Capture::release_ring(Ring& ring)
+{
+	if (ring.reader)
+		ring.reader->release_to(in_use_from(ring));
+}
+
+void Capture::release()
+{
+	for (auto& ring : rings_)
+		release_ring(*ring);
+	last_next_ = nullptr;
+	batch_out_ = false;
+}
+
+size_t Capture::read_ring(Ring& ring, EventRef* out, size_t max, bool refresh)
+{
 	if (!ring.reader)
-		return false;
-	EventView ev;
-	if (!ring.reader->next(&ev)) {
+		return 0;
+	size_t n = 0;
+	while (n < max && ring.ahead())
+		out[n++] = ring.window[ring.next++];
+	if (n == max)
+		return n;
+	if (refresh)
 		ring.reader->refresh();
-		if (!ring.reader->next(&ev))
-			return false;
+	return n + ring.reader->read(out + n, max - n, ring.cpu);
+}
+
+bool Capture::look_ahead(Ring& ring)
+{
+	if (ring.ahead())
+		return true;
+	if (!ring.reader || ring.dry)
+		return false;
+	size_t n = ring.reader->read(ring.window, Ring::kWindow, ring.cpu);
+	if (n == 0) {
+		ring.reader->refresh();
+		n = ring.reader->read(ring.window, Ring::kWindow, ring.cpu);
 	}
-	ring.pending_bytes = copy_event(ev);
-	ring.reader->release();
-	ring.pending_view = ev;
-	ring.pending_view.rebase(ring.pending_bytes.data());
-	ring.pending = true;
-	return true;
+	ring.next = 0;
+	ring.end = uint32_t(n);
+	ring.dry = n == 0;
+	return n != 0;
+}
+
+size_t Capture::read_by_time(EventRef* out, size_t max, Ring** last)
+{
+	for (auto& ring : rings_)
+		ring->dry = false;
+	size_t n = 0;
+	for (; n < max; ++n) {
+		Ring* best = nullptr;
+		uint64_t best_ts = 0;
+		for (auto& ring : rings_) {
+			if (!look_ahead(*ring))
+				continue;
+			// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
+			uint64_t ts = ring->window[ring->next].ts;
+			if (!best || ts < best_ts) {
+				best = ring.get();
+				best_ts = ts;
+			}
+		}
+		if (!best)
+			break;
+		out[n] = best->window[best->next++];
+		++best->events_read;
+		*last = best;
+	}
+	return n;
+}
+
+bool Capture::view_of(Ring& ring, const EventRef& ev, EventView* view)
+{
+	if (view->parse(ev.data, ev.len) && view->size() == ev.len)
+		return true;
+	std::string why;
+	if (view->parse(ev.data, ev.len, &why))
+		why = "length changed from " + std::to_string(ev.len) + " to " + std::to_string(view->size());
+	uint32_t offset = ring.reader->offset_of(ev.data);
+	ring.reader->fail_at(offset, "event at offset " + std::to_string(offset) + " changed after it was read: " + why);
+	ring.next = ring.end = 0;
+	return false;
+}
+
+std::span<const EventRef> Capture::read_batch(size_t max, Order order)
+{
+	// Everything the previous read handed out is done with.
+	release();
+	if (max > batch_capacity_) {
+		batch_.reset(new EventRef[max]);
+		batch_capacity_ = max;
+	}
+	EventRef* out = batch_.get();
+	size_t n = 0;
+	if (order == Order::time) {
+		Ring* last = nullptr;
+		n = read_by_time(out, max, &last);
+	} else if (!rings_.empty()) {
+		const size_t k = rings_.size();
+		for (size_t i = 0; i < k && n < max; ++i) {
+			Ring& ring = *rings_[(first_ring_ + i) % k];
+			size_t got = read_ring(ring, out + n, max - n, true);
+			ring.events_read += got;
+			n += got;
+		}
+		first_ring_ = (first_ring_ + 1) % k;
+	}
+	batch_out_ = n != 0;
+	return {out, n};
 }
 
 bool Capture::next(CapturedEvent* out)
 {
-	Ring* best = nullptr;
-	for (auto& ring : rings_) {
-		if (!fill_pending(*ring))
-			continue;
-		// Ties keep the earlier ring, so the lower CPU (cpus() is as given).
-		if (!best || ring->pending_view.ts() < best->pending_view.ts())
-			best = ring.get();
+	// What the last read handed out is done with: a batch's space goes
+	// back now, the space of next()'s events in pieces.
+	if (batch_out_) {
+		release();
+		batch_out_ = false;
 	}
-	if (!best)
-		return false;
-	current_.swap(best->pending_bytes);
-	best->pending = false;
-	++best->events_read;
-	out->cpu = best->cpu;
-	out->view = best->pending_view;
-	out->view.rebase(current_.data());
-	return true;
+	if (Ring* r = last_next_) {
+		const RingReader& reader = *r->reader;
+		if ((!r->ahead() && reader.exhausted()) || reader.unreleased_before(in_use_from(*r)) >= ring_bytes_ / 8)
+			release_ring(*r);
+	}
+	for (;;) {
+		EventRef ev;
+		Ring* ring = nullptr;
+		if (read_by_time(&ev, 1, &ring) == 0) {
+			release();
+			return false;
+		}
+		if (!view_of(*ring, ev, &out->view)) {
+			--ring->events_read;
+			continue;
+		}
+		out->cpu = ring->cpu;
+		last_next_ = ring;
+		return true;
+	}
 }
 
 RingStatus Capture::status_of(const Ring& ring) const

@@ -6,6 +6,14 @@
 //   if (!capture) ... error_text(capture.error())
 //   (*capture)->enable_all_syscalls();
 //   (*capture)->enable_tracepoint(SYS_EXIT);
+//   for (;;) {
+//     auto batch = (*capture)->read_batch();        // events in place
+//     if (batch.empty()) ... nap, then read again
+//     for (const EventRef& ev : batch) ... ev.cpu, ev.type, ev.params()
+//   }
+//
+// or one event at a time, in timestamp order over all CPUs:
+//
 //   CapturedEvent ev;
 //   while ((*capture)->next(&ev)) ... ev.cpu, ev.view
 //
@@ -42,7 +50,8 @@ struct CaptureOptions {
 };
 
 // One event handed out by Capture::next, with the CPU whose ring held it.
-// `view` stays valid until the next call of next() or drain().
+// `view` refers to the event in its ring and stays valid until the next
+// call of next(), read_batch(), drain(), release() or close().
 struct CapturedEvent {
 	unsigned cpu = 0;
 	EventView view;
@@ -121,11 +130,40 @@ public:
 	long raw_ioctl(unsigned cmd, unsigned long arg);
 
 	// --- events -------------------------------------------------------------
+	//
+	// Every read hands out events in place, in the rings' own memory, and
+	// everything it hands out stays valid until the next read of any kind
+	// (read_batch, next, drain), release() or close(); no event is copied.
+	// Events of one ring always come in ring order. A malformed ring (a
+	// length, parameter count or type that cannot be right, a head or tail
+	// outside the ring) ends its own stream only, after its sound events,
+	// and says why in RingStatus::error; the other rings go on.
+
+	// How a batch orders the events of different rings.
+	enum class Order {
+		ring, // ring after ring (the fastest): each ring's events together
+		time, // by timestamp over all rings, ties to the lower CPU, as next()
+	};
+
+	// The events readable now, at most `max` of them, described in place.
+	// The span and the events stay valid until the next read, release()
+	// or close(). Every read_batch first hands back to the module the ring
+	// space of the events the previous read handed out: one store of each
+	// ring's tail per batch. Empty when no ring has an event; the space of
+	// everything read is given back by then. In ring order each batch
+	// starts at the ring after the one the previous batch started at, so a
+	// busy ring cannot starve the others.
+	std::span<const EventRef> read_batch(size_t max = kBatchEvents, Order order = Order::ring);
+
+	// Hands back to the module the space of every event handed out so far;
+	// they are no longer valid. (The next read does it too.)
+	void release();
+
 	// The readable event with the smallest timestamp over all rings (ties:
-	// the lower CPU first); false when no ring has one now. Events of one
-	// ring always come in ring order. A malformed ring ends its own stream
-	// only (see RingStatus::error); the other rings go on. The event is copied out of its ring,
-	// whose space goes back to the module at once.
+	// the lower CPU first); false when no ring has one now. The event is
+	// read in place (CapturedEvent); its ring's space goes back to the
+	// module in pieces of an eighth of the ring, or when the ring has
+	// nothing more for now, and all of it when next() returns false.
 	bool next(CapturedEvent* ev);
 
 	// Every event readable now, ring after ring, read in place:
@@ -133,21 +171,31 @@ public:
 	template <typename Fn>
 	size_t drain(Fn&& fn)
 	{
+		release();
 		size_t n = 0;
+		EventView view;
 		for (auto& ring : rings_) {
-			if (ring->pending) {
-				fn(ring->cpu, ring->pending_view);
-				ring->pending = false;
-				++ring->events_read;
-				++n;
+			EventRef refs[64];
+			size_t got = std::size(refs);
+			for (bool first = true; got == std::size(refs); first = false) {
+				got = read_ring(*ring, refs, std::size(refs), first);
+				for (size_t i = 0; i < got; ++i) {
+					if (!view_of(*ring, refs[i], &view)) {
+						got = 0; // the ring's stream has ended there
+						break;
+					}
+					fn(ring->cpu, view);
+					++ring->events_read;
+					++n;
+				}
 			}
-			n += ring->reader->drain([&](const EventView& ev) {
-				fn(ring->cpu, ev);
-				++ring->events_read;
-			});
 		}
+		release();
 		return n;
 	}
+
+	// The largest batch read_batch() hands out by default.
+	static constexpr size_t kBatchEvents = 4096;
 
 	// The rings' counters and reading state, in the order of cpus().
 	std::vector<RingStatus> status() const;
@@ -160,10 +208,16 @@ private:
 		ring_info* info = nullptr;
 		const uint8_t* data = nullptr;
 		std::optional<RingReader> reader;
-		// next(): the ring's first unread event, copied out of the ring.
-		bool pending = false;
-		std::vector<uint8_t> pending_bytes;
-		EventView pending_view;
+		// Events a time-ordered read looked ahead at: read and checked,
+		// not handed out yet (window[next] to window[end - 1]), so not
+		// released either.
+		static constexpr uint32_t kWindow = 64;
+		EventRef window[kWindow];
+		uint32_t next = 0;
+		uint32_t end = 0;
+		bool ahead() const { return next < end; }
+		// This read found the ring empty after a fresh look at its head.
+		bool dry = false;
 		uint64_t events_read = 0;
 	};
 
@@ -172,15 +226,34 @@ private:
 	template <typename T>
 	Result<T> query_value(unsigned cmd);
 	Result<long> query_id(unsigned cmd, unsigned long arg);
-	bool fill_pending(Ring& ring);
 	RingStatus status_of(const Ring& ring) const;
+
+	// Where the ring's space in use starts: its first event read ahead, or
+	// else the first event not read yet.
+	uint32_t in_use_from(const Ring& ring) const;
+	void release_ring(Ring& ring);
+	// The ring's events, those read ahead first, up to `max`, after a
+	// fresh look at its head if `refresh`.
+	size_t read_ring(Ring& ring, EventRef* out, size_t max, bool refresh);
+	// Fills the ring's window if it is empty, refreshing its head at most
+	// once per read (dry); false when the ring has no event.
+	bool look_ahead(Ring& ring);
+	// Up to `max` events by timestamp over all rings.
+	size_t read_by_time(EventRef* out, size_t max, Ring** last);
+	// `ev` as an EventView, checked again in place; a frame that changed
+	// since it was first checked ends the ring's stream.
+	bool view_of(Ring& ring, const EventRef& ev, EventView* view);
 
 	Device& device_;
 	std::vector<unsigned> cpus_;
 	unsigned long ring_bytes_;
 	std::vector<std::unique_ptr<Ring>> rings_;
-	// The event handed out by the last next(), kept alive until the next call.
-	std::vector<uint8_t> current_;
+	// Room for the batches read_batch hands out.
+	std::unique_ptr<EventRef[]> batch_;
+	size_t batch_capacity_ = 0;
+	size_t first_ring_ = 0; // where the next ring-ordered batch starts
+	Ring* last_next_ = nullptr; // the ring of the event next() handed out last
+	bool batch_out_ = false;    // the last read was a batch of some events
 	bool closed_ = false;
 };
 

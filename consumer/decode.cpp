@@ -265,26 +265,50 @@ const Param* DecodedEvent::find(std::string_view wanted) const
 	return nullptr;
 }
 
+namespace {
+
+// The event's header fields and its row; how many parameters to decode.
+uint32_t decode_header(DecodedEvent* out, uint64_t ts, int64_t tid, uint16_t type, uint32_t nparams)
+{
+	out->ts = ts;
+	out->tid = tid;
+	out->type = type;
+	if (type >= PPM_EVENT_MAX) {
+		out->error = "unknown event type " + std::to_string(type);
+		return 0;
+	}
+	out->row = &g_event_info[type];
+	uint32_t n = nparams;
+	if (n != out->row->nparams) {
+		out->error = "event has " + std::to_string(n) + " parameters, its type " + std::to_string(out->row->nparams);
+		if (n > out->row->nparams)
+			n = out->row->nparams;
+	}
+	out->params.reserve(n);
+	return n;
+}
+
+} // namespace
+
 DecodedEvent decode_event(const EventView& ev)
 {
 	DecodedEvent out;
-	out.ts = ev.ts();
-	out.tid = ev.tid();
-	out.type = ev.type();
-	if (out.type >= PPM_EVENT_MAX) {
-		out.error = "unknown event type " + std::to_string(out.type);
-		return out;
-	}
-	out.row = &g_event_info[out.type];
-	uint32_t n = ev.nparams();
-	if (n != out.row->nparams) {
-		out.error = "event has " + std::to_string(n) + " parameters, its type " + std::to_string(out.row->nparams);
-		if (n > out.row->nparams)
-			n = out.row->nparams;
-	}
-	out.params.reserve(n);
+	uint32_t n = decode_header(&out, ev.ts(), ev.tid(), ev.type(), ev.nparams());
 	for (uint32_t i = 0; i < n; ++i)
 		out.params.push_back(decode_param(out.row->params[i], ev.param(i)));
+	return out;
+}
+
+DecodedEvent decode_event(const EventRef& ev)
+{
+	DecodedEvent out;
+	uint32_t n = decode_header(&out, ev.ts, ev.tid, ev.type, ev.nparams);
+	ParamCursor cursor = ev.params();
+	ParamRef p;
+	for (uint32_t i = 0; i < n && cursor.next(&p); ++i)
+		out.params.push_back(decode_param(out.row->params[i], {p.data, p.len}));
+	if (out.params.size() < n && out.error.empty())
+		out.error = "parameter " + std::to_string(out.params.size()) + " reaches past the event's end";
 	return out;
 }
 

@@ -122,5 +122,7 @@ Value decode_value(uint32_t type, std::span<const uint8_t> bytes);
 Param decode_param(const ppm_param_info& info, std::span<const uint8_t> bytes);
 // The whole event; its Params refer to `ev`'s bytes through `raw`.
 DecodedEvent decode_event(const EventView& ev);
+// The same for an event of a batch, in place.
+DecodedEvent decode_event(const EventRef& ev);
 
 } // namespace ovrix

@@ -12,7 +12,102 @@ T load(const uint8_t* p)
 	std::memcpy(&v, p, sizeof(v));
 	return v;
 }
+std::string bytes_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// What can be wrong with a frame, found without building any text: the
+// text is made only when the stream ends.
+enum class Fault : uint8_t {
+	none,
+	short_header,   // fewer bytes than a header
+	many_params,    // nparams past PPM_MAX_EVENT_PARAMS
+	short_length,   // len below the header and the length array
+	long_length,    // len past the bytes available
+	length_sum,     // parameter lengths that do not add up to len
+	unknown_type,   // a type beyond the event table
+};
+
+// The header fields of the frame at `p` with `available` bytes before
+// head, and the first fault found. Reads nothing past p + available.
+struct Frame {
+	uint64_t ts;
+	int64_t tid;
+	uint32_t len;
+	uint32_t nparams;
+	uint32_t end; // header, lengths and parameters, as the lengths say
+	uint16_t type;
+};
+
+inline Fault check_frame(const uint8_t* p, uint32_t available, Frame* f)
+{
+	if (available < EVENT_HEADER_SIZE)
+		return Fault::short_header;
+	f->len = load<uint32_t>(p + offsetof(event_header, len));
+	f->nparams = load<uint32_t>(p + offsetof(event_header, nparams));
+	if (f->nparams > PPM_MAX_EVENT_PARAMS)
+		return Fault::many_params;
+	uint32_t lengths_end = EVENT_HEADER_SIZE + 2 * f->nparams;
+	if (f->len < lengths_end)
+		return Fault::short_length;
+	if (f->len > available)
+		return Fault::long_length;
+	// Below 26 + 64 + 32 * 65535: no overflow.
+	uint32_t end = lengths_end;
+	for (uint32_t i = 0; i < f->nparams; ++i)
+		end += load<uint16_t>(p + EVENT_HEADER_SIZE + 2 * i);
+	f->end = end;
+	if (end != f->len)
+		return Fault::length_sum;
+	f->type = load<uint16_t>(p + offsetof(event_header, type));
+	if (f->type >= PPM_EVENT_MAX)
+		return Fault::unknown_type;
+	f->ts = load<uint64_t>(p + offsetof(event_header, ts));
+	f->tid = load<int64_t>(p + offsetof(event_header, tid));
+	return Fault::none;
+}
+
+// The same words EventView::parse uses for the framing faults.
+std::string fault_text(Fault fault, const Frame& f, uint32_t available)
+{
+	switch (fault) {
+	case Fault::none:
+		break;
+	case Fault::short_header:
+		return bytes_text(available) + ", less than an event header (" + bytes_text(EVENT_HEADER_SIZE) + ")";
+	case Fault::many_params:
+		return "nparams " + std::to_string(f.nparams) + " past the maximum " + std::to_string(PPM_MAX_EVENT_PARAMS);
+	case Fault::short_length:
+		return "length " + std::to_string(f.len) + " shorter than its header and " + std::to_string(f.nparams) +
+		       " parameter lengths (" + bytes_text(EVENT_HEADER_SIZE + 2 * f.nparams) + ")";
+	case Fault::long_length:
+		return "length " + std::to_string(f.len) + " longer than the " + bytes_text(available) + " available";
+	case Fault::length_sum:
+		return "header, parameter lengths and parameters take " + bytes_text(f.end) +
+		       (f.end > f.len ? ", past" : ", short of") + " the event's length " + std::to_string(f.len);
+	case Fault::unknown_type:
+		return "type " + std::to_string(f.type) + " beyond the event table (" + std::to_string(PPM_EVENT_MAX) +
+		       " types)";
+	}
+	return {};
+}
+
+std::string type_fault_text(uint16_t type)
+{
+	Frame f{};
+	f.type = type;
+	return fault_text(Fault::unknown_type, f, 0);
+}
+
 } // namespace
+
+std::span<const uint8_t> EventRef::param(uint32_t i) const
+{
+	ParamCursor cursor = params();
+	ParamRef p{};
+	for (uint32_t k = 0; k <= i; ++k)
+		if (!cursor.next(&p))
+			return {};
+	return {p.data, p.len};
+}
 
 uint64_t EventView::ts() const { return load<uint64_t>(data_ + offsetof(event_header, ts)); }
 int64_t EventView::tid() const { return load<int64_t>(data_ + offsetof(event_header, tid)); }
@@ -78,6 +173,7 @@ RingReader::RingReader(ring_info* info, const uint8_t* data, uint32_t ring_bytes
 	}
 	tail_ = tail;
 	head_ = tail;
+	released_ = tail;
 	tail_taken_ = true;
 }
 
@@ -115,18 +211,59 @@ bool RingReader::next(EventView* ev)
 		fail("event at offset " + std::to_string(tail_) + ": " + why);
 		return false;
 	}
+	if (ev->type() >= PPM_EVENT_MAX) {
+		fail("event at offset " + std::to_string(tail_) + ": " + type_fault_text(ev->type()));
+		return false;
+	}
 	tail_ += ev->size();
 	if (tail_ >= ring_bytes_)
 		tail_ -= ring_bytes_;
 	return true;
 }
 
-void RingReader::release()
+size_t RingReader::read(EventRef* out, size_t max, uint32_t cpu)
 {
-	if (!tail_taken_)
+	if (malformed())
+		return 0;
+	const uint32_t head = head_;
+	uint32_t tail = tail_;
+	size_t n = 0;
+	for (; n < max && tail != head; ++n) {
+		// Both below D: the event lies within the 2 * D of the double
+		// mapping as long as it fits in `available`, which is checked.
+		uint32_t available = head > tail ? head - tail : ring_bytes_ - tail + head;
+		const uint8_t* p = data_ + tail;
+		Frame f;
+		Fault fault = check_frame(p, available, &f);
+		if (__builtin_expect(fault != Fault::none, 0)) {
+			tail_ = tail;
+			fail("event at offset " + std::to_string(tail) + ": " + fault_text(fault, f, available));
+			return n;
+		}
+		out[n] = EventRef{p, f.ts, f.tid, f.len, f.nparams, f.type, 0, cpu};
+		tail += f.len;
+		if (tail >= ring_bytes_)
+			tail -= ring_bytes_;
+	}
+	tail_ = tail;
+	return n;
+}
+
+void RingReader::release() { release_to(tail_); }
+
+void RingReader::release_to(uint32_t offset)
+{
+	if (!tail_taken_ || offset == released_)
 		return;
+	released_ = offset;
 	// Release: the module may overwrite the bytes once it sees the new tail.
-	__atomic_store_n(&info_->tail, tail_, __ATOMIC_RELEASE);
+	__atomic_store_n(&info_->tail, offset, __ATOMIC_RELEASE);
+}
+
+void RingReader::fail_at(uint32_t offset, std::string what)
+{
+	tail_ = offset;
+	fail(std::move(what));
 }
 
 } // namespace ovrix

@@ -28,7 +28,8 @@
 // Packs the socket address `addr` of `len` bytes (a kernel copy of
 // SOCKADDR_STORAGE_BYTES bytes, which a Unix path is terminated in place)
 // into `out`: the bytes written, 0 for an unsupported family. `capacity` is
-// the room at out; every form fits 125 bytes.
+// the room at out (every form fits 125 bytes; one that does not fit is not
+// written and gives 0).
 [[nodiscard]] u16 pack_addr(u8* addr, s32 len, char* out, u32 capacity);
 
 // Fills `out` (SOCKADDR_STORAGE_BYTES bytes) with the held socket's own
@@ -41,11 +42,20 @@
 // into `out`, from its own side and its peer's (inbound: the peer is the
 // source), with the caller's address `uaddr` of `ulen` bytes (a kernel copy)
 // standing for the peer when `use_uaddr` says so: the tuple's length, 0 for
-// none. `capacity` is the room at out.
+// none. `capacity` is the room at out; under 125 bytes no tuple is written.
+// The socket's facts are read once; a Unix name (this socket's, or its
+// peer's, held while it is copied) through socket_unix_address. No
+// reference is left held.
 [[nodiscard]] u16 fd_to_socktuple(s32 fd, u8* uaddr, s32 ulen, bool use_uaddr, bool inbound, char* out, u32 capacity);
 
 // Writes the value of socket option (`level`, `option`), `ulen` bytes at
 // user address `uval`, as one dynamic parameter: the decoded number for the
-// socket-level options whose value is one, else the raw bytes. Returns the
+// socket-level options whose value is one (the pending error negated, a
+// 4-byte integer, the 8-byte cookie, a time-out in nanoseconds, the pacing
+// rate in 8 or 4 bytes as `ulen` says), else the raw bytes, at most `ulen`
+// of them. Nothing past `ulen` bytes is read: a value shorter than its
+// decoded form, a string option (SO_BINDTODEVICE, SO_PEERSEC) and the
+// buffer of a call that failed (the result in ctx->regs below 0) are written
+// as raw bytes. A value that cannot be read decodes as 0. Returns the
 // writer's result.
 [[nodiscard]] int parse_sockopt(filler_context* ctx, s32 level, s32 option, u64 uval, u32 ulen);

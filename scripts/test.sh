@@ -30,6 +30,19 @@ echo "== Release build (-O3, as a plain cmake build makes it; warnings are error
 build release
 ctest --preset release -j "$jobs"
 
+echo "== the installed package: the C example and check built against it in a new prefix"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" >/dev/null
+cmake -S examples -B "$prefix/examples-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/examples-build" -j "$jobs" >/dev/null
+"$prefix/examples-build/installed_check"
+"$prefix/examples-build/installed_check_static"
+# With pkg-config alone, as a Makefile outside the tree builds it.
+cc -std=c11 -Wall -Wextra -Werror -Wpedantic examples/installed_check.c -o "$prefix/check-pkg-config" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ovrix)
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/check-pkg-config"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

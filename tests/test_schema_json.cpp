@@ -27,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using namespace ovrix::tools;
+using ovrix::code_name;
 
 // The export as a consumer sees it: the text, parsed again.
 const json& exported()

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +20,14 @@
 #include <vector>
 
 #include "consumer/capture.h"
+#include "consumer/capture_file.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "tools/dump.h"
+#include "tools/read.h"
 #include "tools/sim_device.h"
 
 namespace {
@@ -498,6 +501,74 @@ TEST_F(ToolsDumpSim, RawLinesCarryTheEventsOfTheJsonLines)
 	}
 	EXPECT_EQ(decoded, expected);
 	EXPECT_EQ(json::parse(r.lines.back())["events_printed"], 7);
+}
+
+TEST_F(ToolsDumpSim, WriteAndFiltersGiveAFileThatReadPrintsAsDumpWould)
+{
+	DumpOptions printed;
+	printed.format = DumpFormat::json;
+	DumpRun live = dump(printed);
+	ASSERT_EQ(live.status, 0) << live.err;
+
+	char name[] = "/tmp/ovrix-dump-w-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	::close(fd);
+	DumpOptions written = printed;
+	written.write_file = name;
+	DumpRun w = dump(written);
+	ASSERT_EQ(w.status, 0) << w.err;
+	EXPECT_TRUE(events_of(w).empty()) << "the events go to the file, not the output: " << w.out;
+	EXPECT_NE(w.out.find("\"events_printed\": 7"), std::string::npos) << w.out;
+
+	// The same events in the same order (the model's clock has moved on:
+	// the times differ), and the counters of every ring.
+	ReadOptions read;
+	read.path = name;
+	read.json = true;
+	std::ostringstream rout, rerr;
+	ASSERT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
+	std::vector<json> from_file;
+	std::istringstream in(rout.str());
+	for (std::string line; std::getline(in, line);)
+		from_file.push_back(json::parse(line));
+	std::vector<json> expected = events_of(live);
+	ASSERT_EQ(from_file.size(), expected.size()) << rout.str();
+	for (size_t i = 0; i < expected.size(); ++i) {
+		from_file[i].erase("ts");
+		expected[i].erase("ts");
+		EXPECT_EQ(from_file[i], expected[i]) << "event " << i;
+	}
+	std::string why;
+	auto file = CaptureFileReader::open(name, &why);
+	ASSERT_TRUE(file) << why;
+	FileEvent ev;
+	while ((*file)->next(&ev)) {
+	}
+	EXPECT_TRUE((*file)->complete()) << (*file)->error();
+	EXPECT_EQ((*file)->counters().size(), 4u);
+
+	// Filters keep what they name, in the file as on the output.
+	written.filters = {"event=getuid"};
+	w = dump(written);
+	ASSERT_EQ(w.status, 0) << w.err;
+	std::ostringstream fout, ferr;
+	ASSERT_EQ(run_read(read, fout, ferr), 0) << ferr.str();
+	const std::string kept = fout.str();
+	EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2) << kept;
+	printed.filters = {"tid=301"};
+	DumpRun filtered = dump(printed);
+	ASSERT_EQ(events_of(filtered).size(), 2u) << filtered.out; // getuid and geteuid of task 301
+	printed.filters = {"fd~x*"};
+	DumpRun bad = dump(printed);
+	EXPECT_EQ(bad.status, 1);
+	EXPECT_NE(bad.err.find("ovrix dump: filter 'fd~x*': the parameter fd holds numbers"), std::string::npos) << bad.err;
+	written.filters.clear();
+	written.write_file = "/nonexistent-dir/f";
+	DumpRun unwritable = dump(written);
+	EXPECT_EQ(unwritable.status, 1);
+	EXPECT_NE(unwritable.err.find("cannot write /nonexistent-dir/f: ENOENT"), std::string::npos) << unwritable.err;
+	::unlink(name);
 }
 
 TEST_F(ToolsDumpSim, PidTreeKeepsTheRootAndItsDescendantsOnly)

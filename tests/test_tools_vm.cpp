@@ -23,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "consumer/capture_file.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tools/dump.h"
+#include "tools/read.h"
 #include "tools/sim_device.h"
 #include "tools/vm.h"
 
@@ -496,6 +498,62 @@ TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
 	EXPECT_EQ(last["status"], "exit 2");
 	EXPECT_EQ(last["exit_status"], 2);
 	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\": \"a\\u0001\\u00ff\"}");
+}
+
+TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
+{
+	std::vector<uint8_t> event;
+	EventView view;
+	VmReport r = sample_report(event, view);
+	char name[] = "/tmp/ovrix-vm-write-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	::close(fd);
+	VmOptions options;
+	options.json = true;
+	options.command = {"ls", "/"};
+	options.write = name;
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 0);
+	EXPECT_EQ(err.str(), "");
+
+	// What vm --json printed of the events is what read --json prints of
+	// the file.
+	std::string printed = out.str().substr(0, out.str().find('\n') + 1);
+	ReadOptions read;
+	read.path = name;
+	read.json = true;
+	std::ostringstream rout, rerr;
+	EXPECT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
+	EXPECT_EQ(rout.str(), printed);
+	std::string why;
+	auto file = CaptureFileReader::open(name, &why);
+	ASSERT_TRUE(file) << why;
+	FileEvent ev;
+	ASSERT_TRUE((*file)->next(&ev));
+	EXPECT_EQ(ev.cpu, 2u);
+	EXPECT_EQ(std::vector<uint8_t>(ev.view.bytes(), ev.view.bytes() + ev.view.size()), event);
+	EXPECT_FALSE((*file)->next(&ev));
+	EXPECT_TRUE((*file)->complete()) << (*file)->error();
+	ASSERT_EQ((*file)->counters().count(0), 1u);
+	EXPECT_EQ((*file)->counters().at(0)[0], 3u) << "events_seen";
+	EXPECT_EQ((*file)->counters().at(0)[1], 2u) << "drops_buffer";
+
+	// A filter keeps the event out of both; a bad one stops the print.
+	options.filters = {"event=getgid"};
+	std::ostringstream out2, err2;
+	EXPECT_EQ(print_vm_report(r, options, out2, err2), 0);
+	EXPECT_EQ(out2.str().find("\"raw\""), std::string::npos);
+	EXPECT_EQ(out2.str().find("getuid"), std::string::npos) << out2.str();
+	auto empty = CaptureFileReader::open(name, &why);
+	ASSERT_TRUE(empty) << why;
+	EXPECT_FALSE((*empty)->next(&ev));
+	EXPECT_TRUE((*empty)->complete());
+	options.filters = {"uid~0"};
+	std::ostringstream out3, err3;
+	EXPECT_EQ(print_vm_report(r, options, out3, err3), kVmFailure);
+	EXPECT_EQ(err3.str(), "ovrix vm: filter 'uid~0': the parameter uid holds numbers; '~' matches texts\n");
+	::unlink(name);
 }
 
 TEST(ToolsVmPrint, LinesThatDoNotParseAndNotesGoToStderr)

@@ -13,5 +13,6 @@ void add_schema_command(CLI::App& app, int& status);
 // The consumer's, in every build.
 void add_dump_command(CLI::App& app, int& status);
 void add_vm_command(CLI::App& app, int& status);
+void add_read_command(CLI::App& app, int& status);
 
 } // namespace ovrix::tools

@@ -143,6 +143,13 @@ struct DumpOptions {
 	std::optional<long> pid_tree;
 	std::string ready_file; // created once the capture runs
 	unsigned poll_ms = 10;  // longest sleep when every ring is empty
+	// A capture file the events go to instead of the output (the summary
+	// still goes there); empty: none.
+	std::string write_file;
+	std::vector<std::string> filters; // consumer/event_filter.h: what is printed or written
+	// A status line on `err`, rewritten about twice a second: for a person
+	// at a terminal while the events go elsewhere.
+	bool status_line = false;
 };
 
 // What the loop needs from its surroundings.

@@ -22,6 +22,8 @@
 #include <iostream>
 #include <memory>
 
+#include "consumer/capture_file.h"
+#include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "consumer/linux_device.h"
 #include "ovrix/event_ids.h"
@@ -125,6 +127,12 @@ std::optional<int64_t> signed_param(const DecodedEvent& ev, std::string_view nam
 	return std::nullopt;
 }
 
+// A raw line: the CPU and the event's bytes in base64.
+std::string raw_line(unsigned cpu, std::span<const uint8_t> event)
+{
+	return "{\"cpu\": " + std::to_string(cpu) + ", \"raw\": \"" + base64_encode(event) + "\"}";
+}
+
 bool failed(std::ostream& err, const std::string& what, int r)
 {
 	if (r >= 0)
@@ -160,8 +168,9 @@ void nanosleep_ms(unsigned ms)
 // The capture loop and what it counts.
 class Dump {
 public:
-	Dump(Capture& capture, const DumpOptions& options, std::ostream& out, const DumpEnv& env)
-	    : capture_(capture), options_(options), out_(out)
+	Dump(Capture& capture, const DumpOptions& options, std::ostream& out, const DumpEnv& env, EventFilter filter,
+	     CaptureFileWriter* file)
+	    : capture_(capture), options_(options), out_(out), filter_(std::move(filter)), file_(file)
 	{
 		if (options.pid_tree)
 			tree_.emplace(*options.pid_tree, env.procs);
@@ -175,17 +184,37 @@ public:
 	// what the loop counts as activity.
 	size_t drain()
 	{
-		size_t n = 0, others = 0;
-		CapturedEvent ev;
-		while (n < kBatch && !count_reached() && capture_.next(&ev)) {
-			++n;
-			if (!caused_by_self(ev.view))
+		batch_full_ = false;
+		if (count_reached())
+			return 0;
+		// In place and merged by time; no more than the count still wants.
+		size_t max = kBatch;
+		if (options_.count)
+			max = size_t(std::min<uint64_t>(max, options_.count - printed_));
+		size_t others = 0;
+		auto batch = capture_.read_batch(max, Capture::Order::time);
+		for (const EventRef& ev : batch) {
+			if (!caused_by_self(ev))
 				++others;
 			print(ev);
 		}
+		flush_file();
 		out_.flush();
-		batch_full_ = n == kBatch;
+		batch_full_ = batch.size() == max;
 		return others;
+	}
+
+	uint64_t printed() const { return printed_; }
+	// The first failed write of the capture file (0: none).
+	int file_error() const { return file_error_; }
+
+	// The rings' counters as they are now, into the capture file.
+	void write_counters()
+	{
+		if (!file_)
+			return;
+		for (const RingStatus& s : capture_.status())
+			keep_error(file_->write_counters(s.cpu, s.counters));
 	}
 
 	// Drains until the rings are empty (or the count is reached).
@@ -232,29 +261,43 @@ public:
 private:
 	// The dump's own events, and the switches to it: every poll makes a few,
 	// which must not count as activity, or the loop would never sleep long.
-	bool caused_by_self(const EventView& ev) const
+	bool caused_by_self(const EventRef& ev) const
 	{
 		if (!self_)
 			return false;
-		if (ev.tid() == *self_)
+		if (ev.tid == *self_)
 			return true;
 		int64_t next = 0;
 		// The context switch's first parameter is the next thread.
-		if (ev.type() != PPME_SWITCH_2_E || ev.nparams() == 0 || ev.param_len(0) != sizeof(next))
+		if (ev.type != PPME_SWITCH_2_E || ev.nparams == 0)
 			return false;
-		std::memcpy(&next, ev.param(0).data(), sizeof(next));
+		std::span<const uint8_t> first = ev.param(0);
+		if (first.size() != sizeof(next))
+			return false;
+		std::memcpy(&next, first.data(), sizeof(next));
 		return next == *self_;
 	}
 
-	void print(const CapturedEvent& ev)
+	void print(const EventRef& ev)
 	{
-		if (self_ && ev.view.tid() == *self_)
+		if (self_ && ev.tid == *self_)
 			return;
 		std::optional<DecodedEvent> decoded;
-		if (tree_ || options_.format != DumpFormat::raw)
-			decoded = decode_event(ev.view);
+		if (tree_ || !filter_.empty() || (!file_ && options_.format != DumpFormat::raw))
+			decoded = decode_event(ev);
 		if (tree_ && !tree_->admit(*decoded))
 			return;
+		if (decoded && !filter_.keep(*decoded))
+			return;
+		++printed_;
+		if (file_) {
+			// Events of one CPU in a row go into one section, in order.
+			if (pending_cpu_ != ev.cpu)
+				flush_file();
+			pending_cpu_ = ev.cpu;
+			pending_.insert(pending_.end(), ev.data, ev.data + ev.len);
+			return;
+		}
 		switch (options_.format) {
 		case DumpFormat::text:
 			out_ << format_text(ev.cpu, *decoded) << '\n';
@@ -263,10 +306,22 @@ private:
 			out_ << format_json(ev.cpu, *decoded) << '\n';
 			break;
 		case DumpFormat::raw:
-			out_ << format_raw(ev.cpu, ev.view) << '\n';
+			out_ << raw_line(ev.cpu, {ev.data, ev.len}) << '\n';
 			break;
 		}
-		++printed_;
+	}
+
+	void flush_file()
+	{
+		if (file_ && !pending_.empty())
+			keep_error(file_->write_events(pending_cpu_, pending_));
+		pending_.clear();
+	}
+
+	void keep_error(int err)
+	{
+		if (err && !file_error_)
+			file_error_ = err;
 	}
 
 	Capture& capture_;
@@ -276,6 +331,51 @@ private:
 	std::optional<long> self_;
 	uint64_t printed_ = 0;
 	bool batch_full_ = false;
+	EventFilter filter_;
+	CaptureFileWriter* file_;
+	std::vector<uint8_t> pending_; // events of pending_cpu_ not written yet
+	uint32_t pending_cpu_ = 0;
+	int file_error_ = 0;
+};
+
+// "ovrix dump: 12 s, 45678 events (3712/s), 3 dropped", rewritten in place
+// on a terminal about twice a second, and cleared at the end.
+class StatusLine {
+public:
+	StatusLine(std::ostream& err, bool on) : err_(err), on_(on), start_(std::chrono::steady_clock::now()) {}
+
+	void update(const Capture& capture, uint64_t events, bool force = false)
+	{
+		if (!on_)
+			return;
+		auto now = std::chrono::steady_clock::now();
+		if (!force && now - last_ < std::chrono::milliseconds(500))
+			return;
+		last_ = now;
+		uint64_t dropped = 0;
+		for (const RingStatus& s : capture.status())
+			dropped += s.counters.drops_buffer + s.counters.drops_page_fault;
+		double seconds = std::chrono::duration<double>(now - start_).count();
+		std::string line = "ovrix dump: " + std::to_string(uint64_t(seconds)) + " s, " + std::to_string(events) +
+				   " events (" + std::to_string(uint64_t(seconds > 0 ? double(events) / seconds : 0)) +
+				   "/s), " + std::to_string(dropped) + " dropped";
+		err_ << '\r' << line << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ') << std::flush;
+		width_ = line.size();
+	}
+
+	void clear()
+	{
+		if (on_ && width_)
+			err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+		width_ = 0;
+	}
+
+private:
+	std::ostream& err_;
+	bool on_;
+	std::chrono::steady_clock::time_point start_;
+	std::chrono::steady_clock::time_point last_{};
+	size_t width_ = 0;
 };
 
 int configure(Capture& capture, const DumpOptions& options, const std::vector<unsigned>& tracepoints,
@@ -446,10 +546,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text)
 	return out;
 }
 
-std::string format_raw(unsigned cpu, const EventView& ev)
-{
-	return "{\"cpu\": " + std::to_string(cpu) + ", \"raw\": \"" + base64_encode({ev.bytes(), ev.size()}) + "\"}";
-}
+std::string format_raw(unsigned cpu, const EventView& ev) { return raw_line(cpu, {ev.bytes(), ev.size()}); }
 
 // --- the process tree -------------------------------------------------------------------------
 
@@ -598,6 +695,12 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 		for (const TracepointName& tp : kProbedTracepoints)
 			tracepoints.push_back(tp.id);
 
+	std::string why;
+	std::optional<EventFilter> filter = EventFilter::parse(options.filters, &why);
+	if (!filter) {
+		err << "ovrix dump: " << why << '\n';
+		return 1;
+	}
 	auto opened = Capture::open(device);
 	if (!opened) {
 		err << "ovrix dump: cannot open /dev/" OVRIX_DEVICE_NAME "0: " << error_text(opened.error())
@@ -612,7 +715,26 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	if (env.on_ready)
 		env.on_ready();
 
-	Dump dump(capture, options, out, env);
+	std::unique_ptr<CaptureFileWriter> file;
+	if (!options.write_file.empty()) {
+		CaptureFileInfo info;
+		info.cpus = uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1);
+		if (auto v = capture.api_version())
+			info.api_version = *v;
+		if (auto v = capture.schema_version())
+			info.schema_version = *v;
+		info.start_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+						 std::chrono::system_clock::now().time_since_epoch())
+						 .count());
+		auto created = CaptureFileWriter::create(options.write_file, info);
+		if (!created) {
+			err << "ovrix dump: cannot write " << options.write_file << ": " << error_text(created.error()) << '\n';
+			return 1;
+		}
+		file = std::move(*created);
+	}
+	Dump dump(capture, options, out, env, std::move(*filter), file.get());
+	StatusLine status_line(err, options.status_line);
 	auto sleep = env.sleep ? env.sleep : nanosleep_ms;
 	auto start = std::chrono::steady_clock::now();
 	auto expired = [&] {
@@ -628,6 +750,9 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	unsigned nap = 1;
 	for (;;) {
 		size_t n = dump.drain();
+		status_line.update(capture, dump.printed());
+		if (dump.file_error())
+			break;
 		if (dump.count_reached() || (env.stop_requested && env.stop_requested()) || expired())
 			break;
 		if (n) {
@@ -644,6 +769,17 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 		if (failed(err, "disabling tracepoint " + std::to_string(tp), capture.disable_tracepoint(tp)))
 			status = 1;
 	dump.drain_all();
+	status_line.clear();
+	dump.write_counters();
+	if (file) {
+		int e = dump.file_error();
+		if (int fin = file->finish(); !e)
+			e = fin;
+		if (e) {
+			err << "ovrix dump: writing " << options.write_file << " failed: " << error_text(e) << '\n';
+			status = 1;
+		}
+	}
 	dump.print_summary();
 	if (failed(err, "closing the consumer", capture.close()))
 		status = 1;
@@ -681,6 +817,8 @@ struct DumpArgs {
 	uint64_t count = 0;
 	long pid_tree = 0;
 	std::string ready_file;
+	std::string write_file;
+	std::vector<std::string> filters;
 	CLI::App* cmd = nullptr;
 };
 
@@ -720,6 +858,13 @@ std::optional<DumpOptions> dump_options(const DumpArgs& a, std::ostream& err)
 	if (a.cmd->count("--pid-tree"))
 		o.pid_tree = a.pid_tree;
 	o.ready_file = a.ready_file;
+	o.write_file = a.write_file;
+	o.filters = a.filters;
+	std::string why;
+	if (!EventFilter::parse(o.filters, &why)) {
+		err << "ovrix dump: " << why << '\n';
+		return std::nullopt;
+	}
 	return o;
 }
 
@@ -753,6 +898,13 @@ void add_dump_command(CLI::App& app, int& status)
 		->type_name("PID")
 		->check(CLI::PositiveNumber);
 	cmd->add_option("--ready-file", a->ready_file, "Create FILE once the capture runs (for scripts)")->type_name("FILE");
+	cmd->add_option("-w,--write", a->write_file,
+			"Write the events to a capture file instead of printing them (ovrix read FILE)")
+		->type_name("FILE");
+	cmd->add_option("--filter", a->filters,
+			"Keep only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
+			"NAME is event, category, tid, pid or a parameter")
+		->type_name("EXPR");
 	cmd->callback([&status, a] {
 		std::optional<DumpOptions> options = dump_options(*a, std::cerr);
 		if (!options) {
@@ -767,6 +919,9 @@ void add_dump_command(CLI::App& app, int& status)
 		env.stop_requested = [] { return g_stop != 0; };
 		if (options->format == DumpFormat::text)
 			env.on_ready = [] { std::cerr << "ovrix dump: capturing (Ctrl-C stops)\n"; };
+		// A person at the terminal sees progress when the events go to a
+		// file or a pipe.
+		options->status_line = ::isatty(STDERR_FILENO) && (!options->write_file.empty() || !::isatty(STDOUT_FILENO));
 		status = run_dump(device, *options, std::cout, std::cerr, env);
 	});
 }

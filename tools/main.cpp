@@ -12,6 +12,7 @@ int main(int argc, char** argv)
 #endif
 	ovrix::tools::add_dump_command(app, status);
 	ovrix::tools::add_vm_command(app, status);
+	ovrix::tools::add_read_command(app, status);
 	CLI11_PARSE(app, argc, argv);
 	return status;
 }

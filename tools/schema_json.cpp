@@ -66,36 +66,7 @@ constexpr code_name k_print_formats[] = {
 	{FMT_OCT, "OCT"},
 };
 
-// Source bits and class values of a category, and the event flags.
-constexpr code_name k_category_sources[] = {
-	{CAT_SYSCALL, "syscall"},
-	{CAT_TRACEPOINT, "tracepoint"},
-	{CAT_PLUGIN, "plugin"},
-	{CAT_META, "meta"},
-	{CAT_TASK, "task"},
-};
-
-constexpr code_name k_category_classes[] = {
-	{CAT_NONE, "none"},
-	{CAT_OTHER, "other"},
-	{CAT_FILE, "file"},
-	{CAT_NET, "net"},
-	{CAT_IPC, "ipc"},
-	{CAT_MEMORY, "memory"},
-	{CAT_PROCESS, "process"},
-	{CAT_SLEEP, "sleep"},
-	{CAT_SYSTEM, "system"},
-	{CAT_SIGNAL, "signal"},
-	{CAT_USER, "user"},
-	{CAT_TIME, "time"},
-	{CAT_IO_READ, "io_read"},
-	{CAT_IO_WRITE, "io_write"},
-	{CAT_IO_OTHER, "io_other"},
-	{CAT_WAIT, "wait"},
-	{CAT_SCHEDULER, "scheduler"},
-	{CAT_INTERNAL, "internal"},
-};
-
+// The event flags.
 constexpr code_name k_event_flags[] = {
 	{EVF_CREATES_FD, "CREATES_FD"},
 	{EVF_DESTROYS_FD, "DESTROYS_FD"},
@@ -303,7 +274,7 @@ std::string category_text(u32 category)
 	const u32 source = category & CAT_SOURCE_MASK;
 	const u32 cls = category & CAT_CLASS_MASK;
 	const u32 rest = category & ~(CAT_SOURCE_MASK | CAT_CLASS_MASK);
-	std::string text = name_or_hex(k_category_sources, source) + "|" + name_or_hex(k_category_classes, cls);
+	std::string text = name_or_hex(category_source_names(), source) + "|" + name_or_hex(category_class_names(), cls);
 	if (rest)
 		text.append("|").append(hex(rest));
 	return text;

@@ -12,16 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "consumer/category_names.h"
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
 
 namespace ovrix::tools {
-
-// One named code of the schema (a parameter type or a print format).
-struct code_name {
-	u32 code;
-	const char* name; // the constant's name without its PARAM_ / FMT_ prefix
-};
 
 // Every PARAM_* type code and every FMT_* print format, with its name.
 std::span<const code_name> param_type_names();

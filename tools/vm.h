@@ -27,6 +27,8 @@ struct VmOptions {
 	std::vector<std::string> command;
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
 	std::vector<std::string> add; // --add HOSTPATH[:VMPATH], in order
+	std::string write;            // a capture file of the events printed; empty: none
+	std::vector<std::string> filters; // consumer/event_filter.h; the file gets what is kept
 };
 
 // A file or directory of the host and where it goes in the VM.
@@ -87,9 +89,11 @@ constexpr int kVmTimeout = 124;
 constexpr int kVmFailure = 125;
 int vm_exit_status(const VmReport& report);
 
-// Prints the events (text or JSON lines), the ring counters, the summary
-// and the command's output; notes and lines that do not parse go to `err`.
-// Returns vm_exit_status(report).
+// Prints the events that pass the filters (text or JSON lines), the ring
+// counters, the summary and the command's output, and writes the same
+// events and counters to the capture file `options.write`; notes and lines
+// that do not parse go to `err`. Returns vm_exit_status(report), or
+// kVmFailure for a bad filter or a capture file that cannot be written.
 int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command: build, boot, print. Returns the exit status.

@@ -1,4 +1,4 @@
-// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] [--add HOSTPATH[:VMPATH]]... -- COMMAND...
+// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] [--add HOSTPATH[:VMPATH]]... [--write FILE] [--filter EXPR]... -- COMMAND...
 //
 // Boots Debian's arm64 kernel in qemu with ovrix.ko and a static aarch64
 // ovrix in the initramfs; the VM's /init loads the module, starts
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@
 #include <memory>
 
 #include "consumer/capture.h"
+#include "consumer/capture_file.h"
+#include "consumer/event_filter.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
@@ -85,9 +88,23 @@ std::string summary_text(const json& j)
 	return line;
 }
 
+// Where the dump's lines go besides the output: the filters, and the
+// capture file (null: none).
+struct DumpSink {
+	EventFilter filter;
+	CaptureFileWriter* file = nullptr;
+	int file_error = 0; // the first failed write
+};
+
+void keep_error(DumpSink& sink, int err)
+{
+	if (err && !sink.file_error)
+		sink.file_error = err;
+}
+
 // One line of the dump, printed in the form asked for; false when it is
 // none of the dump's lines.
-bool print_dump_line(const std::string& line, const VmOptions& options, std::ostream& out)
+bool print_dump_line(const std::string& line, const VmOptions& options, std::ostream& out, DumpSink& sink)
 {
 	json j = json::parse(line, nullptr, false);
 	if (j.is_discarded() || !j.is_object())
@@ -101,7 +118,11 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 			return false;
 		DecodedEvent ev = decode_event(view);
 		unsigned cpu = j["cpu"].get<unsigned>();
+		if (!sink.filter.keep(ev))
+			return true;
 		out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
+		if (sink.file)
+			keep_error(sink, sink.file->write_events(cpu, {view.bytes(), view.size()}));
 		return true;
 	}
 	if (j.contains("counters")) {
@@ -109,6 +130,8 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		if (!s)
 			return false;
 		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
+		if (sink.file)
+			keep_error(sink, sink.file->write_counters(s->cpu, s->counters));
 		return true;
 	}
 	if (j.contains("events_printed")) {
@@ -547,11 +570,33 @@ int vm_exit_status(const VmReport& report)
 
 int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err)
 {
+	std::string why;
+	std::optional<EventFilter> filter = EventFilter::parse(options.filters, &why);
+	if (!filter) {
+		err << "ovrix vm: " << why << '\n';
+		return kVmFailure;
+	}
+	DumpSink sink{std::move(*filter)};
+	std::unique_ptr<CaptureFileWriter> file;
+	if (!options.write.empty()) {
+		CaptureFileInfo info;
+		info.cpus = options.cpus;
+		info.start_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+						 std::chrono::system_clock::now().time_since_epoch())
+						 .count());
+		auto created = CaptureFileWriter::create(options.write, info);
+		if (!created) {
+			err << "ovrix vm: cannot write " << options.write << ": " << error_text(created.error()) << '\n';
+			return kVmFailure;
+		}
+		file = std::move(*created);
+		sink.file = file.get();
+	}
 	size_t bad = 0;
 	for (const std::string& line : report.lines) {
 		if (line.empty())
 			continue;
-		if (!print_dump_line(line, options, out)) {
+		if (!print_dump_line(line, options, out, sink)) {
 			if (++bad <= 5)
 				err << "ovrix vm: a line of the VM's dump does not parse: " << line.substr(0, 200) << '\n';
 		}
@@ -560,6 +605,13 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		err << "ovrix vm: " << bad << " lines of the VM's dump do not parse\n";
 	for (const std::string& note : report.notes)
 		err << "ovrix vm: " << note << '\n';
+	if (file) {
+		keep_error(sink, file->finish());
+		if (sink.file_error) {
+			err << "ovrix vm: writing " << options.write << " failed: " << error_text(sink.file_error) << '\n';
+			return kVmFailure;
+		}
+	}
 	std::string script = command_script(options.command);
 	int status = vm_exit_status(report);
 	if (options.json) {
@@ -588,6 +640,20 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 	if (!adds) {
 		err << "ovrix vm: " << why << '\n';
 		return kVmFailure;
+	}
+	// Told before anything is built: a bad filter, a file that cannot be
+	// written.
+	if (!EventFilter::parse(options.filters, &why)) {
+		err << "ovrix vm: " << why << '\n';
+		return kVmFailure;
+	}
+	if (!options.write.empty()) {
+		int fd = ::open(options.write.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		if (fd < 0) {
+			err << "ovrix vm: cannot write " << options.write << ": " << std::strerror(errno) << '\n';
+			return kVmFailure;
+		}
+		::close(fd);
 	}
 	std::optional<Paths> paths = find_paths(options, err);
 	if (!paths)
@@ -649,6 +715,12 @@ void add_vm_command(CLI::App& app, int& status)
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
+	cmd->add_option("--write", options->write, "Also write the events printed to a capture file (ovrix read FILE)")
+		->type_name("FILE");
+	cmd->add_option("--filter", options->filters,
+			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
+			"all must pass); NAME is event, category, tid, pid or a parameter")
+		->type_name("EXPR");
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "

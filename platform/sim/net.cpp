@@ -1,7 +1,6 @@
 // Sockets of the kernel model, behind the descriptors of a task.
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "port/kernel.h"
@@ -21,11 +20,11 @@ void install_file(task_struct* task, int fd) { install_open_file(task, fd, sim_f
 
 std::vector<uint8_t> unix_path_address(const std::string& path)
 {
-	// Sized first and copied into: g++ 12 at -O3 takes an insert after a
-	// short initializer list for a write out of bounds (-Warray-bounds).
+	// Sized first and filled in place: an insert into the 2-byte vector
+	// trips g++ 12's array-bounds warning at -O3.
 	std::vector<uint8_t> address(2 + path.size() + 1, 0);
 	address[0] = uint8_t(AF_UNIX_);
-	std::copy(path.begin(), path.end(), address.begin() + 2);
+	memcpy(address.data() + 2, path.data(), path.size());
 	return address;
 }
 
@@ -33,7 +32,7 @@ std::vector<uint8_t> unix_abstract_address(const std::string& name)
 {
 	std::vector<uint8_t> address(3 + name.size(), 0);
 	address[0] = uint8_t(AF_UNIX_);
-	std::copy(name.begin(), name.end(), address.begin() + 3);
+	memcpy(address.data() + 3, name.data(), name.size());
 	return address;
 }
 

@@ -57,6 +57,11 @@ static const struct {
 	{"ENOTTY", 25}, {"ESPIPE", 29}, {"ERANGE", 34}, {"ENOSYS", 38},  {"ENOTEMPTY", 39},   {"ELOOP", 40},
 	{"E2BIG", 7},   {"ENXIO", 6},   {"ECHILD", 10}, {"ENODEV", 19},  {"EOPNOTSUPP", 95},  {"ESTALE", 116},
 	{"ESRCH", 3},   {"ENOEXEC", 8}, {"ENOMEM", 12}, {"ENOTBLK", 15}, {"ENOKEY", 126},     {"EKEYREVOKED", 128},
+	{"EINTR", 4},   {"EPIPE", 32},  {"ENOTSOCK", 88}, {"EDESTADDRREQ", 89}, {"EMSGSIZE", 90}, {"ENOPROTOOPT", 92},
+	{"EAFNOSUPPORT", 97}, {"EADDRINUSE", 98}, {"ECONNRESET", 104}, {"EISCONN", 106}, {"ENOTCONN", 107},
+	{"ETIMEDOUT", 110}, {"ECONNREFUSED", 111}, {"EINPROGRESS", 115},
+	/* the kernel's own: a call a signal interrupted, before it is restarted or fails with EINTR */
+	{"ERESTARTSYS", 512}, {"ERESTARTNOINTR", 513}, {"ERESTARTNOHAND", 514}, {"ERESTART_RESTARTBLOCK", 516},
 };
 
 static VT_UNUSED int wt_errno_of(const char *name)
@@ -143,7 +148,10 @@ static VT_UNUSED void st_add(struct st_trace *t, int pid, int line, const char *
 	eq = strstr(close, "= ");
 	if (!eq)
 		goto bad;
-	if (eq[2] == '?') { /* no result (the process went away) */
+	/* No result: the process went away in the call, and the event may be
+	 * missing too. "= ? ERESTARTSYS": a signal interrupted the call, whose
+	 * exit the kernel made all the same, with that result. */
+	if (eq[2] == '?' && strncmp(eq + 2, "? ERESTART", 10)) {
 		free(buf);
 		return;
 	}
@@ -157,11 +165,16 @@ static VT_UNUSED void st_add(struct st_trace *t, int pid, int line, const char *
 	c->pid = pid;
 	c->line = line;
 	snprintf(c->name, sizeof(c->name), "%.*s", (int)(open - buf), buf);
-	c->ret = strtoll(eq + 2, &p, 0);
+	if (eq[2] == '?') {
+		c->ret = -1;
+		p = eq + 3;
+	} else {
+		c->ret = strtoll(eq + 2, &p, 0);
+	}
 	if (c->ret == -1 && *p == ' ') {
 		char name[24] = "";
 
-		sscanf(p + 1, "%23[A-Z0-9]", name);
+		sscanf(p + 1, "%23[A-Z0-9_]", name);
 		c->err = wt_errno_of(name);
 		if (!c->err)
 			c->err = 1000; /* an errno this table does not know: never equal */
@@ -416,14 +429,14 @@ static VT_UNUSED uint32_t wt_dev_exchange(uint32_t d)
 
 /* --- expected events ---------------------------------------------------------- */
 
-enum wt_kind { WT_ANY, WT_INT, WT_STR, WT_EMPTY };
+enum wt_kind { WT_ANY, WT_INT, WT_STR, WT_EMPTY, WT_BYTES };
 
 struct wt_param {
 	enum wt_kind kind;
-	int size;      /* WT_INT: bytes */
+	int size;      /* WT_INT, WT_BYTES: bytes */
 	uint64_t v;    /* WT_INT */
-	uint64_t mask; /* WT_INT: the bits compared (0: all) */
-	char s[256];   /* WT_STR */
+	uint64_t mask; /* WT_INT: the bits compared (0: all); WT_BYTES: bit i set, byte i is not compared */
+	char s[256];   /* WT_STR; WT_BYTES: the bytes */
 };
 
 struct wt_want {
@@ -459,6 +472,18 @@ static VT_UNUSED void wt_str(struct wt_want *w, const char *s)
 
 	p->kind = WT_STR;
 	snprintf(p->s, sizeof(p->s), "%s", s);
+}
+
+/* A parameter of exactly n bytes (at most 256), those of `skip` (bit i:
+ * byte i, for the first 64) not compared: what the witness cannot know. */
+static VT_UNUSED void wt_bytes(struct wt_want *w, const void *b, int n, uint64_t skip)
+{
+	struct wt_param *p = &w->p[w->n++];
+
+	p->kind = WT_BYTES;
+	p->size = n < (int)sizeof(p->s) ? n : (int)sizeof(p->s);
+	memcpy(p->s, b, (size_t)p->size);
+	p->mask = skip;
 }
 
 static VT_UNUSED void wt_any(struct wt_want *w)
@@ -513,6 +538,21 @@ static VT_UNUSED const char *wt_differs(const struct wt_want *w, const struct vt
 				return why;
 			}
 			break;
+		case WT_BYTES:
+			if (e->len[i] != p->size) {
+				snprintf(why, n, "parameter %d: %u bytes, not %d", i, e->len[i], p->size);
+				return why;
+			}
+			for (int k = 0; k < p->size; k++) {
+				if (k < 64 && (p->mask >> k & 1))
+					continue;
+				if (e->param[i][k] != (uint8_t)p->s[k]) {
+					snprintf(why, n, "parameter %d: byte %d of %d is 0x%02x, not 0x%02x", i, k, p->size,
+						 e->param[i][k], (uint8_t)p->s[k]);
+					return why;
+				}
+			}
+			break;
 		case WT_INT:
 			if (e->len[i] != p->size) {
 				snprintf(why, n, "parameter %d: %u bytes, not %d", i, e->len[i], p->size);
@@ -540,7 +580,11 @@ static VT_UNUSED int64_t wt_res(const struct st_call *c)
 }
 
 /* Each rule fills the expected exit event of one call and returns 1, or
- * returns 0 when the module must drop the event. */
+ * returns 0 when the module must drop the event. A call the module records
+ * as several events (sendmmsg and recvmmsg: one per message) has a rule that
+ * fills w[0], w[1], ... in their order and returns their number, at most
+ * WT_MAX_EVENTS_PER_CALL. */
+#define WT_MAX_EVENTS_PER_CALL 8
 typedef int (*wt_rule)(const struct st_call *c, struct wt_want *w);
 
 static VT_UNUSED int wt_rule_openat(const struct st_call *c, struct wt_want *w)
@@ -1090,6 +1134,7 @@ struct wt_tally {
 	const char *name;
 	int compared;   /* the rule builds events (a null rule only enables its call) */
 	int calls, matched, dropped;
+	int expected;   /* the events the calls must have: calls - dropped, or more with several per call */
 	int short_pids; /* pids with fewer (or, but for the first, more) events than calls */
 	char first_bad[320];
 	char first_short[160];
@@ -1103,6 +1148,7 @@ struct wt_result {
 	struct wt_pair {
 		const struct st_call *call;
 		const struct vt_event *ev;
+		int index; /* which of the call's events (0 for a call of one) */
 	} *pairs;
 	int npairs;
 };
@@ -1119,13 +1165,15 @@ struct wt_result {
 static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_trace *t, const struct vt_events *es,
 				  struct wt_result *r)
 {
-	int pids[256], npids = 0;
+	int pids[256], npids = 0, cap = t->n + WT_MAX_EVENTS_PER_CALL + 1, pair_cap = cap;
 	const struct vt_event **evs = malloc(sizeof(*evs) * (size_t)(es->n + 1));
-	const struct st_call **calls = malloc(sizeof(*calls) * (size_t)(t->n + 1));
-	struct wt_want *wants = malloc(sizeof(*wants) * (size_t)(t->n + 1));
+	/* per expected event: its call, which of the call's events, what it holds */
+	const struct st_call **calls = malloc(sizeof(*calls) * (size_t)cap);
+	int *index = malloc(sizeof(*index) * (size_t)cap);
+	struct wt_want *wants = malloc(sizeof(*wants) * (size_t)cap);
 
 	memset(r, 0, sizeof(*r));
-	r->pairs = malloc(sizeof(*r->pairs) * (size_t)(t->n + 1));
+	r->pairs = malloc(sizeof(*r->pairs) * (size_t)cap);
 	for (int i = 0; i < t->n; i++) {
 		int k = 0;
 
@@ -1150,20 +1198,37 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 			for (int i = 0; i < t->n; i++) {
 				const struct st_call *c = &t->c[i];
 
+				int nwant;
+
 				if (c->pid != pids[k] || strcmp(c->name, rule->name))
 					continue;
 				tally->calls++;
-				if (!rule->rule(c, &wants[ncalls])) {
+				if (ncalls + WT_MAX_EVENTS_PER_CALL >= cap) {
+					cap *= 2;
+					calls = realloc(calls, sizeof(*calls) * (size_t)cap);
+					index = realloc(index, sizeof(*index) * (size_t)cap);
+					wants = realloc(wants, sizeof(*wants) * (size_t)cap);
+				}
+				nwant = rule->rule(c, &wants[ncalls]);
+				if (nwant <= 0) {
 					tally->dropped++;
 					continue;
 				}
-				calls[ncalls++] = c;
+				for (int w = 0; w < nwant && w < WT_MAX_EVENTS_PER_CALL; w++) {
+					index[ncalls] = w;
+					calls[ncalls++] = c;
+				}
+			}
+			tally->expected += ncalls;
+			if (r->npairs + ncalls > pair_cap) { /* the pairs of every rule so far, and these */
+				pair_cap = 2 * (r->npairs + ncalls);
+				r->pairs = realloc(r->pairs, sizeof(*r->pairs) * (size_t)pair_cap);
 			}
 			nev = wt_events_of(es, pids[k], rule->type, evs, es->n);
 			if (nev < ncalls || (pids[k] != t->root && nev != ncalls)) {
 				if (!tally->short_pids++)
 					snprintf(tally->first_short, sizeof(tally->first_short),
-						 "pid %d: %d calls, %d events", pids[k], ncalls, nev);
+						 "pid %d: %d events wanted, %d recorded", pids[k], ncalls, nev);
 			}
 			first = nev > ncalls ? nev - ncalls : 0;
 			for (int i = 0; i < ncalls && first + i < nev; i++) {
@@ -1174,6 +1239,7 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 				if (!bad) {
 					tally->matched++;
 					r->pairs[r->npairs].call = calls[i];
+					r->pairs[r->npairs].index = index[i];
 					r->pairs[r->npairs++].ev = e;
 				} else if (!tally->first_bad[0]) {
 					char args[160] = "";
@@ -1192,6 +1258,7 @@ static VT_UNUSED void wt_compare(const struct wt_rule_set *set, const struct st_
 	}
 	free(evs);
 	free(calls);
+	free(index);
 	free(wants);
 }
 
@@ -1211,9 +1278,10 @@ static VT_UNUSED void wt_report(const struct wt_result *r, const char *const *na
 			check(0, "%s: strace saw no %s call", what, names[i]);
 			continue;
 		}
-		check(t->short_pids == 0 && t->matched == t->calls - t->dropped,
-		      "%s: %s: %d of %d calls equal their events%s%s%s%s%s", what, t->name, t->matched,
-		      t->calls - t->dropped, t->dropped ? " (the others dropped)" : "",
+		check(t->short_pids == 0 && t->matched == t->expected,
+		      "%s: %s: %d of %d %s equal their events%s%s%s%s%s", what, t->name, t->matched, t->expected,
+		      t->expected == t->calls - t->dropped ? "calls" : "events of the calls",
+		      t->dropped ? " (the others dropped)" : "",
 		      t->short_pids ? "; events missing, " : "", t->first_short,
 		      t->first_bad[0] ? "; first difference: " : "", t->first_bad);
 	}

@@ -1,0 +1,117 @@
+// ovrix read FILE: a capture file printed, filtered or summed up.
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "consumer/capture.h"
+#include "consumer/capture_file.h"
+#include "consumer/event_filter.h"
+#include "consumer/format.h"
+#include "tools/commands.h"
+#include "tools/dump.h"
+#include "tools/read.h"
+
+namespace ovrix::tools {
+
+namespace {
+
+// The counters a file holds for one CPU, as dump shows a ring's.
+RingStatus status_of(unsigned cpu, const std::vector<uint64_t>& values, uint64_t events)
+{
+	RingStatus s;
+	s.cpu = cpu;
+	s.events_read = events;
+	auto fields = ring_counter_fields();
+	for (size_t i = 0; i < fields.size() && i < values.size(); ++i)
+		s.counters.*(fields[i].field) = values[i];
+	return s;
+}
+
+std::string direction(const DecodedEvent& ev) { return ev.is_exit() ? "exit" : "enter"; }
+
+} // namespace
+
+int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
+{
+	std::string why;
+	auto filter = EventFilter::parse(options.filters, &why);
+	if (!filter) {
+		err << "ovrix read: " << why << "\n";
+		return 1;
+	}
+	auto reader = CaptureFileReader::open(options.path, &why);
+	if (!reader) {
+		err << "ovrix read: " << why << "\n";
+		return 1;
+	}
+	CaptureFileReader& r = **reader;
+
+	std::map<unsigned, uint64_t> per_cpu;             // events in the file, by CPU
+	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
+	std::map<std::pair<std::string, std::string>, uint64_t> per_type;
+	uint64_t kept = 0;
+	FileEvent ev;
+	while (r.next(&ev)) {
+		per_cpu[ev.cpu] += 1;
+		DecodedEvent d = decode_event(ev.view);
+		if (!filter->keep(d))
+			continue;
+		++kept;
+		kept_per_cpu[ev.cpu] += 1;
+		if (options.stats)
+			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
+		else
+			out << (options.json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
+	}
+
+	if (options.stats) {
+		out << kept << " events";
+		if (!filter->empty())
+			out << " kept of " << r.events_read();
+		out << " on " << r.info().cpus << " CPUs" << (r.complete() ? "" : " (the file stops short)") << "\n";
+		out << "by type:\n";
+		for (const auto& [key, n] : per_type)
+			out << "  " << key.first << " " << key.second << ": " << n << "\n";
+		out << "by CPU:\n";
+		for (const auto& [cpu, n] : kept_per_cpu)
+			out << "  cpu" << cpu << ": " << n << "\n";
+		out << "drops by cause (the rings' counters):\n";
+		for (const auto& [cpu, values] : r.counters()) {
+			RingStatus s = status_of(cpu, values, per_cpu[cpu]);
+			out << "  cpu" << cpu << ":";
+			bool any = false;
+			for (const RingCounterField& f : ring_counter_fields()) {
+				std::string name = f.name;
+				if (name.rfind("drops_", 0) != 0)
+					continue;
+				out << " " << name << "=" << s.counters.*(f.field);
+				any = true;
+			}
+			out << (any ? "" : " none") << "\n";
+		}
+	} else if (!options.json) {
+		for (const auto& [cpu, values] : r.counters())
+			out << ring_status_text(status_of(cpu, values, per_cpu[cpu])) << "\n";
+	}
+
+	if (!r.error().empty()) {
+		err << "ovrix read: " << options.path << ": " << r.error() << "\n";
+		return 2;
+	}
+	return 0;
+}
+
+void add_read_command(CLI::App& app, int& status)
+{
+	auto options = std::make_shared<ReadOptions>();
+	CLI::App* cmd = app.add_subcommand("read", "Print the events of a capture file (ovrix dump -w)");
+	cmd->add_option("file", options->path, "The capture file")->required();
+	cmd->add_flag("--json", options->json, "One JSON object per event");
+	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
+	cmd->add_option("--filter", options->filters,
+	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
+	                "NAME is event, category, tid, pid or a parameter");
+	cmd->callback([options, &status] { status = run_read(*options, std::cout, std::cerr); });
+}
+
+} // namespace ovrix::tools
