@@ -53,6 +53,14 @@ inline u32* owed_flag(consumer* c, u32 marker) { return marker == PPME_DROP_E ? 
 
 inline bool is_drop_marker(u32 event_type) { return event_type == PPME_DROP_E || event_type == PPME_DROP_X; }
 
+// Nothing for the drop policy to do (drop_decision's answer would be no
+// marker and no drop): not sampling, no marker owed, no drop phase open.
+inline bool drop_policy_idle(const consumer* c)
+{
+	return !READ_ONCE(c->dropping_mode) && !READ_ONCE(c->owed_drop_enter) && !READ_ONCE(c->owed_drop_exit) &&
+	       !READ_ONCE(c->in_drop_phase);
+}
+
 void log_statistics(const consumer* c, unsigned int cpu, const ring_info* info, u64 D, u32 free_space)
 {
 	u64 used = D - 1 - free_space;
@@ -135,6 +143,13 @@ OVRIX_EVENT_PATH bool apply_drop_policy(consumer* c, u32 event_type, u32 flags, 
 
 OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
 {
+	hit_clock clock = clock_at(ts);
+	return record_hit_consumer(c, event_type, flags, &clock, rec, tp_id);
+}
+
+OVRIX_EVENT_PATH int record_hit_consumer(consumer* c, u32 event_type, u32 flags, hit_clock* clock, probe_record* rec,
+					 u32 tp_id)
+{
 	u32 kind = rec->kind;
 
 	// Filters: nothing is counted for an event that stops here. The marker
@@ -147,21 +162,14 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		if (tp_id == SYS_EXIT && READ_ONCE(c->drop_failed_calls) && regs_return_value(rec->syscall.regs) < 0)
 			return 0;
 	}
+	const u64 ts = hit_time(clock);
 
-	// Owed markers and sampling; never for the markers themselves.
-	if (!is_drop_marker(event_type) &&
+	// Owed markers and sampling; never for the markers themselves. A
+	// consumer that is not sampling, owes no marker and is in no drop
+	// phase keeps every event: the policy has nothing to say.
+	if (!is_drop_marker(event_type) && !drop_policy_idle(c) &&
 	    apply_drop_policy(c, event_type, flags, ts, kind == KIND_SYSCALL ? rec->syscall.regs : nullptr))
 		return 0;
-
-	// The filler's context, built only for an event that got this far.
-	filler_context ctx{};
-	if (kind == KIND_SYSCALL) {
-		ctx.syscall_id = s32(rec->syscall.syscall_id);
-		ctx.regs = rec->syscall.regs;
-		syscall_get_arguments(rec->syscall.regs, ctx.args);
-		if (is_mmsg_event(event_type))
-			ctx.mmsg_index = rec->syscall.mmsg_index;
-	}
 
 	// The ring section: one CPU, one writer.
 	preempt_disable();
@@ -180,6 +188,9 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 		return 0;
 	}
 
+	probe_record* const hit = rec;
+	const u32 hit_kind = kind;
+	const u32 hit_event_type = event_type;
 	probe_record hotplug;
 	s16 missing = READ_ONCE(c->missing_ring_cpu);
 	if (cpu == 0 && missing != -1 && !is_drop_marker(event_type)) {
@@ -221,18 +232,45 @@ OVRIX_EVENT_PATH int record_event_consumer(consumer* c, u32 event_type, u32 flag
 			tid = task_pid_nr(rec->fork.child);
 		write_header(frame.event, ts, tid, event_type, nparams);
 
+		// The filler's context, built only for an event that has its
+		// room: every field once, those the event's kind does not use
+		// zero.
+		static_assert(sizeof(filler_context) == 184, "every field of filler_context is set here");
+		filler_context ctx;
 		ctx.consumer = c;
 		ctx.buffer = frame.event + EVENT_HEADER_SIZE;
-		ctx.event_type = event_type;
-		ctx.nargs = nparams;
+		ctx.committed_events = ring->committed_events;
 		ctx.curarg = 0;
+		ctx.nargs = nparams;
 		ctx.data_offset = 2 * nparams;
 		ctx.data_room = frame.room - EVENT_HEADER_SIZE - 2 * nparams;
-		ctx.committed_events = ring->committed_events;
+		ctx.event_type = event_type;
+		ctx.prev_task = nullptr;
+		ctx.next_task = nullptr;
+		ctx.child = nullptr;
+		ctx.bprm = nullptr;
 		ctx.str_storage = ring->str_storage;
+		ctx.fd = 0;
 		ctx.apply_snaplen = false;
+		ctx.sig_number = 0;
+		ctx.spid = 0;
 		ctx.dpid = current_tid;
-		if (kind != KIND_SYSCALL) {
+		ctx.mmsg_index = 0;
+		ctx.mmsg_count = 0;
+		// A system call's registers and arguments; a hotplug notice made
+		// of one keeps its arguments.
+		if (hit_kind == KIND_SYSCALL) {
+			syscall_get_arguments(hit->syscall.regs, ctx.args);
+			if (is_mmsg_event(hit_event_type))
+				ctx.mmsg_index = hit->syscall.mmsg_index;
+		} else {
+			for (u64& a : ctx.args)
+				a = 0;
+		}
+		if (kind == KIND_SYSCALL) {
+			ctx.syscall_id = s32(rec->syscall.syscall_id);
+			ctx.regs = rec->syscall.regs;
+		} else {
 			ctx.syscall_id = -1;
 			ctx.regs = nullptr;
 		}

@@ -4,8 +4,33 @@
 
 #include "capture/records.h"
 
-// Filters, samples, frames, fills and commits the event for `c`. Returns 1
-// when the event was committed, 0 otherwise.
+// The time of one probe hit: read from the wall clock when the first
+// consumer whose filters the hit passes needs it, then the same for every
+// other consumer of the hit. A hit that no consumer lets through reads no
+// clock.
+struct hit_clock {
+	u64 ts;
+	bool taken;
+};
+
+inline hit_clock clock_at(u64 ts) { return {ts, true}; }
+inline hit_clock clock_unread() { return {0, false}; }
+
+inline u64 hit_time(hit_clock* clock)
+{
+	if (!clock->taken) {
+		clock->ts = ktime_get_with_offset(TK_OFFS_REAL);
+		clock->taken = true;
+	}
+	return clock->ts;
+}
+
+// Filters, samples, frames, fills and commits the event for `c`, with the
+// time of `clock` (read once the filters passed). Returns 1 when the event
+// was committed, 0 otherwise.
+int record_hit_consumer(consumer* c, u32 event_type, u32 flags, hit_clock* clock, probe_record* rec, u32 tp_id);
+
+// The same at time `ts`.
 int record_event_consumer(consumer* c, u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id);
 
 // The sampling step of record_event_consumer for an event that passed the

@@ -1,5 +1,6 @@
 // The tracepoint probes: each hit becomes one probe record, one timestamp
-// and one call of the engine per registered consumer.
+// and one call of the engine per registered consumer. A hit that no
+// consumer's sets take (the registry's wanted set) ends before any of it.
 #include "capture/probes.h"
 
 #include "capture/engine.h"
@@ -18,7 +19,7 @@ constexpr long NR_OPENAT2 = 437;
 // The most events one sendmmsg or recvmmsg exit gives, one per message.
 constexpr s64 MMSG_MAX = 1024;
 
-OVRIX_EVENT_PATH void count_hit()
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline void count_hit()
 {
 	preempt_disable();
 	hit_counter& c = g_n_tracepoint_hit[smp_processor_id()];
@@ -26,15 +27,15 @@ OVRIX_EVENT_PATH void count_hit()
 	preempt_enable();
 }
 
-// Offers the hit to every registered consumer, newest first.
-OVRIX_EVENT_PATH void deliver(u32 event_type, u32 flags, u64 ts, probe_record* rec, u32 tp_id)
+// Offers the hit to every registered consumer, newest first. Its time is
+// read once, when the first consumer's filters let it through.
+OVRIX_EVENT_PATH void deliver(u32 event_type, u32 flags, probe_record* rec, u32 tp_id)
 {
+	hit_clock clock = clock_unread();
 	rcu_read_lock();
-	for_each_consumer(c) record_event_consumer(c, event_type, flags, ts, rec, tp_id);
+	for_each_consumer(c) record_hit_consumer(c, event_type, flags, &clock, rec, tp_id);
 	rcu_read_unlock();
 }
-
-inline u64 now() { return ktime_get_with_offset(TK_OFFS_REAL); }
 
 // The new task's side of a clone and a successful exec are recorded from
 // the scheduler tracepoints instead.
@@ -81,7 +82,9 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 		       id);
 		return;
 	}
-	deliver(row.enter_event, row.flags, now(), &rec, SYS_ENTER);
+	if (!syscall_wanted(SYS_ENTER, id))
+		return;
+	deliver(row.enter_event, row.flags, &rec, SYS_ENTER);
 }
 
 OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
@@ -90,7 +93,7 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 	if (id < 0 || is_compat_task())
 		return;
 	count_hit();
-	if (id >= SYSCALL_TABLE_SIZE)
+	if (id >= SYSCALL_TABLE_SIZE || !syscall_wanted(SYS_EXIT, id))
 		return;
 	probe_record rec{};
 	rec.kind = KIND_SYSCALL;
@@ -108,70 +111,74 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 		rec.syscall.mmsg_count = u64(ret > 0 ? ret : 1);
 		for (s64 i = 0; i < s64(rec.syscall.mmsg_count) && i < MMSG_MAX; ++i) {
 			rec.syscall.mmsg_index = u64(i);
-			deliver(event, row.flags, now(), &rec, SYS_EXIT);
+			deliver(event, row.flags, &rec, SYS_EXIT);
 		}
 		return;
 	}
 	if (row.flags & UF_USED)
-		deliver(event, row.flags, now(), &rec, SYS_EXIT);
+		deliver(event, row.flags, &rec, SYS_EXIT);
 	else
-		deliver(PPME_SYSCALL_X, UF_SAMPLING_DROP, now(), &rec, SYS_EXIT);
+		deliver(PPME_SYSCALL_X, UF_SAMPLING_DROP, &rec, SYS_EXIT);
 }
 
 OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
 {
 	count_hit();
-	if (task_is_kthread(get_current()))
+	if (!tracepoint_wanted(SCHED_PROC_EXIT) || task_is_kthread(get_current()))
 		return;
 	probe_record rec{};
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = task;
 	rec.context_switch.next_task = task;
-	deliver(PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXIT);
+	deliver(PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_EXIT);
 }
 
 OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
 {
 	count_hit();
+	if (!tracepoint_wanted(SCHED_SWITCH))
+		return;
 	probe_record rec{};
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
-	deliver(PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, now(), &rec, SCHED_SWITCH);
+	deliver(PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, &rec, SCHED_SWITCH);
 }
 
 OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
 {
 	count_hit();
+	if (!tracepoint_wanted(SIGNAL_DELIVER))
+		return;
 	probe_record rec{};
 	rec.kind = KIND_SIGNAL;
 	rec.signal.sig = u32(sig);
 	// 0 and 1 are the kernel's markers of a signal without a real siginfo.
 	uintptr_t raw = reinterpret_cast<uintptr_t>(info);
 	rec.signal.info = raw == 0 || raw == 1 ? nullptr : info;
-	deliver(PPME_SIGNALDELIVER_E, UF_USED | UF_SAMPLING_DROP, now(), &rec, SIGNAL_DELIVER);
+	deliver(PPME_SIGNALDELIVER_E, UF_USED | UF_SAMPLING_DROP, &rec, SIGNAL_DELIVER);
 }
 
 OVRIX_EVENT_PATH void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
 {
 	count_hit();
-	if (task_is_kthread(get_current()))
+	if (!tracepoint_wanted(SCHED_PROC_FORK) || task_is_kthread(get_current()))
 		return;
 	probe_record rec{};
 	rec.kind = KIND_FORK;
 	rec.fork.child = child;
-	deliver(PPME_CLONE_4_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_FORK);
+	deliver(PPME_CLONE_4_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_FORK);
 }
 
 OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
 {
 	count_hit();
-	if (task_is_kthread(get_current()))
+	if (!tracepoint_wanted(SCHED_PROC_EXEC) || task_is_kthread(get_current()))
 		return;
 	probe_record rec{};
 	rec.kind = KIND_EXEC;
 	rec.exec.bprm = bprm;
-	deliver(PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, now(), &rec, SCHED_PROC_EXEC);
+	deliver(PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_EXEC);
 }
 
 } // extern "C"

@@ -1,5 +1,7 @@
 #include "capture/records.h"
 
+#include "capture/registry.h"
+
 void reset_ring_buffer(cpu_ring* ring)
 {
 	WRITE_ONCE(ring->open, false);
@@ -30,4 +32,5 @@ void reset_consumer_settings(consumer* c)
 	WRITE_ONCE(c->statsd_port, STATSD_PORT_DEFAULT);
 	for (u32 w = 0; w < SYSCALL_SET_WORDS; ++w)
 		WRITE_ONCE(c->syscall_set[w], u64(0));
+	update_wanted_set();
 }

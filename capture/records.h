@@ -99,7 +99,9 @@ constexpr u16 STATSD_PORT_DEFAULT = 8125;
 // The data buffer, the scratch page and writer_count are left as they are.
 void reset_ring_buffer(cpu_ring* ring);
 
-// Returns the consumer's capture settings to their defaults (every open).
+// Returns the consumer's capture settings to their defaults (every open)
+// and rebuilds the registry's wanted set (capture/registry.h), which the
+// cleared system call set may shrink. With g_consumer_mutex held.
 void reset_consumer_settings(consumer* c);
 
 // The consumer's ring for `cpu`.

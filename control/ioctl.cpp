@@ -3,6 +3,7 @@
 // opened the file, under g_consumer_mutex.
 #include "capture/drop.h"
 #include "capture/probes.h"
+#include "capture/registry.h"
 #include "control/devices.h"
 #include "control/host.h"
 #include "control/tracepoints.h"
@@ -180,6 +181,7 @@ long change_syscall(consumer* c, task_struct* key, unsigned long arg, bool enabl
 		atomic64_or(bit, &c->syscall_set[nr / 64]);
 	else
 		atomic64_andnot(bit, &c->syscall_set[nr / 64]);
+	update_wanted_set();
 	return 0;
 }
 

@@ -166,6 +166,7 @@ void set_consumer_tracepoints(consumer* c, u32 new_set)
 	u32 applied = n >= 32 ? ~0u : (1u << n) - 1;
 	u32 tp_set = (c->tp_set & ~applied) | (new_set & applied);
 	WRITE_ONCE(c->tp_set, tp_set);
+	update_wanted_set();
 	if (verbose)
 		pr_info("ovrix: consumer %p | set tp set: %d\n", c->owner, int(tp_set));
 }
@@ -179,5 +180,6 @@ void detach_all_tracepoints()
 	}
 	g_tracepoints_attached = 0;
 	for_each_consumer(c) WRITE_ONCE(c->tp_set, 0u);
+	update_wanted_set();
 	wait_for_detached_probes();
 }

@@ -95,17 +95,14 @@ int invalid_type(const filler_context* ctx, u32 type)
 	return FILLER_INTERNAL_ERROR;
 }
 
-// Writes a fixed-width value's low `width` bytes; -1 when they do not fit.
-inline s64 encode_fixed(u8* dst, u64 value, u32 width, u32 max_len)
+// Stores a value's low `width` bytes (1, 2, 4 or 8), in the ring's byte
+// order.
+inline void store_fixed(u8* dst, u64 value, u32 width)
 {
-	if (max_len < width)
-		return FILLER_BUFFER_FULL;
 	switch (width) {
-	case 1: {
-		u8 v = u8(value);
-		*dst = v;
+	case 1:
+		*dst = u8(value);
 		break;
-	}
 	case 2: {
 		u16 v = u16(value);
 		memcpy(dst, &v, 2);
@@ -120,6 +117,14 @@ inline s64 encode_fixed(u8* dst, u64 value, u32 width, u32 max_len)
 		memcpy(dst, &value, 8);
 		break;
 	}
+}
+
+// Writes a fixed-width value's low `width` bytes; -1 when they do not fit.
+inline s64 encode_fixed(u8* dst, u64 value, u32 width, u32 max_len)
+{
+	if (max_len < width)
+		return FILLER_BUFFER_FULL;
+	store_fixed(dst, value, width);
 	return width;
 }
 
@@ -201,6 +206,24 @@ OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool f
 	u32 max_len = min_t(ctx->data_room, u32(PPM_MAX_ARG_SIZE));
 	const ppm_param_info& param = g_event_info[ctx->event_type].params[ctx->curarg];
 	u32 type = param.type;
+
+	// A fixed-layout parameter, the most common kind, straight to its
+	// bytes: the value's low bytes and their count in the length slot.
+	const encoding_class direct = class_of(type);
+	if (likely(direct >= ENC_1 && direct <= ENC_8)) {
+		const u32 width = 1u << (direct - ENC_1);
+		u8* dst = ctx->buffer + ctx->data_offset;
+		if (unlikely(max_len < width)) {
+			set_len_slot(ctx, ctx->curarg, 0);
+			return FILLER_BUFFER_FULL;
+		}
+		store_fixed(dst, value, width);
+		set_len_slot(ctx, ctx->curarg, u16(width));
+		ctx->data_offset += width;
+		ctx->data_room -= width;
+		ctx->curarg += 1;
+		return FILLER_OK;
+	}
 
 	if (type == PARAM_DYNAMIC) {
 		if (!param.info.variants) {
@@ -461,6 +484,19 @@ void append(char* message, size_t size, size_t& used, const char* fmt, Args... a
 	model_bad_push(message);
 }
 
+// The pushes found right, by event type and parameter: the name's address,
+// the kind and the variant of the last push of each that passed every
+// check, so that the same push again (a filler's PUSH line runs with the
+// same literal name each time) costs one comparison. The checks depend on
+// nothing else: the rows are constant.
+u64 g_checked_pushes[PPM_EVENT_MAX][PPM_MAX_EVENT_PARAMS];
+
+inline u64 push_key(const char* name, const param_value& v)
+{
+	return u64(reinterpret_cast<uintptr_t>(name)) << 16 | u64(v.kind) << 10 | u64(v.is_variant) << 9 |
+	       u64(v.dyn_idx) << 1 | 1;
+}
+
 } // namespace
 
 void check_push(const filler_context* ctx, u32 index, const char* name, const param_value& value)
@@ -469,6 +505,10 @@ void check_push(const filler_context* ctx, u32 index, const char* name, const pa
 		return;
 	if (index != ctx->curarg)
 		bad_push(ctx, index, name, value, "it is not the next parameter");
+	const bool memo = ctx->event_type < PPM_EVENT_MAX && index < PPM_MAX_EVENT_PARAMS;
+	const u64 key = push_key(name, value);
+	if (memo && __atomic_load_n(&g_checked_pushes[ctx->event_type][index], __ATOMIC_RELAXED) == key)
+		return;
 	const ppm_event_row& row = g_event_info[ctx->event_type];
 	if (index >= row.nparams || index >= PPM_MAX_EVENT_PARAMS)
 		bad_push(ctx, index, name, value, "there is no such parameter");
@@ -481,5 +521,7 @@ void check_push(const filler_context* ctx, u32 index, const char* name, const pa
 		bad_push(ctx, index, name, value, why);
 	if (!kind_suits(value.kind, type))
 		bad_push(ctx, index, name, value, "the type does not take it");
+	if (memo)
+		__atomic_store_n(&g_checked_pushes[ctx->event_type][index], key, __ATOMIC_RELAXED);
 }
 #endif

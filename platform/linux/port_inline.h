@@ -30,6 +30,9 @@ inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
 inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
 #endif
 
+// The running CPU: the kernel's, through the glue (glue_cpu.c).
+inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
+
 // The arm64 kernel keeps the current task in SP_EL0 while it runs.
 inline task_struct* get_current()
 {

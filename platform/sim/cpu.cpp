@@ -4,6 +4,8 @@
 #include "platform/sim/state.h"
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim::detail {
 
@@ -12,11 +14,6 @@ CpuState& cpus()
 	static CpuState state;
 	return state;
 }
-
-namespace {
-thread_local unsigned t_cpu = 0;
-thread_local int t_preempt_count = 0;
-} // namespace
 
 } // namespace sim::detail
 
@@ -35,11 +32,11 @@ void set_cpu_online(unsigned cpu, bool online)
 void run_on_cpu(unsigned cpu)
 {
 	assert(cpu < cpus().possible);
-	t_cpu = cpu;
+	ovrix_sim_cpu = cpu;
 }
 
-unsigned running_cpu() { return t_cpu; }
-int preempt_count() { return t_preempt_count; }
+unsigned running_cpu() { return ovrix_sim_cpu; }
+int preempt_count() { return ovrix_sim_preempt_count; }
 
 void boot_cpus(const KernelConfig& config)
 {
@@ -48,7 +45,7 @@ void boot_cpus(const KernelConfig& config)
 	cpus().possible = config.possible_cpus;
 	for (unsigned c = 0; c < kMaxCpus; ++c)
 		cpus().online[c].store(c < config.online_cpus);
-	t_cpu = 0;
+	ovrix_sim_cpu = 0;
 }
 
 } // namespace sim
@@ -59,12 +56,16 @@ unsigned int nr_cpu_ids() { return cpus().possible; }
 bool cpu_possible(unsigned int cpu) { return cpu < cpus().possible; }
 bool cpu_online(unsigned int cpu) { return cpu < cpus().possible && cpus().online[cpu].load(); }
 unsigned int num_possible_cpus() { return cpus().possible; }
-unsigned int smp_processor_id() { return t_cpu; }
-void ovrix_preempt_disable() { ++t_preempt_count; }
-void ovrix_preempt_enable()
+unsigned int ovrix_smp_processor_id() { return smp_processor_id(); }
+constinit __thread unsigned int ovrix_sim_cpu = 0;
+constinit __thread int ovrix_sim_preempt_count = 0;
+
+void ovrix_preempt_disable() { preempt_disable(); }
+void ovrix_preempt_enable() { preempt_enable(); }
+void ovrix_sim_preempt_underflow()
 {
-	assert(t_preempt_count > 0);
-	--t_preempt_count;
+	std::fprintf(stderr, "ovrix sim: preempt_enable without preempt_disable\n");
+	std::abort();
 }
 
 } // extern "C"

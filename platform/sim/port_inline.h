@@ -1,15 +1,47 @@
 // The model's inline part of the port (port/kernel.h includes it through
 // the include path of every build on the model).
 //
-// Its fast paths are calls of the model's own functions, which count
-// preemption, track RCU readers and know each thread's current task; the
-// event path needs no section of its own in a program.
+// The running CPU and the preemption count are per thread, and the current
+// task is cached per thread, all in thread-local words read in place (platform/sim/cpu.cpp,
+// task.cpp); a stale cache (a new boot, set_current) goes through the full
+// lookup. RCU readers are tracked by the model's own functions. The event
+// path needs no section of its own in a program.
 #pragma once
 
-inline void preempt_disable() { ovrix_preempt_disable(); }
-inline void preempt_enable() { ovrix_preempt_enable(); }
+extern "C" {
+extern __thread unsigned int ovrix_sim_cpu;
+extern __thread int ovrix_sim_preempt_count;
+[[noreturn]] void ovrix_sim_preempt_underflow(void);
+extern unsigned ovrix_sim_task_generation;
+extern __thread struct task_struct* ovrix_sim_current;
+extern __thread unsigned ovrix_sim_current_generation;
+}
+
+inline unsigned int smp_processor_id() { return ovrix_sim_cpu; }
+
+inline void preempt_disable()
+{
+	++ovrix_sim_preempt_count;
+	__asm__ __volatile__("" ::: "memory");
+}
+
+inline void preempt_enable()
+{
+	__asm__ __volatile__("" ::: "memory");
+	if (__builtin_expect(ovrix_sim_preempt_count <= 0, 0))
+		ovrix_sim_preempt_underflow();
+	--ovrix_sim_preempt_count;
+}
+
 inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
 inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
-inline task_struct* get_current() { return ovrix_get_current(); }
+
+inline task_struct* get_current()
+{
+	if (__builtin_expect(ovrix_sim_current_generation == __atomic_load_n(&ovrix_sim_task_generation, __ATOMIC_RELAXED),
+			     1))
+		return ovrix_sim_current;
+	return ovrix_get_current();
+}
 
 #define OVRIX_EVENT_PATH

@@ -6,6 +6,13 @@
 // the module (normal and tasks-trace) wait for the same readers, since the
 // model's tracepoints run their probes under this one read lock.
 
+// The read-side lock and unlock inline, as liburcu offers them to LGPL-compatible
+// code: a probe's section costs no call into the library. Not under
+// ThreadSanitizer, which must not see liburcu's own lock-free words (the
+// library is not instrumented, and its grace periods are told to it below).
+#if !defined(__SANITIZE_THREAD__)
+#define _LGPL_SOURCE
+#endif
 #include <urcu/urcu-memb.h>
 
 #include "port/kernel.h"

@@ -54,8 +54,9 @@ Tasks& tasks()
 }
 
 // The boot the per-thread current and default tasks belong to: a boot
-// starts a new generation, which drops every thread's current task.
-std::atomic<unsigned> g_generation{1};
+// starts a new generation, which drops every thread's current task. Its
+// word is the one the inline get_current compares (port_inline.h).
+std::atomic_ref<unsigned> g_generation{ovrix_sim_task_generation};
 
 constinit pid_namespace g_init_pid_ns{};
 
@@ -378,6 +379,7 @@ void set_current(task_struct* task)
 {
 	t_current = task;
 	t_current_generation = g_generation.load(std::memory_order_relaxed);
+	ovrix_sim_current_generation = 0;
 }
 
 task_struct* current_task() { return get_current(); }
@@ -404,14 +406,25 @@ pt_regs syscall_exit_regs(int32_t nr, const uint64_t (&args)[6], int64_t ret)
 
 extern "C" {
 
+// The inline get_current's cache: the task the last full lookup found, valid
+// while its generation is the boot's (0: never).
+constinit unsigned ovrix_sim_task_generation = 1;
+constinit __thread task_struct* ovrix_sim_current = nullptr;
+constinit __thread unsigned ovrix_sim_current_generation = 0;
+
 task_struct* ovrix_get_current()
 {
 	unsigned generation = g_generation.load(std::memory_order_relaxed);
+	task_struct* task;
 	if (t_current && t_current_generation == generation)
-		return t_current;
-	if (t_default && t_default_generation == generation)
-		return t_default;
-	return default_task(generation);
+		task = t_current;
+	else if (t_default && t_default_generation == generation)
+		task = t_default;
+	else
+		task = default_task(generation);
+	ovrix_sim_current = task;
+	ovrix_sim_current_generation = generation;
+	return task;
 }
 
 void get_task_struct(task_struct* task)
