@@ -56,19 +56,14 @@ OVRIX_EVENT_PATH bool left_to_scheduler_probes(u32 exit_event, long ret)
 	}
 }
 
-} // namespace
+// The recording half of each probe, out of line: the probes themselves do
+// only the checks that end most hits (the call, the compat check, the hit
+// count, the wanted set), which then need no stack frame, no stack
+// protector and no probe record.
+#define OVRIX_PROBE_BODY OVRIX_EVENT_PATH __attribute__((noinline))
 
-extern "C" {
-
-OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
+OVRIX_PROBE_BODY void record_syscall_enter(pt_regs* regs, long id)
 {
-	// Enter events only for the calls whose arguments must be captured
-	// before the call runs; every other call returns here, before anything
-	// else is looked at (a negative id is none of them either).
-	if (id != NR_OPENAT && id != NR_CONNECT && id != NR_OPENAT2)
-		return;
-	if (is_compat_task())
-		return;
 	count_hit();
 	probe_record rec{};
 	rec.kind = KIND_SYSCALL;
@@ -87,14 +82,8 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 	deliver(row.enter_event, row.flags, &rec, SYS_ENTER);
 }
 
-OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
+OVRIX_PROBE_BODY void record_syscall_exit(pt_regs* regs, long ret, s64 id)
 {
-	s64 id = syscall_get_nr(regs);
-	if (id < 0 || is_compat_task())
-		return;
-	count_hit();
-	if (id >= SYSCALL_TABLE_SIZE || !syscall_wanted(SYS_EXIT, id))
-		return;
 	probe_record rec{};
 	rec.kind = KIND_SYSCALL;
 	rec.syscall.regs = regs;
@@ -121,35 +110,18 @@ OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 		deliver(PPME_SYSCALL_X, UF_SAMPLING_DROP, &rec, SYS_EXIT);
 }
 
-OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
+OVRIX_PROBE_BODY void record_context_switch(u32 event_type, u32 flags, task_struct* prev, task_struct* next,
+					    u32 tp_id)
 {
-	count_hit();
-	if (!tracepoint_wanted(SCHED_PROC_EXIT) || task_is_kthread(get_current()))
-		return;
-	probe_record rec{};
-	rec.kind = KIND_CONTEXT_SWITCH;
-	rec.context_switch.prev_task = task;
-	rec.context_switch.next_task = task;
-	deliver(PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_EXIT);
-}
-
-OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
-{
-	count_hit();
-	if (!tracepoint_wanted(SCHED_SWITCH))
-		return;
 	probe_record rec{};
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
-	deliver(PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, &rec, SCHED_SWITCH);
+	deliver(event_type, flags, &rec, tp_id);
 }
 
-OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
+OVRIX_PROBE_BODY void record_signal(int sig, void* info)
 {
-	count_hit();
-	if (!tracepoint_wanted(SIGNAL_DELIVER))
-		return;
 	probe_record rec{};
 	rec.kind = KIND_SIGNAL;
 	rec.signal.sig = u32(sig);
@@ -159,15 +131,79 @@ OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
 	deliver(PPME_SIGNALDELIVER_E, UF_USED | UF_SAMPLING_DROP, &rec, SIGNAL_DELIVER);
 }
 
+OVRIX_PROBE_BODY void record_fork(task_struct* child)
+{
+	probe_record rec{};
+	rec.kind = KIND_FORK;
+	rec.fork.child = child;
+	deliver(PPME_CLONE_4_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_FORK);
+}
+
+OVRIX_PROBE_BODY void record_exec(linux_binprm* bprm)
+{
+	probe_record rec{};
+	rec.kind = KIND_EXEC;
+	rec.exec.bprm = bprm;
+	deliver(PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_EXEC);
+}
+
+} // namespace
+
+extern "C" {
+
+OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
+{
+	// Enter events only for the calls whose arguments must be captured
+	// before the call runs; every other call returns here, before anything
+	// else is looked at (a negative id is none of them either).
+	if (id != NR_OPENAT && id != NR_CONNECT && id != NR_OPENAT2)
+		return;
+	if (is_compat_task())
+		return;
+	record_syscall_enter(regs, id);
+}
+
+OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
+{
+	s64 id = syscall_get_nr(regs);
+	if (id < 0 || is_compat_task())
+		return;
+	count_hit();
+	if (id >= SYSCALL_TABLE_SIZE || !syscall_wanted(SYS_EXIT, id))
+		return;
+	record_syscall_exit(regs, ret, id);
+}
+
+OVRIX_EVENT_PATH void syscall_procexit_probe(void*, task_struct* task)
+{
+	count_hit();
+	if (!tracepoint_wanted(SCHED_PROC_EXIT) || task_is_kthread(get_current()))
+		return;
+	record_context_switch(PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, task, task, SCHED_PROC_EXIT);
+}
+
+OVRIX_EVENT_PATH void sched_switch_probe(void*, bool, task_struct* prev, task_struct* next)
+{
+	count_hit();
+	if (!tracepoint_wanted(SCHED_SWITCH))
+		return;
+	record_context_switch(PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, prev, next, SCHED_SWITCH);
+}
+
+OVRIX_EVENT_PATH void signal_deliver_probe(void*, int sig, void* info, void*)
+{
+	count_hit();
+	if (!tracepoint_wanted(SIGNAL_DELIVER))
+		return;
+	record_signal(sig, info);
+}
+
 OVRIX_EVENT_PATH void sched_proc_fork_probe(void*, task_struct*, task_struct* child)
 {
 	count_hit();
 	if (!tracepoint_wanted(SCHED_PROC_FORK) || task_is_kthread(get_current()))
 		return;
-	probe_record rec{};
-	rec.kind = KIND_FORK;
-	rec.fork.child = child;
-	deliver(PPME_CLONE_4_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_FORK);
+	record_fork(child);
 }
 
 OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binprm* bprm)
@@ -175,10 +211,7 @@ OVRIX_EVENT_PATH void sched_proc_exec_probe(void*, task_struct*, s32, linux_binp
 	count_hit();
 	if (!tracepoint_wanted(SCHED_PROC_EXEC) || task_is_kthread(get_current()))
 		return;
-	probe_record rec{};
-	rec.kind = KIND_EXEC;
-	rec.exec.bprm = bprm;
-	deliver(PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, &rec, SCHED_PROC_EXEC);
+	record_exec(bprm);
 }
 
 } // extern "C"

@@ -23,7 +23,21 @@
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
 
+#include "fast_layout.h"
 #include "glue.h"
+
+/* The fields the core's inline fast paths read in place (fast_layout.h). */
+_Static_assert(offsetof(struct pt_regs, syscallno) == OVRIX_PT_REGS_SYSCALLNO &&
+		       sizeof(((struct pt_regs *)0)->syscallno) == 4,
+	       "fast_layout.h: the call number of struct pt_regs");
+_Static_assert(offsetof(struct task_struct, thread_info.flags) == OVRIX_THREAD_INFO_FLAGS &&
+		       sizeof(((struct task_struct *)0)->thread_info.flags) == 8 && TIF_32BIT == OVRIX_TIF_32BIT,
+	       "fast_layout.h: the thread flags and TIF_32BIT");
+#if OVRIX_PREEMPTION_BARRIER_ONLY
+_Static_assert(offsetof(struct task_struct, thread_info.cpu) == OVRIX_THREAD_INFO_CPU &&
+		       sizeof(((struct task_struct *)0)->thread_info.cpu) == 4,
+	       "platform/linux/Kbuild: the offset of thread_info.cpu");
+#endif
 
 OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
 {

@@ -30,8 +30,7 @@ inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
 inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
 #endif
 
-// The running CPU: the kernel's, through the glue (glue_cpu.c).
-inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
+#include "fast_layout.h"
 
 // The arm64 kernel keeps the current task in SP_EL0 while it runs.
 inline task_struct* get_current()
@@ -39,6 +38,44 @@ inline task_struct* get_current()
 	unsigned long sp_el0;
 	__asm__("mrs %0, sp_el0" : "=r"(sp_el0));
 	return reinterpret_cast<task_struct*>(sp_el0);
+}
+
+// The fields every probe hit reads, in place (fast_layout.h, checked
+// against the kernel's headers by glue_task.c).
+inline const char* current_thread_info_bytes() { return reinterpret_cast<const char*>(get_current()); }
+
+#if OVRIX_PREEMPTION_BARRIER_ONLY
+#ifndef OVRIX_THREAD_INFO_CPU
+#error "OVRIX_THREAD_INFO_CPU: the offset of thread_info.cpu, which platform/linux/Kbuild sets"
+#endif
+// The running CPU: the current task's thread_info.cpu, which is the CPU it
+// runs on while preemption is disabled (the kernel sets it before the task
+// runs there).
+inline unsigned int smp_processor_id()
+{
+	return __atomic_load_n(reinterpret_cast<const unsigned int*>(current_thread_info_bytes() + OVRIX_THREAD_INFO_CPU),
+			       __ATOMIC_RELAXED);
+}
+#else
+// A kernel that counts preemption checks every smp_processor_id() of
+// preemptible code (CONFIG_DEBUG_PREEMPT): the kernel's own, through the glue.
+inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
+#endif
+
+// The current thread runs a 32-bit program: its TIF_32BIT flag. (Without
+// CONFIG_COMPAT no thread has it.)
+inline bool is_compat_task()
+{
+	const unsigned long flags = __atomic_load_n(
+		reinterpret_cast<const unsigned long*>(current_thread_info_bytes() + OVRIX_THREAD_INFO_FLAGS),
+		__ATOMIC_RELAXED);
+	return (flags >> OVRIX_TIF_32BIT) & 1;
+}
+
+// The call number of saved system call registers.
+inline s32 syscall_get_nr(const pt_regs* regs)
+{
+	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(regs) + OVRIX_PT_REGS_SYSCALLNO);
 }
 
 // The functions a probe hit runs (probes, engine, writer, fillers), and the

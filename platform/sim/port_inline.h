@@ -19,6 +19,17 @@ extern __thread unsigned ovrix_sim_current_generation;
 
 inline unsigned int smp_processor_id() { return ovrix_sim_cpu; }
 
+// The model's saved registers are laid out as on AArch64 (struct pt_regs of
+// platform/sim/sim_task.h, whose offset task.cpp checks): the call number
+// is read in place. Whether the current task is a compat one is the
+// model's call.
+constexpr unsigned SIM_PT_REGS_SYSCALLNO = 280;
+inline s32 syscall_get_nr(const pt_regs* regs)
+{
+	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(regs) + SIM_PT_REGS_SYSCALLNO);
+}
+inline bool is_compat_task() { return ovrix_is_compat_task(); }
+
 inline void preempt_disable()
 {
 	++ovrix_sim_preempt_count;

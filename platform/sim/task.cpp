@@ -443,7 +443,7 @@ void put_task_struct(task_struct* task)
 }
 
 s32 task_pid_nr(const task_struct* task) { return task->pid; }
-bool is_compat_task() { return get_current()->compat; }
+bool ovrix_is_compat_task() { return get_current()->compat; }
 
 void syscall_get_arguments(const pt_regs* regs, u64 args[6])
 {
@@ -453,7 +453,8 @@ void syscall_get_arguments(const pt_regs* regs, u64 args[6])
 }
 
 s64 regs_return_value(const pt_regs* regs) { return s64(regs->regs[0]); }
-s32 syscall_get_nr(const pt_regs* regs) { return regs->syscallno; }
+s32 ovrix_syscall_get_nr(const pt_regs* regs) { return syscall_get_nr(regs); }
+static_assert(offsetof(pt_regs, syscallno) == SIM_PT_REGS_SYSCALLNO, "port_inline.h reads the call number here");
 
 s32 task_tgid_nr(const task_struct* task) { return task->tgid; }
 bool task_is_kthread(const task_struct* task) { return task->kthread; }

@@ -1,0 +1,21 @@
+/* SPDX-License-Identifier: GPL-2.0 OR MIT */
+/*
+ * Where the kernel keeps the few fields that the module's inline fast paths
+ * (port_inline.h) read in place on every probe hit, shared by the C++ that
+ * reads them and the glue that checks them against the kernel's headers
+ * (glue_task.c): a kernel laid out otherwise stops the module's build.
+ *
+ * The offset of thread_info.cpu, OVRIX_THREAD_INFO_CPU, comes from
+ * platform/linux/Kbuild, which knows the options that change it.
+ */
+#ifndef OVRIX_FAST_LAYOUT_H
+#define OVRIX_FAST_LAYOUT_H
+
+/* struct pt_regs: the call number (s32), after x0-x30, sp, pc, pstate and orig_x0. */
+#define OVRIX_PT_REGS_SYSCALLNO 280
+/* struct task_struct begins with its thread_info, whose first word is the thread flags. */
+#define OVRIX_THREAD_INFO_FLAGS 0
+/* The thread flag of a 32-bit (compat) program. */
+#define OVRIX_TIF_32BIT 22
+
+#endif
