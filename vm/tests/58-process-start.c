@@ -411,9 +411,18 @@ static void check_failed_exec(pid_t child)
 	if (readlink("/proc/self/exe", self, sizeof(self) - 1) < 0)
 		self[0] = 0;
 	read_text("/proc/self/comm", comm, sizeof(comm));
-	check(vt_s(e, E_RES) == -ENOENT && param_str(e, E_EXE, DIR58 "/none") && param_is(e, E_ARGS, "a1\0a2", 6) &&
-		      param_is(e, X_ENV, "B=2", 4) && param_str(e, X_FILENAME, DIR58 "/none") && e->h.nparams == 31,
-	      "res -ENOENT, exe, args, env and filename as the call asked");
+	{
+		const int res_ok = vt_s(e, E_RES) == -ENOENT, exe_ok = param_str(e, E_EXE, DIR58 "/none"),
+			  args_ok = param_is(e, E_ARGS, "a1\0a2", 6), env_ok = param_is(e, X_ENV, "B=2", 4),
+			  filename_ok = param_str(e, X_FILENAME, DIR58 "/none");
+		check(res_ok && exe_ok && args_ok && env_ok && filename_ok && e->h.nparams == 31,
+		      "res -ENOENT, exe, args, env and filename as the call asked (res %lld%s%s%s%s, nparams %u, "
+		      "lens %u %u %u %u)",
+		      (long long)vt_s(e, E_RES), exe_ok ? "" : ", exe differs", args_ok ? "" : ", args differ",
+		      env_ok ? "" : ", env differs", filename_ok ? "" : ", filename differs", (unsigned)e->h.nparams,
+		      (unsigned)e->len[E_EXE], (unsigned)e->len[E_ARGS], (unsigned)e->len[X_ENV],
+		      (unsigned)e->len[X_FILENAME]);
+	}
 	check(vt_s(e, E_PTID) == getpid() && param_str(e, E_COMM, comm) && param_str(e, X_EXEPATH, self) &&
 		      stat(self, &st) == 0 && vt_u(e, X_INO) == st.st_ino,
 	      "the caller's own facts: ptid %lld, comm \"%s\", trusted_exepath %s and its inode",
@@ -836,8 +845,16 @@ int main(void)
 
 	child = fork();
 	if (child == 0) {
-		char *argv[] = {DIR58 "/none", "a1", "a2", NULL};
-		char *envp[] = {"B=2", NULL};
+		/*
+		 * The strings on the stack, where they are resident: a kernel
+		 * that fails the open before it reads the arguments (6.12)
+		 * leaves a page of string constants that nothing has read yet
+		 * unmapped, and the exit probe, which cannot fault, reads none
+		 * of it.
+		 */
+		char exe[] = DIR58 "/none", a1[] = "a1", a2[] = "a2", b2[] = "B=2";
+		char *argv[] = {exe, a1, a2, NULL};
+		char *envp[] = {b2, NULL};
 
 		execve(argv[0], argv, envp);
 		_exit(errno == ENOENT ? 0 : 1);
