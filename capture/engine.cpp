@@ -235,8 +235,12 @@ OVRIX_EVENT_PATH int record_hit_consumer(consumer* c, u32 event_type, u32 flags,
 		// The filler's context, built only for an event that has its
 		// room: every field once, those the event's kind does not use
 		// zero.
+		// Every field is set below, so the kernel's zeroing of stack
+		// variables (CONFIG_INIT_STACK_ALL_ZERO), a call of memset for
+		// 184 bytes on every event, is left out for it; its padding is
+		// never copied anywhere.
 		static_assert(sizeof(filler_context) == 184, "every field of filler_context is set here");
-		filler_context ctx;
+		filler_context ctx OVRIX_NOT_AUTO_INITIALIZED;
 		ctx.consumer = c;
 		ctx.buffer = frame.event + EVENT_HEADER_SIZE;
 		ctx.committed_events = ring->committed_events;

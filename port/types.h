@@ -77,3 +77,12 @@ constexpr T max_t(T a, T b) { return a > b ? a : b; }
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
+
+// A stack variable that the code sets field by field before any read: a
+// kernel built to zero every stack variable (-ftrivial-auto-var-init) does
+// not zero it first. For the event path's large records only.
+#if defined(__has_attribute) && __has_attribute(uninitialized)
+#define OVRIX_NOT_AUTO_INITIALIZED __attribute__((uninitialized))
+#else
+#define OVRIX_NOT_AUTO_INITIALIZED
+#endif
