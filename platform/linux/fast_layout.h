@@ -11,11 +11,21 @@
 #ifndef OVRIX_FAST_LAYOUT_H
 #define OVRIX_FAST_LAYOUT_H
 
-/* struct pt_regs: the call number (s32), after x0-x30, sp, pc, pstate and orig_x0. */
+/* struct pt_regs: x0-x30 from 0, then sp, pc, pstate, orig_x0 and the call number (s32). */
+#define OVRIX_PT_REGS_ORIG_X0 272
 #define OVRIX_PT_REGS_SYSCALLNO 280
 /* struct task_struct begins with its thread_info, whose first word is the thread flags. */
 #define OVRIX_THREAD_INFO_FLAGS 0
 /* The thread flag of a 32-bit (compat) program. */
 #define OVRIX_TIF_32BIT 22
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* offsetof(struct task_struct, pid), which the kernel's options move: glue_task.c. */
+extern const unsigned int ovrix_task_pid_offset;
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -27,6 +27,8 @@
 #include "glue.h"
 
 /* The fields the core's inline fast paths read in place (fast_layout.h). */
+_Static_assert(offsetof(struct pt_regs, regs) == 0 && offsetof(struct pt_regs, orig_x0) == OVRIX_PT_REGS_ORIG_X0,
+	       "fast_layout.h: the registers and orig_x0 of struct pt_regs");
 _Static_assert(offsetof(struct pt_regs, syscallno) == OVRIX_PT_REGS_SYSCALLNO &&
 		       sizeof(((struct pt_regs *)0)->syscallno) == 4,
 	       "fast_layout.h: the call number of struct pt_regs");
@@ -53,6 +55,9 @@ void ovrix_put_task_struct(struct task_struct *task)
 {
 	put_task_struct(task);
 }
+
+const unsigned int ovrix_task_pid_offset = offsetof(struct task_struct, pid);
+_Static_assert(sizeof(((struct task_struct *)0)->pid) == 4, "fast_layout.h: a task's pid is 4 bytes");
 
 OVRIX_EVENT_PATH s32 ovrix_task_pid_nr(const struct task_struct *task)
 {

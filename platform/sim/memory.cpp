@@ -384,7 +384,7 @@ void free_percpu(void* area)
 	--g_stats.percpu_areas;
 }
 
-void* per_cpu_ptr_bytes(void* area, unsigned int cpu)
+void* ovrix_per_cpu_ptr_bytes(void* area, unsigned int cpu)
 {
 	const PercpuHeader* hdr = percpu_header(area);
 	assert(cpu < hdr->count);

@@ -442,17 +442,13 @@ void put_task_struct(task_struct* task)
 		free_if_unused_locked(task);
 }
 
-s32 task_pid_nr(const task_struct* task) { return task->pid; }
+s32 ovrix_task_pid_nr(const task_struct* task) { return task->pid; }
 bool ovrix_is_compat_task() { return get_current()->compat; }
 
-void syscall_get_arguments(const pt_regs* regs, u64 args[6])
-{
-	args[0] = regs->orig_x0;
-	for (int i = 1; i < 6; ++i)
-		args[i] = regs->regs[i];
-}
-
-s64 regs_return_value(const pt_regs* regs) { return s64(regs->regs[0]); }
+void ovrix_syscall_get_arguments(const pt_regs* regs, u64 args[6]) { syscall_get_arguments(regs, args); }
+s64 ovrix_regs_return_value(const pt_regs* regs) { return regs_return_value(regs); }
+static_assert(offsetof(pt_regs, regs) == 0 && offsetof(pt_regs, orig_x0) == SIM_PT_REGS_ORIG_X0,
+	      "port_inline.h reads the arguments and the return value here");
 s32 ovrix_syscall_get_nr(const pt_regs* regs) { return syscall_get_nr(regs); }
 static_assert(offsetof(pt_regs, syscallno) == SIM_PT_REGS_SYSCALLNO, "port_inline.h reads the call number here");
 

@@ -15,6 +15,7 @@ OBJCHECK_KERNEL_EXPORTS=(
 	strlen strnlen strcmp strncmp  # string helpers of the port
 	snprintf                       # formatting into the scratch area
 	__stack_chk_fail               # -fstack-protector-strong
+	__per_cpu_offset               # per_cpu_ptr's offsets (platform/linux/port_inline.h)
 )
 
 # Sections the module loader never runs or must not see: static
