@@ -194,6 +194,16 @@ OVRIX_EVENT_PATH s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32
 
 } // namespace
 
+namespace {
+
+// Every parameter but a fixed-layout one, which val_to_ring writes itself.
+OVRIX_EVENT_PATH __attribute__((noinline)) int val_to_ring_general(filler_context* ctx, u64 value, u32 len,
+								     bool from_user, u8 dyn_idx);
+
+} // namespace
+
+// The checks and the fixed-layout parameters, the most common kind, in a
+// function small enough to need no saved registers; the rest out of line.
 OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx)
 {
 	if (unlikely(ctx->curarg >= ctx->nargs)) {
@@ -203,15 +213,12 @@ OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool f
 	if (unlikely(ctx->data_room == 0))
 		return FILLER_BUFFER_FULL;
 
-	u32 max_len = min_t(ctx->data_room, u32(PPM_MAX_ARG_SIZE));
-	const ppm_param_info& param = g_event_info[ctx->event_type].params[ctx->curarg];
-	u32 type = param.type;
-
-	// A fixed-layout parameter, the most common kind, straight to its
-	// bytes: the value's low bytes and their count in the length slot.
-	const encoding_class direct = class_of(type);
+	// A fixed-layout parameter straight to its bytes: the value's low
+	// bytes and their count in the length slot.
+	const encoding_class direct = class_of(g_event_info[ctx->event_type].params[ctx->curarg].type);
 	if (likely(direct >= ENC_1 && direct <= ENC_8)) {
 		const u32 width = 1u << (direct - ENC_1);
+		const u32 max_len = min_t(ctx->data_room, u32(PPM_MAX_ARG_SIZE));
 		u8* dst = ctx->buffer + ctx->data_offset;
 		if (unlikely(max_len < width)) {
 			set_len_slot(ctx, ctx->curarg, 0);
@@ -224,6 +231,16 @@ OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool f
 		ctx->curarg += 1;
 		return FILLER_OK;
 	}
+	return val_to_ring_general(ctx, value, len, from_user, dyn_idx);
+}
+
+namespace {
+
+OVRIX_EVENT_PATH int val_to_ring_general(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx)
+{
+	u32 max_len = min_t(ctx->data_room, u32(PPM_MAX_ARG_SIZE));
+	const ppm_param_info& param = g_event_info[ctx->event_type].params[ctx->curarg];
+	u32 type = param.type;
 
 	if (type == PARAM_DYNAMIC) {
 		if (!param.info.variants) {
@@ -283,6 +300,8 @@ OVRIX_EVENT_PATH int val_to_ring(filler_context* ctx, u64 value, u32 len, bool f
 	ctx->curarg += 1;
 	return FILLER_OK;
 }
+
+} // namespace
 
 OVRIX_EVENT_PATH int push_empty_param(filler_context* ctx)
 {
