@@ -28,8 +28,9 @@ OVRIX_EVENT_PATH __attribute__((always_inline)) inline void count_hit()
 }
 
 // Offers the hit to every registered consumer, newest first. Its time is
-// read once, when the first consumer's filters let it through.
-OVRIX_EVENT_PATH void deliver(u32 event_type, u32 flags, probe_record* rec, u32 tp_id)
+// read once, when the first consumer's filters let it through. Inline in
+// each probe's recording half, which then has one frame for both.
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline void deliver(u32 event_type, u32 flags, probe_record* rec, u32 tp_id)
 {
 	hit_clock clock = clock_unread();
 	rcu_read_lock();
