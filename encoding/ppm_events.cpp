@@ -178,6 +178,16 @@ OVRIX_EVENT_PATH s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32
 	u32 look = min_t(len, PAYLOAD_LOOKAHEAD);
 	if (max_len <= look)
 		return FILLER_BUFFER_FULL;
+	// A snap length that does not depend on the bytes: one copy of what is
+	// kept (at least the lookahead, as below), not two.
+	if (len > PAYLOAD_LOOKAHEAD && !(ctx->apply_snaplen && snaplen_reads_payload(ctx))) {
+		u32 target = min_t(len, max_len);
+		if (ctx->apply_snaplen)
+			target = min_t(target, compute_snaplen(ctx, dst, 0));
+		if (ppm_copy_from_user(dst, value, max_t(target, look)))
+			return 0;
+		return target;
+	}
 	if (ppm_copy_from_user(dst, value, look))
 		return 0;
 	if (len <= PAYLOAD_LOOKAHEAD)

@@ -113,11 +113,16 @@ OVRIX_EVENT_PATH bool looks_like_protocol(u16 local, u16 remote, const u8* p, u3
 
 } // namespace
 
+OVRIX_EVENT_PATH bool snaplen_reads_payload(const filler_context* ctx)
+{
+	return READ_ONCE(ctx->consumer->dynamic_snaplen) && ctx->fd != -1;
+}
+
 OVRIX_EVENT_PATH u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n)
 {
 	const consumer* c = ctx->consumer;
 	u32 result = READ_ONCE(c->snaplen);
-	if (!READ_ONCE(c->dynamic_snaplen) || ctx->fd == -1)
+	if (!snaplen_reads_payload(ctx))
 		return result;
 
 	socket_ports sock;

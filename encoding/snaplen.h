@@ -12,6 +12,11 @@ constexpr u32 SNAPLEN_DNS = 512;
 // (kernel memory). Never below the consumer's snaplen.
 u32 compute_snaplen(filler_context* ctx, const u8* p, u32 n);
 
+// Whether compute_snaplen looks at the payload's first bytes for `ctx`
+// (the consumer's dynamic snap length, on a descriptor); otherwise it
+// returns the consumer's snap length whatever the bytes.
+bool snaplen_reads_payload(const filler_context* ctx);
+
 // Prepares the HTTP method words; returns 0.
 int dpi_lookahead_init();
 
