@@ -2,12 +2,38 @@
 #pragma once
 
 #include "encoding/filler_context.h"
+#include "encoding/param_encoding.h"
 
 // Appends parameter `curarg`, encoded by its type in the event table.
 // `value` is the number for fixed-width types and the data's address for the
 // others (0: no data); `len` is the data length for payloads and raw blocks;
 // `dyn_idx` picks the variant of a dynamic parameter.
 [[nodiscard]] int val_to_ring(filler_context* ctx, u64 value, u32 len, bool from_user, u8 dyn_idx);
+
+// val_to_ring with its fixed-layout case, by far the most common, inline at
+// the filler's push: the same checks and bytes as val_to_ring's, which
+// takes every other case.
+[[nodiscard]] __attribute__((always_inline)) inline int val_to_ring_inline(filler_context* ctx, u64 value, u32 len,
+									  bool from_user, u8 dyn_idx)
+{
+	const u32 i = ctx->curarg;
+	if (likely(i < ctx->nargs)) {
+		const encoding_class c = class_of(g_event_info[ctx->event_type].params[i].type);
+		if (likely(c >= ENC_1 && c <= ENC_8)) {
+			const u32 width = 1u << (c - ENC_1);
+			if (likely(ctx->data_room >= width)) {
+				store_fixed(ctx->buffer + ctx->data_offset, value, width);
+				const u16 slot = u16(width);
+				memcpy(ctx->buffer + 2 * i, &slot, sizeof(slot));
+				ctx->data_offset += width;
+				ctx->data_room -= width;
+				ctx->curarg = i + 1;
+				return FILLER_OK;
+			}
+		}
+	}
+	return val_to_ring(ctx, value, len, from_user, dyn_idx);
+}
 
 // Appends parameter `curarg` with length 0.
 [[nodiscard]] int push_empty_param(filler_context* ctx);

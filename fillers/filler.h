@@ -165,6 +165,9 @@ template <integer_value T>
 		return push_empty_param(ctx);
 	const bool from_user = v.kind == param_kind::user_string || v.kind == param_kind::user_buffer ||
 			       v.kind == param_kind::syscall_arg;
+	// A number, or an argument that may be one, takes the inline path.
+	if ((v.kind == param_kind::integer || v.kind == param_kind::syscall_arg) && !v.is_variant)
+		return val_to_ring_inline(ctx, v.value, v.len, from_user, v.dyn_idx);
 	return val_to_ring(ctx, v.value, v.len, from_user, v.dyn_idx);
 }
 
