@@ -11,9 +11,8 @@
 #ifndef OVRIX_FAST_LAYOUT_H
 #define OVRIX_FAST_LAYOUT_H
 
-/* struct pt_regs: x0-x30 from 0, then sp, pc, pstate, orig_x0 and the call number (s32). */
-#define OVRIX_PT_REGS_ORIG_X0 272
-#define OVRIX_PT_REGS_SYSCALLNO 280
+/* struct pt_regs: OVRIX_PT_REGS_ORIG_X0 and OVRIX_PT_REGS_SYSCALLNO. */
+#include "port/aarch64_regs.h"
 /* struct task_struct begins with its thread_info, whose first word is the thread flags. */
 #define OVRIX_THREAD_INFO_FLAGS 0
 /* The thread flag of a 32-bit (compat) program. */

@@ -78,24 +78,9 @@ inline s32 task_pid_nr(const task_struct* task)
 	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(task) + ovrix_task_pid_offset);
 }
 
-// Saved system call registers: the call number, the arguments (argument 0
-// is the original x0, since x0 holds the result at exit; then x1-x5) and
-// the result, as the kernel's syscall_get_nr, syscall_get_arguments and
-// regs_return_value read them.
-inline s32 syscall_get_nr(const pt_regs* regs)
-{
-	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(regs) + OVRIX_PT_REGS_SYSCALLNO);
-}
-inline void syscall_get_arguments(const pt_regs* regs, u64 args[6])
-{
-	const u64* x = reinterpret_cast<const u64*>(regs);
-	args[0] = *reinterpret_cast<const u64*>(reinterpret_cast<const char*>(regs) + OVRIX_PT_REGS_ORIG_X0);
-	for (int i = 1; i < 6; ++i)
-		args[i] = x[i];
-}
-// (The kernel's sign-extends a compat task's result; the probes take no
-// compat task.)
-inline s64 regs_return_value(const pt_regs* regs) { return *reinterpret_cast<const s64*>(regs); }
+// Saved system call registers: syscall_get_nr, syscall_get_arguments and
+// regs_return_value in place (port/aarch64_regs.h).
+#include "port/aarch64_regs.h"
 
 // A CPU's copy of a per-CPU area: the kernel's per_cpu_ptr, the area's
 // address plus the CPU's offset (asm-generic/percpu.h, which arm64 uses).

@@ -20,24 +20,9 @@ extern __thread unsigned ovrix_sim_current_generation;
 inline unsigned int smp_processor_id() { return ovrix_sim_cpu; }
 
 // The model's saved registers are laid out as on AArch64 (struct pt_regs of
-// platform/sim/sim_task.h, whose offset task.cpp checks): the call number
-// is read in place. Whether the current task is a compat one is the
-// model's call.
-constexpr unsigned SIM_PT_REGS_SYSCALLNO = 280;
-constexpr unsigned SIM_PT_REGS_ORIG_X0 = 272;
-inline s32 syscall_get_nr(const pt_regs* regs)
-{
-	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(regs) + SIM_PT_REGS_SYSCALLNO);
-}
-// Argument 0 is the original x0 (x0 holds the result at exit), then x1-x5.
-inline void syscall_get_arguments(const pt_regs* regs, u64 args[6])
-{
-	const u64* x = reinterpret_cast<const u64*>(regs);
-	args[0] = *reinterpret_cast<const u64*>(reinterpret_cast<const char*>(regs) + SIM_PT_REGS_ORIG_X0);
-	for (int i = 1; i < 6; ++i)
-		args[i] = x[i];
-}
-inline s64 regs_return_value(const pt_regs* regs) { return *reinterpret_cast<const s64*>(regs); }
+// platform/sim/sim_task.h, whose offsets task.cpp checks): read in place.
+// Whether the current task is a compat one is the model's call.
+#include "port/aarch64_regs.h"
 inline bool is_compat_task() { return ovrix_is_compat_task(); }
 inline s32 task_pid_nr(const task_struct* task) { return ovrix_task_pid_nr(task); }
 // The model checks the CPU against the area's copies.

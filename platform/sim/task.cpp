@@ -447,10 +447,10 @@ bool ovrix_is_compat_task() { return get_current()->compat; }
 
 void ovrix_syscall_get_arguments(const pt_regs* regs, u64 args[6]) { syscall_get_arguments(regs, args); }
 s64 ovrix_regs_return_value(const pt_regs* regs) { return regs_return_value(regs); }
-static_assert(offsetof(pt_regs, regs) == 0 && offsetof(pt_regs, orig_x0) == SIM_PT_REGS_ORIG_X0,
-	      "port_inline.h reads the arguments and the return value here");
+static_assert(offsetof(pt_regs, regs) == 0 && offsetof(pt_regs, orig_x0) == OVRIX_PT_REGS_ORIG_X0,
+	      "port/aarch64_regs.h reads the arguments and the return value here");
 s32 ovrix_syscall_get_nr(const pt_regs* regs) { return syscall_get_nr(regs); }
-static_assert(offsetof(pt_regs, syscallno) == SIM_PT_REGS_SYSCALLNO, "port_inline.h reads the call number here");
+static_assert(offsetof(pt_regs, syscallno) == OVRIX_PT_REGS_SYSCALLNO, "port/aarch64_regs.h reads the call number here");
 
 s32 task_tgid_nr(const task_struct* task) { return task->tgid; }
 bool task_is_kthread(const task_struct* task) { return task->kthread; }
