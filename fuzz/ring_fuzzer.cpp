@@ -38,15 +38,28 @@ void use(const ovrix::EventView& ev)
 	check(!json.empty() && !text.empty());
 }
 
+// The input's ring as the module maps it, its ring_info, and a reader of it.
+struct MappedRing {
+	explicit MappedRing(const ovrix_fuzz::RingInput& r)
+	    : D(r.ring_bytes), map(ovrix_fuzz::double_mapping(r)), map_end(map.get() + 2 * size_t(D)),
+	      info(std::make_unique<ring_info>())
+	{
+		info->head = r.head;
+		info->tail = r.tail;
+	}
+	const uint32_t D;
+	std::unique_ptr<uint8_t[]> map;
+	const uint8_t* map_end;
+	std::unique_ptr<ring_info> info;
+};
+
 void read_ring(const ovrix_fuzz::RingInput& r)
 {
-	const uint32_t D = r.ring_bytes;
-	std::unique_ptr<uint8_t[]> map = ovrix_fuzz::double_mapping(r);
-	const uint8_t* map_end = map.get() + 2 * size_t(D);
-
-	auto info = std::make_unique<ring_info>();
-	info->head = r.head;
-	info->tail = r.tail;
+	MappedRing m(r);
+	const uint32_t D = m.D;
+	const uint8_t* const map_end = m.map_end;
+	const std::unique_ptr<uint8_t[]>& map = m.map;
+	const std::unique_ptr<ring_info>& info = m.info;
 	ovrix::RingReader reader(info.get(), map.get(), D);
 	for (uint32_t snapshot : {r.head, r.second_head}) {
 		info->head = snapshot;
@@ -70,13 +83,11 @@ void read_ring(const ovrix_fuzz::RingInput& r)
 // every parameter its cursor hands out lie within the mapping and the event.
 void read_ring_in_batches(const ovrix_fuzz::RingInput& r)
 {
-	const uint32_t D = r.ring_bytes;
-	std::unique_ptr<uint8_t[]> map = ovrix_fuzz::double_mapping(r);
-	const uint8_t* map_end = map.get() + 2 * size_t(D);
-
-	auto info = std::make_unique<ring_info>();
-	info->head = r.head;
-	info->tail = r.tail;
+	MappedRing m(r);
+	const uint32_t D = m.D;
+	const uint8_t* const map_end = m.map_end;
+	const std::unique_ptr<uint8_t[]>& map = m.map;
+	const std::unique_ptr<ring_info>& info = m.info;
 	ovrix::RingReader reader(info.get(), map.get(), D);
 	for (uint32_t snapshot : {r.head, r.second_head}) {
 		info->head = snapshot;
