@@ -7,6 +7,7 @@
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
+#include "tools/capture_views.h"
 #include "tools/commands.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
@@ -45,6 +46,12 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		return 1;
 	}
 	CaptureFileReader& r = **reader;
+	CaptureView view = options.summary                  ? CaptureView::summary
+	                   : options.format == "trace-event" ? CaptureView::trace_event
+	                   : options.svg                      ? CaptureView::svg
+	                                                      : CaptureView::none;
+	bool json = options.json || options.format == "json";
+	CaptureLog log(r.info().cpus);
 
 	std::map<unsigned, uint64_t> per_cpu;             // events in the file, by CPU
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
@@ -58,13 +65,19 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			continue;
 		++kept;
 		kept_per_cpu[ev.cpu] += 1;
-		if (options.stats)
+		if (view != CaptureView::none)
+			log.add_event(ev.cpu, ev.view);
+		else if (options.stats)
 			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
 		else
-			out << (options.json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
+			out << (json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
 	}
 
-	if (options.stats) {
+	if (view != CaptureView::none) {
+		for (const auto& [cpu, values] : r.counters())
+			log.set_counters(cpu, values);
+		write_capture_view(view, json, log, out);
+	} else if (options.stats) {
 		out << kept << " events";
 		if (!filter->empty())
 			out << " kept of " << r.events_read();
@@ -90,7 +103,7 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			}
 			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
-	} else if (!options.json) {
+	} else if (!json) {
 		for (const auto& [cpu, values] : r.counters())
 			out << ring_status_text(status_of(cpu, values, per_cpu[cpu])) << "\n";
 	}
@@ -109,6 +122,15 @@ void add_read_command(CLI::App& app, int& status)
 	cmd->add_option("file", options->path, "The capture file")->required();
 	cmd->add_flag("--json", options->json, "One JSON object per event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
+	cmd->add_flag("--summary", options->summary,
+	              "Per system call the calls, errors and time, as strace -c; per process the same in brief; "
+	              "the drops by cause (--json: one JSON document)");
+	cmd->add_option("--format", options->format,
+	                "text or json (the events, as --json), or trace-event: a timeline in the Trace Event Format "
+	                "that Perfetto and chrome://tracing open")
+		->type_name("FORMAT")
+		->check(CLI::IsMember({"text", "json", "trace-event"}));
+	cmd->add_flag("--svg", options->svg, "An SVG chart of what ran on each CPU, with the calls and the drops");
 	cmd->add_option("--filter", options->filters,
 	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
 	                "NAME is event, category, tid, pid or a parameter");

@@ -34,6 +34,7 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
+#include "tools/capture_views.h"
 #include "tools/base64.h"
 #include "tools/ring_status.h"
 
@@ -95,6 +96,7 @@ struct DumpSink {
 	EventFilter filter;
 	CaptureFileWriter* file = nullptr;
 	int file_error = 0; // the first failed write
+	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
 };
 
 void keep_error(DumpSink& sink, int err)
@@ -121,7 +123,10 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (!sink.filter.keep(ev))
 			return true;
-		out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
+		if (sink.log)
+			sink.log->add_event(cpu, view);
+		else
+			out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
 		if (sink.file)
 			keep_error(sink, sink.file->write_events(cpu, {view.bytes(), view.size()}));
 		return true;
@@ -130,13 +135,17 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		std::optional<RingStatus> s = ring_status_of(j);
 		if (!s)
 			return false;
-		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
+		if (sink.log)
+			sink.log->set_counters(s->cpu, s->counters);
+		else
+			out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
 		if (sink.file)
 			keep_error(sink, sink.file->write_counters(s->cpu, s->counters));
 		return true;
 	}
 	if (j.contains("events_printed")) {
-		out << (options.json ? line : summary_text(j)) << '\n';
+		if (!sink.log)
+			out << (options.json ? line : summary_text(j)) << '\n';
 		return true;
 	}
 	return false;
@@ -578,6 +587,9 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		return kVmFailure;
 	}
 	DumpSink sink{std::move(*filter)};
+	CaptureLog log(options.cpus);
+	if (options.summary)
+		sink.log = &log;
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write.empty()) {
 		CaptureFileInfo info;
@@ -604,6 +616,7 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	}
 	if (bad > 5)
 		err << "ovrix vm: " << bad << " lines of the VM's dump do not parse\n";
+	write_capture_view(options.summary ? CaptureView::summary : CaptureView::none, options.json, log, out);
 	for (const std::string& note : report.notes)
 		err << "ovrix vm: " << note << '\n';
 	if (file) {
@@ -722,6 +735,9 @@ void add_vm_command(CLI::App& app, int& status)
 			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
 			"all must pass); NAME is event, category, tid, pid or a parameter")
 		->type_name("EXPR");
+	cmd->add_flag("--summary", options->summary,
+		      "Instead of the events, per system call the calls, errors and time (as strace -c), per "
+		      "process the same in brief, and the drops by cause (--json: one JSON document)");
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
