@@ -1,6 +1,7 @@
 #include "tools/capture_views.h"
 
 #include "tools/summary.h"
+#include "tools/trace_event.h"
 
 namespace ovrix::tools {
 
@@ -15,6 +16,8 @@ void write_capture_view(CaptureView view, bool json, CaptureLog& log, std::ostre
 		return;
 	}
 	case CaptureView::trace_event:
+		write_trace_event(log, out);
+		return;
 	case CaptureView::svg:
 		return;
 	}
