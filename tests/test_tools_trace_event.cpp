@@ -210,7 +210,7 @@ TEST(ToolsTraceEvent, ASmallCaptureAsSlicesInstantsAndCpuTracks)
 			runs.emplace_back(ev["name"], ev["tid"].get<int64_t>() - kCpuTracksPid, ev["ts"], ev["dur"]);
 	std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return std::get<1>(a) < std::get<1>(b); });
 	EXPECT_EQ(runs, (std::vector<std::tuple<std::string, int64_t, double, double>>{
-	                        {"sh 40", 0, 0.0, 0.25}, {"sh 41", 0, 0.25, 2.85}, {"sh 40", 1, 2.5, 0.8}}));
+	                        {"sh 40", 0, 0.0, 0.25}, {"cat 41", 0, 0.25, 2.85}, {"sh 40", 1, 2.5, 0.8}}));
 	EXPECT_EQ(thread_name(doc, 41), "cat 41");
 	EXPECT_EQ(thread_name(doc, 40), "sh 40");
 	EXPECT_EQ(thread_name(doc, kCpuTracksPid + 1), "CPU 1");

@@ -1,5 +1,6 @@
 #include "tools/capture_views.h"
 
+#include "tools/cpu_chart.h"
 #include "tools/summary.h"
 #include "tools/trace_event.h"
 
@@ -19,6 +20,7 @@ void write_capture_view(CaptureView view, bool json, CaptureLog& log, std::ostre
 		write_trace_event(log, out);
 		return;
 	case CaptureView::svg:
+		write_cpu_chart(log, out);
 		return;
 	}
 }

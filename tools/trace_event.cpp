@@ -192,7 +192,7 @@ void write_trace_event(CaptureLog& log, std::ostream& out)
 	for (unsigned cpu = 0; cpu < log.cpus(); ++cpu)
 		cpus.insert(cpu);
 	for (const CpuRun& r : cpu_runs(log)) {
-		std::string who = tasks.name_at(r.tid, r.begin);
+		std::string who = tasks.name_at(r.tid, r.end); // what an exec made of it
 		json x = tl.base((who.empty() ? "tid" : who) + " " + std::to_string(r.tid), "scheduler", 'X', r.begin,
 		                 kCpuTracksPid, kCpuTracksPid + r.cpu);
 		x["dur"] = double(r.end - r.begin) / 1000.0;
