@@ -39,8 +39,10 @@ std::vector<std::string> format_faults(const json& doc)
 	const std::set<std::string> metadata = {"process_name", "thread_name", "process_sort_index", "thread_sort_index"};
 	std::set<int64_t> named_processes;
 	std::set<std::pair<int64_t, int64_t>> named_threads, used;
-	std::map<std::pair<int64_t, int64_t>, double> last_ts;
-	std::map<std::pair<int64_t, int64_t>, std::vector<double>> open_ends; // slices that enclose what follows
+	// Times in whole ns, as a viewer reads the µs: exact sums, unlike doubles.
+	auto ns = [](const json& us) { return std::llround(us.get<double>() * 1000); };
+	std::map<std::pair<int64_t, int64_t>, int64_t> last_ts;
+	std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> open_ends; // slices that enclose what follows
 	for (const json& ev : doc["traceEvents"]) {
 		if (!ev.is_object()) {
 			fault(ev, "an event that is not an object");
@@ -81,7 +83,7 @@ std::vector<std::string> format_faults(const json& doc)
 			continue;
 		}
 		used.insert(track);
-		double ts = ev["ts"];
+		int64_t ts = ns(ev["ts"]);
 		if (last_ts.count(track) && ts < last_ts[track])
 			fault(ev, "a timestamp before its track's previous one");
 		last_ts[track] = ts;
@@ -89,7 +91,7 @@ std::vector<std::string> format_faults(const json& doc)
 			if (ev.contains("s") && ev["s"] != "t" && ev["s"] != "p" && ev["s"] != "g")
 				fault(ev, "an instant's scope is not t, p or g");
 		}
-		std::vector<double>& ends = open_ends[track];
+		std::vector<int64_t>& ends = open_ends[track];
 		while (!ends.empty() && ends.back() <= ts)
 			ends.pop_back();
 		if (ph == "X") {
@@ -97,8 +99,8 @@ std::vector<std::string> format_faults(const json& doc)
 				fault(ev, "a complete event without dur");
 				continue;
 			}
-			double end = ts + ev["dur"].get<double>();
-			if (!ends.empty() && end > ends.back() + 1e-9)
+			int64_t end = ts + ns(ev["dur"]);
+			if (!ends.empty() && end > ends.back())
 				fault(ev, "a slice that overlaps the one it starts in");
 			ends.push_back(end);
 		}

@@ -61,17 +61,17 @@ std::string colour_of(int64_t pid)
 	return buf;
 }
 
-// A step of 1, 2 or 5 times a power of ten that gives about `ticks` ticks.
+// The smallest step of 1, 2 or 5 times a power of ten that gives at most
+// `ticks` ticks.
 uint64_t axis_step(uint64_t span, unsigned ticks)
 {
-	uint64_t raw = std::max<uint64_t>(1, span / ticks), step = 1;
+	uint64_t raw = std::max<uint64_t>(1, (span + ticks - 1) / ticks), step = 1;
 	while (step * 10 <= raw)
 		step *= 10;
-	if (step * 5 <= raw)
-		return step * 5;
-	if (step * 2 <= raw)
-		return step * 2;
-	return step;
+	for (uint64_t m : {1, 2, 5, 10})
+		if (step * m >= raw)
+			return step * m;
+	return step * 10;
 }
 
 std::string ms_text(uint64_t ns)
@@ -150,7 +150,7 @@ void write_cpu_chart(CaptureLog& log, std::ostream& out, const CpuChartSize& siz
 			int64_t pid = tasks.process_of(r->tid);
 			out << "<rect class=\"run\" data-tid=\"" << r->tid << "\" data-pid=\"" << pid << "\" x=\"" << num(x)
 			    << "\" y=\"" << num(top) << "\" width=\"" << num(w) << "\" height=\"" << num(h) << "\" fill=\""
-			    << colour_of(pid) << "\" stroke=\"#666666\" stroke-width=\"0.5\"><title>" << escape(who) << " (pid "
+			    << colour_of(pid) << (w >= 3 ? "\" stroke=\"#666666\" stroke-width=\"0.5" : "") << "\"><title>" << escape(who) << " (pid "
 			    << pid << "): " << ms_text(r->begin - t0) << " to " << ms_text(r->end - t0) << "</title></rect>\n";
 			if (double(who.size()) * kCharWidth + 4 <= w)
 				out << "<text class=\"task\" x=\"" << num(x + 2) << "\" y=\"" << num(top + h / 2 + 4) << "\">"
