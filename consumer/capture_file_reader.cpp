@@ -186,6 +186,9 @@ bool CaptureFileReader::parse_header(std::string* why)
 	if (header_len < kCaptureFileHeaderBytes)
 		return refuse("header length " + std::to_string(header_len) + ", shorter than " +
 		              std::to_string(kCaptureFileHeaderBytes));
+	if (in_->size && header_len > *in_->size)
+		return refuse("header of " + std::to_string(header_len) + " bytes cut short after " +
+		              std::to_string(*in_->size));
 	if (header_len > kCaptureMaxHeaderBytes)
 		return refuse("header length " + std::to_string(header_len) + ", more than the " +
 		              std::to_string(kCaptureMaxHeaderBytes) + " any version writes (a corrupt header)");
@@ -502,7 +505,7 @@ bool CaptureFileReader::read_legacy_event()
 		return fault(CaptureFault::cut, section_at_, cut_section_text(at), true);
 	}
 	bool cut = section_cut_ || got < head_len;
-	if (!cut && got == EVENT_HEADER_SIZE) {
+	if (got == EVENT_HEADER_SIZE) {
 		uint64_t len = capture_load<uint32_t>(&b.bytes[offsetof(event_header, len)]);
 		uint64_t want = std::min(len, legacy_left_);
 		if (want > kCaptureMaxBlockBytes) {

@@ -224,7 +224,7 @@ int CaptureFileWriter::write_counters(unsigned cpu, const ring_info& counters, u
 		put(counters.*(f.field));
 	std::span<const uint8_t> parts[] = {body};
 	add_small_section(CAPTURE_SECTION_RING_COUNTERS, cpu, parts);
-	return flush();
+	return 0;
 }
 
 int CaptureFileWriter::flush()
@@ -285,14 +285,13 @@ int CaptureFileWriter::finish()
 {
 	if (fd_ < 0)
 		return -EBADF;
+	// The last blocks, the counters and the end go out together.
+	uint8_t end[kCaptureSectionHeaderBytes] = {};
+	capture_store<uint32_t>(end, CAPTURE_SECTION_END);
+	capture_store<uint32_t>(end + 4, kCaptureNoCpu);
+	if (!error_)
+		small_.insert(small_.end(), end, end + sizeof(end));
 	int err = flush();
-	if (!err) {
-		uint8_t end[kCaptureSectionHeaderBytes] = {};
-		capture_store<uint32_t>(end, CAPTURE_SECTION_END);
-		capture_store<uint32_t>(end + 4, kCaptureNoCpu);
-		std::vector<iovec> iov = {{end, sizeof(end)}};
-		err = write_iov(iov);
-	}
 	// A pipe or a terminal cannot be synced; that is no failure.
 	if (!err && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
 		err = -errno;

@@ -19,8 +19,8 @@ namespace ovrix {
 
 // Writes a capture file. Events are buffered per CPU and go out when a
 // megabyte is buffered, when the oldest buffered event is older than
-// kCaptureFlushAge (flush_if_due), and at flush, write_counters and
-// finish; each flush is one writev(2), retried until whole. What a flush
+// kFlushAge (flush_if_due), and at flush and finish; each flush is one
+// writev(2), retried until whole. What a flush
 // wrote stays readable whatever happens to the process later: a crash
 // loses at most the events buffered since the last flush. Calls return 0
 // or a negative error number; after a failed write every call returns
@@ -54,13 +54,15 @@ public:
 	int write_events(unsigned cpu, std::span<const uint8_t> bytes);
 	// The counters of `cpu`'s ring as they are now, and the number of the
 	// ring's events the writer's consumer read (of which the file holds
-	// those given to write_events): flushed at once, after the events.
+	// those given to write_events): written with the next flush, after the
+	// events buffered now.
 	int write_counters(unsigned cpu, const ring_info& counters, uint64_t events_read);
 	// Writes every buffered block now.
 	int flush();
 	// Flushes when the oldest buffered event has waited kFlushAge.
 	int flush_if_due();
-	// Flushes, writes the end section, syncs the file and closes it.
+	// Writes what is buffered and the end section (one writev), syncs the
+	// file and closes it.
 	int finish();
 
 	uint64_t events_written() const { return events_; } // given to write_events and taken

@@ -134,7 +134,7 @@ protected:
 		ring_info counters{};
 		counters.events_seen = 4;
 		counters.drops_page_fault = 1;
-		ASSERT_EQ((*w)->write_counters(1, counters), 0);
+		ASSERT_EQ((*w)->write_counters(1, counters, 2), 0);
 		ASSERT_EQ((*w)->finish(), 0);
 	}
 	void TearDown() override { ::unlink(path.c_str()); }

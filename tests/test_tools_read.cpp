@@ -42,7 +42,7 @@ protected:
 		ring_info c{};
 		c.events_seen = 5;
 		c.drops_buffer = 3;
-		ASSERT_EQ((*w)->write_counters(0, c), 0);
+		ASSERT_EQ((*w)->write_counters(0, c, 2), 0);
 		ASSERT_EQ((*w)->finish(), 0);
 	}
 	void TearDown() override { ::unlink(path.c_str()); }
