@@ -526,10 +526,10 @@ TEST_F(BlockFileTest, HostileHeadersAndSectionsAreRefusedWithTheirMessage)
 		 "a capture of 4294967295 CPUs, more than the 8192 this reader takes", nullptr},
 		{"a header length past any version",
 		 [](Blob& b) {
-			 put32(b, 12, 1u << 30);
-			 reseal_header(b);
+			 put32(b, 12, 5000);
+			 b.resize(b.size() + 8192);
 		 },
-		 "header length 1073741824, more than the 4096", nullptr},
+		 "header length 5000, more than the 4096", nullptr},
 		{"a later major version", [](Blob& b) { b[8] = 2; }, "format 2.1, this reader reads format 1.x", nullptr},
 		{"a header changed after its checksum", [](Blob& b) { b[33] ^= 1; }, "header's checksum does not match",
 		 nullptr},
@@ -548,7 +548,7 @@ TEST_F(BlockFileTest, HostileHeadersAndSectionsAreRefusedWithTheirMessage)
 			 put32(b, block.at + 24, 2);
 			 reseal(b, block);
 		 },
-		 nullptr, "1 events where its fields say 2"},
+		 nullptr, "3 events where its fields say 2"},
 		{"a block whose event is longer than the block",
 		 [=](Blob& b) {
 			 put32(b, block.at + 32 + 16, 5000);

@@ -37,8 +37,11 @@ protected:
 			{1, event_frame(PPME_CLOSE_X, {s64p(0)}, 1001, 78)},
 			{0, event_frame(PPME_WRITE_X, {s64p(-9), text("")}, 1002, 77)},
 		};
-		for (const auto& [cpu, bytes] : events)
+		// One flush per event: a cut in the last leaves the two before it.
+		for (const auto& [cpu, bytes] : events) {
 			ASSERT_EQ((*w)->write_events(cpu, bytes), 0);
+			ASSERT_EQ((*w)->flush(), 0);
+		}
 		ring_info c{};
 		c.events_seen = 5;
 		c.drops_buffer = 3;
@@ -114,9 +117,17 @@ TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)
 {
 	std::ifstream in(path, std::ios::binary);
 	Blob bytes((std::istreambuf_iterator<char>(in)), {});
-	// Cut inside the third event's section.
-	size_t cut = bytes.size() - kCaptureSectionHeaderBytes /* end */ - (kCaptureSectionHeaderBytes + 8 * 15) /* counters */ -
-	             3;
+	// Cut inside the third event's block.
+	uint64_t third = 0;
+	{
+		std::string why;
+		auto r = CaptureFileReader::open(path, &why);
+		ASSERT_TRUE(r) << why;
+		FileEvent fe;
+		while ((*r)->next(&fe))
+			third = fe.offset;
+	}
+	size_t cut = third + 3;
 	std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), cut);
 	std::string out, err;
 	ReadOptions json;
