@@ -143,4 +143,37 @@ TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)
 	EXPECT_NE(err.find("ENOENT"), std::string::npos) << err;
 }
 
+TEST(ReadCommand, AFileOfAProcessTreeSaysSoAndItsCountersBalanceAgainstWhatTheWriterRead)
+{
+	// The writer read 2 events of cpu0's ring, 3 were dropped, 5 seen; the
+	// file holds the one of the tree.
+	char name[] = "/tmp/ovrix-read-tree-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	CaptureFileInfo info;
+	info.cpus = 1;
+	auto w = CaptureFileWriter::adopt(fd, info, {CAPTURE_STREAM_PROCESS_TREE, "the process tree of 40"});
+	ASSERT_TRUE(w);
+	ASSERT_EQ((*w)->write_events(0, event_frame(PPME_CLOSE_X, {s64p(0), s64p(3)}, 1, 40)), 0);
+	ring_info c{};
+	c.events_seen = 5;
+	c.drops_buffer = 3;
+	ASSERT_EQ((*w)->write_counters(0, c, 2), 0);
+	ASSERT_EQ((*w)->finish(), 0);
+	ReadOptions o;
+	o.path = name;
+	std::ostringstream out, err;
+	EXPECT_EQ(run_read(o, out, err), 0) << err.str();
+	EXPECT_NE(out.str().find("cpu0: events_read=2 events_seen=5 drops_buffer=3"), std::string::npos) << out.str();
+	EXPECT_NE(out.str().find("(read + dropped = seen); the file holds 1 of them\n"), std::string::npos) << out.str();
+	EXPECT_NE(out.str().find("stream: the process tree of 40"), std::string::npos) << out.str();
+	::unlink(name);
+
+	ReadOptions zero;
+	zero.path = "/dev/zero";
+	std::ostringstream zout, zerr;
+	EXPECT_EQ(run_read(zero, zout, zerr), 1);
+	EXPECT_EQ(zerr.str(), "ovrix read: /dev/zero: not a capture file: no OVRIXCAP magic at its start\n");
+}
+
 } // namespace
