@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "tools/tasks.h"
 
@@ -23,8 +24,11 @@ std::vector<CpuRun> cpu_runs(CaptureLog& log)
 {
 	std::vector<CpuRun> runs;
 	std::map<unsigned, Current> cpus;
+	std::set<int64_t> seen; // the tasks that events came from
+	for (const LoggedEvent& e : log.events())
+		seen.insert(decode_logged(e).tid);
 	auto close = [&](unsigned cpu, Current& c, uint64_t at) {
-		if (c.tid && at > c.since)
+		if (c.tid && at > c.since && seen.count(c.tid))
 			runs.push_back({cpu, c.tid, c.since, at});
 	};
 	for (const LoggedEvent& e : log.events()) {

@@ -6,7 +6,9 @@
 // capture misses a switch (a filtered capture keeps only some tasks' events)
 // an event of another task on the CPU shows that task running from then on.
 // A run ends at the switch that leaves it, at the first event of another
-// task, or at the CPU's last event.
+// task, or at the CPU's last event. A task that no event came from (one a
+// filtered capture left out, seen only as a switch's `next`) has no runs:
+// when it stopped is not known.
 #pragma once
 
 #include <cstdint>
