@@ -13,6 +13,15 @@ namespace ovrix::tools {
 
 namespace {
 
+// `word` after `sep`, or alone while `out` is empty. Appended in pieces:
+// g++ 12 at -O3 takes "" + std::string for an overlapping copy.
+void append(std::string& out, std::string_view sep, std::string_view word)
+{
+	if (!out.empty())
+		out += sep;
+	out += word;
+}
+
 constexpr size_t kNameColumns = 30; // CLI11's column of the descriptions
 
 std::string trim(std::string_view s)
@@ -62,7 +71,7 @@ std::string joined(const std::vector<std::string>& words)
 {
 	std::string out;
 	for (const std::string& w : words)
-		out += (out.empty() ? "" : " ") + w;
+		append(out, " ", w);
 	return out;
 }
 
@@ -122,7 +131,7 @@ HelpText parse_help(std::string_view text)
 			if (line.size() > kNameColumns && line.find_first_not_of(' ') >= kNameColumns) {
 				// The description of a name too long to share its line.
 				if (!section->empty())
-					section->back().description += (section->back().description.empty() ? "" : " ") + trim(line);
+					append(section->back().description, " ", trim(line));
 				continue;
 			}
 			bool alone = i + 1 < lines.size() && lines[i + 1].size() > kNameColumns &&
@@ -138,10 +147,10 @@ HelpText parse_help(std::string_view text)
 			continue;
 		}
 		if (!after_sections && h.usage.empty()) {
-			h.description += (h.description.empty() ? "" : " ") + trim(line);
+			append(h.description, " ", trim(line));
 			continue;
 		}
-		h.footer += (h.footer.empty() ? "" : "\n") + trim(line);
+		append(h.footer, "\n", trim(line));
 	}
 	return h;
 }
@@ -296,7 +305,7 @@ _ovrix()
 		)" + [&] {
 		std::string alts;
 		for (const std::string& s : subs)
-			alts += (alts.empty() ? "" : "|") + s;
+			append(alts, "|", s);
 		return alts;
 	}() + R"() sub=$w; break ;;
 		esac
@@ -338,7 +347,7 @@ _ovrix_complete_in()
 				continue;
 			std::string pattern;
 			for (const std::string& w : e.words())
-				pattern += (pattern.empty() ? "" : "|") + std::string("\"") + name + " " + w + "\"";
+				append(pattern, "|", "\"" + name + " " + w + "\"");
 			std::string action;
 			std::vector<std::string> choices = choices_of(e);
 			std::string first = e.words().back();

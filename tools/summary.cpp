@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "tools/calls.h"
@@ -11,6 +12,15 @@
 namespace ovrix::tools {
 
 namespace {
+
+// `word` after `sep`, or alone while `out` is empty. Appended in pieces:
+// g++ 12 at -O3 takes "" + std::string for an overlapping copy.
+void append(std::string& out, std::string_view sep, std::string_view word)
+{
+	if (!out.empty())
+		out += sep;
+	out += word;
+}
 
 using json = nlohmann::ordered_json;
 
@@ -48,7 +58,7 @@ std::string errnos_text(const std::map<std::string, uint64_t>& errnos)
 	std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 	std::string out;
 	for (const auto& [name, n] : v)
-		out += (out.empty() ? "" : " ") + name + ":" + std::to_string(n);
+		append(out, " ", name + ":" + std::to_string(n));
 	return out;
 }
 
@@ -183,7 +193,7 @@ std::string summary_text(const CaptureSummary& s)
 	for (const ProcessStats& p : s.processes) {
 		std::string threads;
 		for (int64_t t : p.threads)
-			threads += (threads.empty() ? "" : ",") + std::to_string(t);
+			append(threads, ",", std::to_string(t));
 		out += format("%8" PRId64 " %-16s %9" PRIu64 " %9" PRIu64 " %11s %s\n", p.pid,
 		              p.name.empty() ? "?" : p.name.c_str(), p.calls, p.errors,
 		              p.time.timed ? seconds(p.time.total_ns).c_str() : "n/a", threads.c_str());
