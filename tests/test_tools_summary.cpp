@@ -189,6 +189,35 @@ TEST(ToolsSummary, ReadSummaryOfTheModulesCaptureNamesEveryCall)
 	EXPECT_NE(text.str().find("newfstatat (ENOENT:3)"), std::string::npos) << text.str();
 }
 
+TEST(ToolsSummary, ReadRefusesTwoWholeCaptureViewsAtOnce)
+{
+	struct Case {
+		bool summary, svg, stats, json;
+		const char* format;
+		const char* message;
+	};
+	const Case cases[] = {
+		{true, true, false, false, "", "--summary and --svg each print the whole capture their own way"},
+		{true, false, false, false, "trace-event", "--summary and --format trace-event each print"},
+		{false, false, true, false, "trace-event", "--format trace-event and --stats each print"},
+		{false, true, false, true, "", "--json and --svg ask for two forms"},
+		{false, false, false, true, "text", "--json and --format text ask for two forms"},
+	};
+	for (const Case& c : cases) {
+		ReadOptions o;
+		o.path = kVmCapture;
+		o.summary = c.summary;
+		o.svg = c.svg;
+		o.stats = c.stats;
+		o.json = c.json;
+		o.format = c.format;
+		std::ostringstream out, err;
+		EXPECT_EQ(run_read(o, out, err), 1) << c.message;
+		EXPECT_EQ(out.str(), "");
+		EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+	}
+}
+
 TEST(ToolsSummary, VmSummaryReplacesTheEventsAndCounters)
 {
 	CaptureLog log = small_capture();

@@ -2,6 +2,7 @@
 // trace-event timeline and the SVG chart of the CPUs.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -10,6 +11,12 @@
 namespace ovrix::tools {
 
 enum class CaptureView { none, summary, trace_event, svg };
+
+// The view that read's options ask for: none (the events), the summary
+// (--summary), the timeline (--format trace-event) or the chart (--svg).
+// Null, with the reason in `why`, when they ask for two things at once.
+std::optional<CaptureView> read_view(bool summary, const std::string& format, bool svg, bool stats, bool json,
+                                     std::string* why);
 
 // Writes the view of the capture on `out`; `json` picks the summary's JSON
 // document over its table.

@@ -40,16 +40,19 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
+	std::optional<CaptureView> asked =
+		read_view(options.summary, options.format, options.svg, options.stats, options.json, &why);
+	if (!asked) {
+		err << "ovrix read: " << why << "\n";
+		return 1;
+	}
+	CaptureView view = *asked;
 	auto reader = CaptureFileReader::open(options.path, &why);
 	if (!reader) {
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
 	CaptureFileReader& r = **reader;
-	CaptureView view = options.summary                  ? CaptureView::summary
-	                   : options.format == "trace-event" ? CaptureView::trace_event
-	                   : options.svg                      ? CaptureView::svg
-	                                                      : CaptureView::none;
 	bool json = options.json || options.format == "json";
 	CaptureLog log(r.info().cpus);
 
