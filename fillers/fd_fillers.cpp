@@ -5,8 +5,8 @@
 // ioctl and lseek.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/file_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 
