@@ -26,7 +26,7 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
-#include "tools/base64.h"
+#include "consumer/base64.h"
 #include "tools/dump.h"
 #include "tools/event_lists.h"
 #include "tools/pid_tree.h"

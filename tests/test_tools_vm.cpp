@@ -28,7 +28,7 @@
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
-#include "tools/base64.h"
+#include "consumer/base64.h"
 #include "tools/dump.h"
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"

@@ -1,6 +1,6 @@
 #include "tools/raw_line.h"
 
-#include "tools/base64.h"
+#include "consumer/base64.h"
 
 namespace ovrix::tools {
 

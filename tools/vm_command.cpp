@@ -34,7 +34,7 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
-#include "tools/base64.h"
+#include "consumer/base64.h"
 #include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
