@@ -26,6 +26,7 @@
 #include "consumer/capture_file.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
+#include "event_bytes.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "consumer/base64.h"
@@ -442,7 +443,7 @@ std::vector<uint8_t> getuid_event(int64_t tid, uint32_t uid, uint64_t ts)
 
 VmReport sample_report(std::vector<uint8_t>& event, EventView& view)
 {
-	event = getuid_event(99, 0, 1766262400000001000ull);
+	event = getuid_event(102, 0, 1766262400000001000ull);
 	EXPECT_TRUE(view.parse(event.data(), uint32_t(event.size())));
 	RingStatus s;
 	s.cpu = 0;
@@ -451,8 +452,8 @@ VmReport sample_report(std::vector<uint8_t>& event, EventView& view)
 	s.counters.drops_buffer = 2;
 	VmReport r;
 	r.pid = 99;
-	r.lines = {format_raw(2, view), ring_status_json(s), "{\"events_printed\": 1, \"events_read\": 1, "
-							      "\"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}"};
+	r.lines = {format_raw(2, view), ring_status_json(s),
+		   "{\"kind\":\"summary\",\"events_printed\":1,\"events_read\":1,\"pid_tree\":{\"root\":99,\"tids\":[99,102]}}"};
 	r.output = "bin\ndev\n";
 	r.status = "exit 0";
 	return r;
@@ -473,6 +474,51 @@ TEST(ToolsVmPrint, TextEventsCountersSummaryAndTheOutput)
 				     "drops_page_fault=0 (read + dropped = seen)\n"
 				     "events: 1 printed of 1 read; pid tree of 99: 99 102\n"
 				     "---- ls / (pid 99): exit 0, output:\nbin\ndev\n");
+}
+
+// The command's sh is /init's child until its execve: what it does before
+// (its wait at the gate) is the harness's, not the command's.
+TEST(ToolsVmPrint, TheHarnessBeforeTheCommandsExecveIsLeftOut)
+{
+	const ppm_event_row& row = g_event_info[PPME_EXECVE_8_X];
+	std::vector<std::vector<uint8_t>> params(row.nparams);
+	for (uint32_t i = 0; i < row.nparams; ++i) {
+		std::string_view name = row.params[i].name;
+		if (name == "res")
+			params[i] = le(int64_t(0));
+		else if (name == "pid" || name == "tid")
+			params[i] = le(int64_t(99));
+		else if (name == "comm")
+			params[i] = {'s', 'h', 0};
+	}
+	std::vector<uint8_t> before = getuid_event(99, 7, 1766262400000001000ull);
+	std::vector<uint8_t> exec = ovrix_test::event_frame(PPME_EXECVE_8_X, params, 1766262400000002000ull, 99);
+	std::vector<uint8_t> after = getuid_event(99, 8, 1766262400000003000ull);
+	EventView v1, v2, v3;
+	ASSERT_TRUE(v1.parse(before.data(), uint32_t(before.size())));
+	ASSERT_TRUE(v2.parse(exec.data(), uint32_t(exec.size())));
+	ASSERT_TRUE(v3.parse(after.data(), uint32_t(after.size())));
+	VmReport r;
+	r.pid = 99;
+	r.lines = {format_raw(1, v1), format_raw(1, v2), format_raw(1, v3)};
+	r.status = "exit 0";
+	VmOptions options;
+	options.command = {"true"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 0);
+	std::vector<std::string> lines;
+	std::istringstream in(out.str());
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), 3u) << out.str();
+	EXPECT_TRUE(lines[0].starts_with("1766262400.000002000 cpu1 sh[99] execve < = 0 exe=(null) ")) << lines[0];
+	EXPECT_EQ(lines[1], "1766262400.000003000 cpu1 sh[99] getuid < = 8");
+	EXPECT_EQ(lines[2], "---- true (pid 99): exit 0, no output");
+	// With --all every event is shown.
+	options.all = true;
+	std::ostringstream all, all_err;
+	EXPECT_EQ(print_vm_report(r, options, all, all_err), 0);
+	EXPECT_TRUE(all.str().starts_with("1766262400.000001000 cpu1 ?[?/99] getuid < = 7\n")) << all.str();
 }
 
 TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
@@ -500,7 +546,9 @@ TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
 	EXPECT_EQ(last["pid"], 99);
 	EXPECT_EQ(last["status"], "exit 2");
 	EXPECT_EQ(last["exit_status"], 2);
-	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\": \"a\\u0001\\u00ff\"}");
+	EXPECT_EQ(last["kind"], "command");
+	// Output that is not valid UTF-8: what can be shown, and the exact bytes.
+	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\":\"a\\u0001\xef\xbf\xbd\",\"b64\":{\"output\":\"YQH/\"}}");
 }
 
 TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
@@ -528,7 +576,7 @@ TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
 	read.json = true;
 	std::ostringstream rout, rerr;
 	EXPECT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
-	EXPECT_EQ(rout.str(), printed);
+	EXPECT_EQ(rout.str().substr(0, printed.size()), printed);
 	std::string why;
 	auto file = CaptureFileReader::open(name, &why);
 	ASSERT_TRUE(file) << why;
@@ -657,18 +705,20 @@ TEST(ToolsVmPrint, TheModelsRawDumpPrintsAsItsJsonDump)
 	VmOptions options;
 	options.json = true;
 	options.command = {"ls"};
+	// The model's sh makes no execve: nothing of it is the harness's.
+	options.all = true;
 	std::ostringstream out, err;
 	EXPECT_EQ(print_vm_report(*report, options, out, err), 0);
 	EXPECT_EQ(err.str(), "");
 	std::string printed = out.str();
-	std::string last = printed.substr(printed.rfind("{\"command\""));
+	std::string last = printed.substr(printed.rfind("{\"kind\":\"command\""));
 	EXPECT_EQ(printed.substr(0, printed.size() - last.size()), json_dump);
-	EXPECT_EQ(last, "{\"command\": \"ls\", \"pid\": 201, \"status\": \"exit 0\", \"exit_status\": 0, \"output\": "
-			"\"bin\\u000a\"}\n");
+	EXPECT_EQ(last, "{\"kind\":\"command\",\"command\":\"ls\",\"pid\":201,\"status\":\"exit 0\",\"exit_status\":0,"
+			"\"output\":\"bin\\n\"}\n");
 	// Only the tree's two events.
-	EXPECT_NE(json_dump.find("\"tid\": 201, \"type\": 203"), std::string::npos) << json_dump;
-	EXPECT_NE(json_dump.find("\"tid\": 202, \"type\": 207"), std::string::npos) << json_dump;
-	EXPECT_EQ(json_dump.find("\"tid\": 300"), std::string::npos) << json_dump;
+	EXPECT_NE(json_dump.find("\"tid\":201,\"comm\":null,\"type\":203"), std::string::npos) << json_dump;
+	EXPECT_NE(json_dump.find("\"tid\":202,\"comm\":null,\"type\":207"), std::string::npos) << json_dump;
+	EXPECT_EQ(json_dump.find("\"tid\":300"), std::string::npos) << json_dump;
 }
 
 } // namespace

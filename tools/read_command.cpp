@@ -50,6 +50,8 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
 	std::map<std::pair<std::string, std::string>, uint64_t> per_type;
 	uint64_t kept = 0;
+	EventPrinter printer(options.relative_time);
+	std::string line;
 	FileEvent ev;
 	while (r.next(&ev)) {
 		per_cpu[ev.cpu] += 1;
@@ -60,8 +62,14 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		kept_per_cpu[ev.cpu] += 1;
 		if (options.stats)
 			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
-		else
-			out << (options.json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
+		else {
+			line.clear();
+			if (options.json)
+				printer.append_json(line, ev.cpu, d);
+			else
+				printer.append_text(line, ev.cpu, d);
+			out << line;
+		}
 	}
 
 	if (options.stats) {
@@ -90,9 +98,11 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			}
 			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
-	} else if (!options.json) {
-		for (const auto& [cpu, values] : r.counters())
-			out << ring_status_text(status_of(cpu, values, per_cpu[cpu])) << "\n";
+	} else {
+		for (const auto& [cpu, values] : r.counters()) {
+			RingStatus s = status_of(cpu, values, per_cpu[cpu]);
+			out << (options.json ? ring_status_json(s) : ring_status_text(s)) << "\n";
+		}
 	}
 
 	if (!r.error().empty()) {
@@ -107,7 +117,8 @@ void add_read_command(CLI::App& app, int& status)
 	auto options = std::make_shared<ReadOptions>();
 	CLI::App* cmd = app.add_subcommand("read", "Print the events of a capture file (ovrix dump -w)");
 	cmd->add_option("file", options->path, "The capture file")->required();
-	cmd->add_flag("--json", options->json, "One JSON object per event");
+	cmd->add_flag("--json", options->json, "JSON lines: one object per event, then one per CPU's counters");
+	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
 	cmd->add_option("--filter", options->filters,
 	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "

@@ -47,13 +47,14 @@ std::string ring_status_text(const RingStatus& s)
 
 std::string ring_status_json(const RingStatus& s)
 {
-	std::string line = "{\"cpu\": " + std::to_string(s.cpu) + ", \"events_read\": " + std::to_string(s.events_read);
+	std::string line = "{\"kind\":\"counters\",\"cpu\":" + std::to_string(s.cpu) +
+			   ",\"events_read\":" + std::to_string(s.events_read);
 	if (s.malformed)
-		line += ", \"malformed\": true";
-	line += ", \"counters\": {";
+		line += ",\"malformed\":true";
+	line += ",\"counters\":{";
 	bool first = true;
 	for (const RingCounterField& f : ring_counter_fields()) {
-		line += (first ? "" : ", ") + json_quote(f.name) + ": " + std::to_string(s.counters.*f.field);
+		line += (first ? "\"" : ",\"") + std::string(f.name) + "\":" + std::to_string(s.counters.*f.field);
 		first = false;
 	}
 	return line + "}}";
