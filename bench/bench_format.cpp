@@ -1,5 +1,5 @@
-// Cost of printing events as the live dump prints them (decode, format, write
-// to a stream), per event, against copying the same events' bytes to the
+// Cost of printing events as the live dump prints them (decode, format into
+// the batch's lines, one write of the batch to a stream), per event, against copying the same events' bytes to the
 // same stream in the same run.
 //
 // The events are a mix a shell command makes: a generic system call exit, an
@@ -108,10 +108,14 @@ void BM_print_text(benchmark::State& state)
 {
 	std::ofstream out("/dev/null");
 	const Events& e = events();
+	ovrix::EventPrinter printer;
+	std::string lines;
 	for (auto _ : state) {
 		for (const ovrix::EventView& v : e.views)
-			out << ovrix::format_text(1, ovrix::decode_event(v)) << '\n';
+			printer.append_text(lines, 1, ovrix::decode_event(v));
+		out.write(lines.data(), std::streamsize(lines.size()));
 		out.flush();
+		lines.clear();
 	}
 	state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
 }
@@ -121,10 +125,14 @@ void BM_print_json(benchmark::State& state)
 {
 	std::ofstream out("/dev/null");
 	const Events& e = events();
+	ovrix::EventPrinter printer;
+	std::string lines;
 	for (auto _ : state) {
 		for (const ovrix::EventView& v : e.views)
-			out << ovrix::format_json(1, ovrix::decode_event(v)) << '\n';
+			printer.append_json(lines, 1, ovrix::decode_event(v));
+		out.write(lines.data(), std::streamsize(lines.size()));
 		out.flush();
+		lines.clear();
 	}
 	state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
 }
