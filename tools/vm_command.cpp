@@ -370,7 +370,7 @@ std::string tail(const fs::path& file, size_t n)
 // initramfs, as scripts/kernel/run-vm.sh lists them (vm_own, vm_mounts,
 // vm_dirs).
 constexpr std::string_view kVmOwnPaths[] = {
-	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command",
+	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command", "/etc/ovrix-vm.run",
 	"/lib/modules", "/tests", "/usr/bin/strace", "/lib/ld-linux-aarch64.so.1", "/lib/aarch64-linux-gnu"};
 constexpr std::string_view kVmMountPoints[] = {"/dev", "/proc", "/sys", "/tmp"};
 constexpr std::string_view kVmAppletDirs[] = {"/sbin", "/usr/sbin"};
