@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "consumer/format.h"
+
 namespace ovrix {
 
 namespace {
@@ -47,11 +49,32 @@ bool starts_a_process(std::string_view name)
 	       name == "clone3";
 }
 
+// A prctl(PR_SET_NAME) that worked: the thread's new name.
+const std::string* renamed_to(const DecodedEvent& ev)
+{
+	const Param* option = ev.find("option");
+	const uint64_t* code = option ? std::get_if<uint64_t>(&option->value) : nullptr;
+	const char* name = code && option->value_info ? enum_name(option->value_info->info.names, *code) : nullptr;
+	std::optional<int64_t> res = signed_value(ev, "res");
+	if (!name || std::string_view(name) != "PR_SET_NAME" || !res || *res != 0)
+		return nullptr;
+	return text_value(ev, "arg2_str");
+}
+
 } // namespace
 
 void ProcessNames::learn(const DecodedEvent& ev)
 {
-	if (!ev.row || !ev.is_exit() || !starts_a_process(ev.row->name))
+	if (!ev.row || !ev.is_exit())
+		return;
+	if (std::string_view(ev.row->name) == "prctl") {
+		const std::string* comm = renamed_to(ev);
+		auto it = threads_.find(ev.tid);
+		if (comm && it != threads_.end() && it->second.known)
+			it->second.process.comm = *comm;
+		return;
+	}
+	if (!starts_a_process(ev.row->name))
 		return;
 	std::optional<int64_t> pid = signed_value(ev, "pid");
 	const std::string* comm = text_value(ev, "comm");

@@ -1,7 +1,8 @@
 // The process (pid and command name) of each thread of a stream of events,
 // as the events tell it: every execve, clone, fork, vfork and clone3 exit
 // event names its thread's process and command (`pid`, `comm`), and a
-// clone's parent side names the new thread as well. A live consumer also
+// clone's parent side names the new thread as well, and a prctl(PR_SET_NAME)
+// renames its thread. A live consumer also
 // asks a lookup (/proc) about a thread the events have not introduced, once.
 #pragma once
 

@@ -380,6 +380,15 @@ TEST(ConsumerFormatStream, ThreadsByTheirProcessAndCommand)
 	printer.append_text(out, 1, Frame(PPME_GETUID_X, {le(uint32_t(0))}, t0 + 2000, 41).decoded);
 	printer.append_text(out, 1, Frame(PPME_EXECVE_8_X, ex, t0 + 3000, 41).decoded);
 	printer.append_text(out, 1, clone_exit(41, 43, 41, "cat", thread_flag, t0 + 4000).decoded);
+	// 41 renames itself.
+	uint32_t set_name = 0;
+	for (const name_value_pair* row = g_event_info[PPME_PRCTL_X].params[1].info.names; row->name; ++row)
+		if (std::string_view(row->name) == "PR_SET_NAME")
+			set_name = row->value;
+	printer.append_text(out, 1,
+			    Frame(PPME_PRCTL_X, {le(int64_t(0)), le(set_name), cstr("kitty"), le(int64_t(0))}, t0 + 4500, 41)
+				    .decoded);
+	printer.append_text(out, 1, Frame(PPME_GETUID_X, {le(uint32_t(0))}, t0 + 5000, 41).decoded);
 	printer.append_text(out, 2, Frame(PPME_GETUID_X, {le(uint32_t(0))}, t0 + 1500000000, 43).decoded);
 	printer.append_text(out, 2, Frame(PPME_GETUID_X, {le(uint32_t(0))}, t0 + 1500000001, 7).decoded);
 	std::vector<std::string> lines;
@@ -392,6 +401,8 @@ TEST(ConsumerFormatStream, ThreadsByTheirProcessAndCommand)
 				 "0.000002000 cpu1 sh[41] getuid",
 				 "0.000003000 cpu1 cat[41] execve",
 				 "0.000004000 cpu1 cat[41] clone",
+				 "0.000004500 cpu1 kitty[41] prctl",
+				 "0.000005000 cpu1 kitty[41] getuid",
 				 "1.500000000 cpu2 cat[41/43] getuid",
 				 "1.500000001 cpu2 \"from proc\"[5/7] getuid",
 			 }));
