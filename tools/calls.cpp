@@ -13,8 +13,6 @@ namespace {
 
 constexpr int64_t kMaxErrno = 4095;
 
-bool is_result_type(uint32_t type) { return type == PARAM_ERRNO || type == PARAM_FD || type == PARAM_PID; }
-
 } // namespace
 
 bool is_call_event(const DecodedEvent& ev) { return ev.row && (ev.row->category & CAT_SYSCALL); }
@@ -34,14 +32,10 @@ std::string call_name(const DecodedEvent& ev)
 
 int call_errno(const DecodedEvent& ev)
 {
-	if (!ev.is_exit() || ev.params.empty() || !ev.params[0].info)
+	std::optional<int64_t> res = result_value(ev);
+	if (!res || *res >= 0 || *res < -kMaxErrno)
 		return 0;
-	const Param& res = ev.params[0];
-	bool result = is_result_type(res.info->type) || std::strcmp(res.info->name, "res") == 0;
-	auto v = std::get_if<int64_t>(&res.value);
-	if (!result || !v || *v >= 0 || *v < -kMaxErrno)
-		return 0;
-	return int(-*v);
+	return int(-*res);
 }
 
 std::string errno_name(int err)

@@ -20,8 +20,8 @@ bool is_call_event(const DecodedEvent& ev);
 // "syscall NR" for a number the architecture has no call of.
 std::string call_name(const DecodedEvent& ev);
 
-// The error an exit event returned: its result (the first parameter, an
-// errno, descriptor or pid) negated when it is -4095 to -1; 0 otherwise.
+// The error an exit event returned: its result (consumer/decode.h's
+// result_value) negated when it is -4095 to -1; 0 otherwise.
 int call_errno(const DecodedEvent& ev);
 // "ENOENT"; "errno 600" for a number libc has no name for.
 std::string errno_name(int err);

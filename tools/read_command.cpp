@@ -60,6 +60,8 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
 	std::map<std::pair<std::string, std::string>, uint64_t> per_type;
 	uint64_t kept = 0;
+	EventPrinter printer(options.relative_time);
+	std::string line;
 	FileEvent ev;
 	// Past a corrupt block whose length is sound the reading goes on.
 	for (;;) {
@@ -78,8 +80,14 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			log.add_event(ev.cpu, ev.view);
 		else if (options.stats)
 			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
-		else
-			out << (json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
+		else {
+			line.clear();
+			if (json)
+				printer.append_json(line, ev.cpu, d);
+			else
+				printer.append_text(line, ev.cpu, d);
+			out << line;
+		}
 	}
 
 	if (view != CaptureView::none) {
@@ -112,18 +120,23 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			}
 			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
-	} else if (!json) {
+	} else {
 		// The counters count every event of the rings; a file of 1.1 says
 		// how many of them its writer read, and how many it holds.
 		for (const auto& [cpu, values] : r.counters()) {
 			auto counts = r.ring_counts().find(cpu);
 			bool known = counts != r.ring_counts().end();
-			out << ring_status_text(status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]));
+			RingStatus s = status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]);
+			if (json) {
+				out << ring_status_json(s) << "\n";
+				continue;
+			}
+			out << ring_status_text(s);
 			if (known && counts->second.events_held != counts->second.events_read)
 				out << "; the file holds " << counts->second.events_held << " of them";
 			out << "\n";
 		}
-		if (r.stream() && r.stream()->flags)
+		if (!json && r.stream() && r.stream()->flags)
 			out << "stream: " << r.stream()->description
 			    << " (events_read counts every event the writer read of the rings)\n";
 	}
@@ -144,7 +157,8 @@ void add_read_command(CLI::App& app, int& status)
 	auto options = std::make_shared<ReadOptions>();
 	CLI::App* cmd = app.add_subcommand("read", "Print the events of a capture file (ovrix dump -w)");
 	cmd->add_option("file", options->path, "The capture file (-: standard input, read as a stream)")->required();
-	cmd->add_flag("--json", options->json, "One JSON object per event");
+	cmd->add_flag("--json", options->json, "JSON lines: one object per event, then one per CPU's counters");
+	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
 	cmd->add_flag("--summary", options->summary,
 	              "Per system call the calls, errors and time, as strace -c; per process the same in brief; "

@@ -35,6 +35,7 @@ esac
 HOST_PKGS=(
 	gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross  # glue, core, static /init
 	binutils-aarch64-linux-gnu                                         # readelf/nm for the checks
+	gcc-arm-linux-gnueabihf libc6-dev-armhf-cross                      # the 32-bit (armhf) test program
 	linux-kbuild-6.1                                                   # kbuild scripts, modpost, fixdep
 	make bc                                                            # kbuild itself
 	qemu-system-arm                                                    # qemu-system-aarch64
