@@ -26,13 +26,14 @@
 #     --no-lttng        the same as leaving lttng out of --consumers
 #     --ko FILE         module to load (default: build it)
 #     --build-cpus SET  host CPUs the builds may use (taskset; default 0-5)
+#     --table LOG       no boot: the table of a console log of an earlier run
 # With the defaults: 48 runs, about 12 minutes of wall time with the boot.
 # Logs go to out/bench-throughput/; the table is the last thing printed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 seconds=3 threads=1,3 rings=65536,1048576,8388608 workloads="getpid,read-4k" consumers="file,text,json,lttng"
-build_cpus=0-5 smp=4
+build_cpus=0-5 smp=4 table_only=""
 vm_args=()
 while [[ $# -gt 0 ]]; do
 	case "$1" in
@@ -44,6 +45,7 @@ while [[ $# -gt 0 ]]; do
 	--no-lttng) consumers="$(tr , '\n' <<<"$consumers" | grep -vx lttng | paste -sd, -)"; shift ;;
 	--ko) vm_args+=(--ko "$2"); shift 2 ;;
 	--build-cpus) build_cpus="$2"; shift 2 ;;
+	--table) table_only="$2"; shift 2 ;;
 	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
 	*) die "unknown argument '$1' (see --help)" ;;
 	esac
@@ -66,12 +68,64 @@ for c in ${consumers//,/ }; do
 	case "$c" in file | text | json | lttng) ;; *) die "--consumers: '$c' is not file, text, json or lttng" ;; esac
 done
 
+# print_table LOG: the table of the runs in a boot's console log, then the
+# goals beside the figures.
+print_table() {
+awk '
+function v(line, key,   m) { return match(line, " " key "=[^ ]*") ? substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 2) : "" }
+function size(b) { return b >= 1048576 ? b / 1048576 " MiB" : b / 1024 " KiB" }
+function rate(x) { return x >= 1e6 ? sprintf("%.2fM", x / 1e6) : sprintf("%.0fk", x / 1e3) }
+function label(c) {
+	if (c == "file") return "`ovrix dump -w FILE`"
+	if (c == "text") return "`ovrix dump > /dev/null`"
+	if (c == "json") return "`ovrix dump --json > /dev/null`"
+	return "LTTng kernel session"
+}
+/^THRU-CONFIG / { seconds = $3 }
+/^THRU-ROW / {
+	w = v($0, "workload"); t = v($0, "threads"); g = v($0, "ring"); c = v($0, "consumer")
+	key = w SUBSEP t SUBSEP g SUBSEP c
+	drop[key] = v($0, "drop") + 0; cpu[key] = v($0, "cpu") + 0; ok[key] = v($0, "check")
+	rows[++n] = sprintf("| %s | %s | %s | %s | %s | %s | %.3f | %.2f | %s |", w, t, size(g), label(c),
+		rate(v($0, "calls_per_s")), rate(v($0, "delivered_per_s")), drop[key], cpu[key], ok[key])
+}
+function goal(text, met, how) { printf "- %s: **%s** (%s)\n", text, met ? "met" : "not met", how }
+END {
+	printf "| call | busy threads | ring | consumer | calls/s | events delivered/s | drop fraction | consumer CPU | check |\n"
+	printf "|---|---|---|---|---|---|---|---|---|\n"
+	for (i = 1; i <= n; i++) print rows[i]
+	printf "\n%s s of load per run; qemu -smp 4 under TCG, kpti=0; consumer on CPU 0, busy threads on CPUs 1..n.\n\n", seconds
+	printf "Goals:\n"
+	nw = split("getpid read-4k", works, " ")
+	for (wi = 1; wi <= nw; wi++) {
+		w = works[wi]
+		for (gi = 1; gi <= 2; gi++) {
+			g = gi == 1 ? 1048576 : 8388608; k = w SUBSEP 3 SUBSEP g SUBSEP "file"
+			if (!(k in drop)) continue
+			goal(sprintf("%s, 3 threads, %s: `dump -w` drops nothing and uses at most 0.25 of a CPU", w, size(g)),
+				drop[k] == 0 && cpu[k] <= 0.25, sprintf("drop fraction %.3f, CPU %.2f", drop[k], cpu[k]))
+		}
+		k = w SUBSEP 3 SUBSEP 65536 SUBSEP "file"; l = w SUBSEP 3 SUBSEP 65536 SUBSEP "lttng"
+		if ((k in drop) && (l in drop))
+			goal(sprintf("%s, 3 threads, 64 KiB: `dump -w` drops less than LTTng", w), drop[k] < drop[l],
+				sprintf("%.3f against %.3f", drop[k], drop[l]))
+		k = w SUBSEP 1 SUBSEP 8388608 SUBSEP "json"
+		if (k in drop)
+			goal(sprintf("%s, 1 thread, 8 MiB: `dump --json > /dev/null` drops nothing", w), drop[k] == 0,
+				sprintf("drop fraction %.3f", drop[k]))
+	}
+}' "$1"
+}
+
+BENCH="$OVRIX_OUT/bench-throughput"
+out="$BENCH/serial.log"
+[[ -z "$table_only" ]] || { print_table "$table_only"; exit 0; }
+
 # The builds see only --build-cpus (nproc follows the affinity).
 built() { taskset -c "$build_cpus" "$@"; }
 
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
-BENCH="$OVRIX_OUT/bench-throughput"
 mkdir -p "$BENCH"
 
 bin="$BENCH/throughput-bench"
@@ -98,7 +152,6 @@ if [[ ",$consumers," == *,lttng,* ]]; then
 	cat "$BENCH/lttng.cpio.gz" >>"$BENCH/initrd.cpio.gz"
 fi
 
-out="$BENCH/serial.log"
 args="ovrix_thru.seconds=$seconds ovrix_thru.threads=$threads ovrix_thru.rings=$rings"
 args+=" ovrix_thru.workloads=$workloads ovrix_thru.consumers=$consumers"
 vm_machine cortex-a72 "$smp" "$BENCH/initrd.cpio.gz" "console=ttyAMA0 quiet panic=-1 kpti=0 $args"
@@ -109,48 +162,7 @@ log "boot done in $((SECONDS - start)) s (console in $out)"
 grep -E '^THRU-(ROW|NOTE|ERROR|CONFIG)|^  ' "$out" >&2 || true
 grep -q '^THRU-CHECK' "$out" || { tail -n 30 "$out"; die "$out: no THRU-CHECK line (the program did not finish)"; }
 
-# The table, then the goals beside the figures.
-awk -v seconds="$seconds" '
-function v(line, key,   m) { return match(line, " " key "=[^ ]*") ? substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 2) : "" }
-function size(b) { return b >= 1048576 ? b / 1048576 " MiB" : b / 1024 " KiB" }
-function rate(x) { return x >= 1e6 ? sprintf("%.2fM", x / 1e6) : sprintf("%.0fk", x / 1e3) }
-function label(c) {
-	return c == "file" ? "`ovrix dump -w FILE`" : c == "text" ? "`ovrix dump > /dev/null`" :
-		c == "json" ? "`ovrix dump --json > /dev/null`" : "LTTng kernel session"
-}
-/^THRU-ROW / {
-	w = v($0, "workload"); t = v($0, "threads"); g = v($0, "ring"); c = v($0, "consumer")
-	key = w SUBSEP t SUBSEP g SUBSEP c
-	drop[key] = v($0, "drop") + 0; cpu[key] = v($0, "cpu") + 0; ok[key] = v($0, "check")
-	rows[++n] = sprintf("| %s | %s | %s | %s | %s | %s | %.3f | %.2f | %s |", w, t, size(g), label(c),
-		rate(v($0, "calls_per_s")), rate(v($0, "delivered_per_s")), drop[key], cpu[key], ok[key])
-}
-function goal(text, met, how) { printf "- %s: **%s** (%s)\n", text, met ? "met" : "not met", how }
-END {
-	printf "| call | busy threads | ring | consumer | calls/s | events delivered/s | drop fraction | consumer CPU | check |\n"
-	printf "|---|---|---|---|---|---|---|---|---|\n"
-	for (i = 1; i <= n; i++) print rows[i]
-	printf "\n%d s of load per run; qemu -smp 4 under TCG, kpti=0; consumer on CPU 0, busy threads on CPUs 1..3.\n\n", seconds
-	printf "Goals:\n"
-	nw = split("getpid read-4k", works, " ")
-	for (wi = 1; wi <= nw; wi++) {
-		w = works[wi]
-		for (gi = 1; gi <= 2; gi++) {
-			g = gi == 1 ? 1048576 : 8388608; k = w SUBSEP 3 SUBSEP g SUBSEP "file"
-			if (!(k in drop)) continue
-			goal(sprintf("%s, 3 threads, %s: `dump -w` drops nothing and uses at most 0.25 of a CPU", w, size(g)),
-				drop[k] == 0 && cpu[k] <= 0.25, sprintf("drop fraction %.3f, CPU %.2f", drop[k], cpu[k]))
-		}
-		k = w SUBSEP 3 SUBSEP 65536 SUBSEP "file"; l = w SUBSEP 3 SUBSEP 65536 SUBSEP "lttng"
-		if ((k in drop) && (l in drop))
-			goal(sprintf("%s, 3 threads, 64 KiB: `dump -w` drops less than LTTng", w), drop[k] < drop[l],
-				sprintf("%.3f against %.3f", drop[k], drop[l]))
-		k = w SUBSEP 1 SUBSEP 8388608 SUBSEP "json"
-		if (k in drop)
-			goal(sprintf("%s, 1 thread, 8 MiB: `dump --json > /dev/null` drops nothing", w), drop[k] == 0,
-				sprintf("drop fraction %.3f", drop[k]))
-	}
-}' "$out"
+print_table "$out"
 if grep -q '^THRU-CHECK FAIL' "$out"; then
 	grep '^THRU-CHECK FAIL' "$out" >&2
 	die "$out: a run failed or its counters did not balance (see THRU-ROW ... check=FAIL above)"

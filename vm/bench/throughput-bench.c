@@ -138,19 +138,27 @@ static int listed(const char *list, const char *name)
 	return 0;
 }
 
-/* utime + stime of a process (all its threads), in clock ticks; -1 if gone. */
-static long long cpu_ticks(pid_t pid)
+/* utime + stime in a stat file of /proc, in clock ticks; -1 if it is gone. */
+static long long stat_ticks(const char *path)
 {
-	char path[64], buf[1024], *p;
+	char buf[1024], *p;
 	unsigned long long ut, st;
 
-	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
 	if (read_text(path, buf, sizeof(buf)) != 0 || !(p = strrchr(buf, ')')))
 		return -1;
 	/* after ")": state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime */
 	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
 		return -1;
 	return (long long)(ut + st);
+}
+
+/* utime + stime of a process, all its threads, in clock ticks; -1 if gone. */
+static long long cpu_ticks(pid_t pid)
+{
+	char path[64];
+
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+	return stat_ticks(path);
 }
 
 /* --- the load ------------------------------------------------------------------ */
@@ -270,6 +278,7 @@ struct sink {
 	pthread_t thread;
 	int fd; /* the pipe's read end */
 	volatile int reading; /* read (and keep the tail) instead of splicing away */
+	volatile pid_t tid;
 	uint64_t bytes;
 	size_t tail_len;
 	char tail[SINK_TAIL + 1];
@@ -299,6 +308,7 @@ static void *sink_main(void *arg)
 	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
 	pin_to_cpu(CONSUMER_CPU);
+	__atomic_store_n(&s->tid, gettid_(), __ATOMIC_RELEASE);
 	for (;;) {
 		ssize_t n;
 
@@ -335,7 +345,20 @@ static int sink_start(struct sink *s, int reading, int *write_end)
 	s->fd = p[0];
 	s->reading = reading;
 	*write_end = p[1];
-	return pthread_create(&s->thread, NULL, sink_main, s) == 0 ? 0 : -1;
+	if (pthread_create(&s->thread, NULL, sink_main, s) != 0)
+		return -1;
+	while (!__atomic_load_n(&s->tid, __ATOMIC_ACQUIRE))
+		sleep_ms(1);
+	return 0;
+}
+
+/* utime + stime of the sink's thread alone, in clock ticks. */
+static long long sink_ticks(const struct sink *s)
+{
+	char path[64];
+
+	snprintf(path, sizeof(path), "/proc/self/task/%d/stat", (int)s->tid);
+	return stat_ticks(path);
 }
 
 /* After the dump exited: the rest read, the tail as a string. */
@@ -455,7 +478,7 @@ static void run_dump(struct row *r)
 	int argc = 4, out, status;
 	struct sink sink;
 	struct load load;
-	long long c0, c1;
+	long long c0, c1, s0, s1;
 	uint64_t t0, t1, t2;
 	struct totals tot;
 	char dim[32];
@@ -499,10 +522,12 @@ static void run_dump(struct row *r)
 	}
 	sleep_ms(300); /* the dump's start-up events read */
 	c0 = cpu_ticks(dump);
+	s0 = sink_ticks(&sink);
 	t0 = monotonic_ns();
 	if (load_run(&load, &r->load) != 0)
 		snprintf(r->info, sizeof(r->info), "the load failed; ");
 	c1 = cpu_ticks(dump);
+	s1 = sink_ticks(&sink);
 	t1 = monotonic_ns();
 	__atomic_store_n(&sink.reading, 1, __ATOMIC_RELEASE);
 	kill(dump, SIGINT);
@@ -525,8 +550,9 @@ static void run_dump(struct row *r)
 	r->ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && tot.rings > 0 && !tot.unbalanced && !r->load.failed &&
 		!r->info[0];
 	snprintf(r->info + strlen(r->info), sizeof(r->info) - strlen(r->info),
-		 "rings=%d unbalanced=%d dump_status=0x%x failed_calls=%llu", tot.rings, tot.unbalanced, status,
-		 (unsigned long long)r->load.failed);
+		 "rings=%d unbalanced=%d dump_status=0x%x failed_calls=%llu sink_cpu=%.3f", tot.rings, tot.unbalanced,
+		 status, (unsigned long long)r->load.failed,
+		 (double)(s1 - s0) / (double)clock_ticks / ((double)(t1 - t0) / 1e9));
 	if (!r->ok)
 		print_file(DUMP_ERR);
 }
