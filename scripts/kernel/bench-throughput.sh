@@ -73,7 +73,7 @@ done
 print_table() {
 awk '
 function v(line, key,   m) { return match(line, " " key "=[^ ]*") ? substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 2) : "" }
-function size(b) { return b >= 1048576 ? b / 1048576 " MiB" : b / 1024 " KiB" }
+function size(b) { b += 0; return b >= 1048576 ? b / 1048576 " MiB" : b / 1024 " KiB" }
 function rate(x) { return x >= 1e6 ? sprintf("%.2fM", x / 1e6) : sprintf("%.0fk", x / 1e3) }
 function label(c) {
 	if (c == "file") return "`ovrix dump -w FILE`"

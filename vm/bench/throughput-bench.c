@@ -25,10 +25,11 @@
  * does without options, its own calls included.
  *
  * "> /dev/null": the dump prints its closing counters on stdout after the
- * events, so its stdout is a pipe (1 MiB) to a sink thread on CPU 0 that
- * hands what it holds to /dev/null with splice() (no copy) while the load
- * runs, and reads only what the dump prints once it is told to stop, to
- * keep the counter lines.
+ * events, so its stdout is a pipe (1 MiB) to a sink thread on CPU 0 that,
+ * while the load runs, hands what the pipe holds to /dev/null with splice()
+ * (no copy) every 10 ms, and reads only what the dump prints once it is
+ * told to stop, to keep the counter lines. Its own CPU share is printed
+ * with each row (sink_cpu).
  *
  * For each row:
  *   delivered/s   events the consumer got (ovrix: the dump's events_read
@@ -59,7 +60,6 @@
 #include "../tests/vmtest.h"
 
 #include <dirent.h>
-#include <poll.h>
 
 #define CONSUMER_CPU 0
 #define MAX_THREADS 8
@@ -76,6 +76,7 @@
 #define READ_SIZE 4096
 #define SINK_PIPE_BYTES (1 << 20)
 #define SINK_TAIL 65536
+#define SINK_NAP_MS 10 /* 1 MiB of pipe holds 10 ms of 100 MB/s */
 #define RECORDS_PER_CALL 2 /* LTTng: the call's entry and its exit */
 
 enum workload { W_GETPID, W_READ4K, N_WORKLOADS };
@@ -306,27 +307,26 @@ static void *sink_main(void *arg)
 	struct sink *s = arg;
 	static char buf[1 << 16];
 	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	ssize_t n = 1;
 
 	pin_to_cpu(CONSUMER_CPU);
 	__atomic_store_n(&s->tid, gettid_(), __ATOMIC_RELEASE);
-	for (;;) {
-		ssize_t n;
-
-		if (!__atomic_load_n(&s->reading, __ATOMIC_ACQUIRE)) {
-			struct pollfd p = {s->fd, POLLIN, 0};
-
-			if (poll(&p, 1, 20) <= 0 || __atomic_load_n(&s->reading, __ATOMIC_ACQUIRE))
-				continue;
-			n = splice(s->fd, NULL, null, NULL, SINK_PIPE_BYTES, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
-			if (n < 0 && errno == EAGAIN)
-				continue;
-		} else {
-			n = read(s->fd, buf, sizeof(buf));
-			if (n > 0)
-				sink_keep(s, buf, (size_t)n);
+	/* While the load runs: what the pipe holds goes to /dev/null every
+	 * SINK_NAP_MS, the dump's writes wake nobody. */
+	while (n > 0 && !__atomic_load_n(&s->reading, __ATOMIC_ACQUIRE)) {
+		n = splice(s->fd, NULL, null, NULL, SINK_PIPE_BYTES, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+		if (n > 0) {
+			s->bytes += (uint64_t)n;
+			continue;
 		}
-		if (n <= 0)
-			break;
+		if (n < 0 && errno == EAGAIN) {
+			sleep_ms(SINK_NAP_MS);
+			n = 1;
+		}
+	}
+	/* Once the dump was told to stop: every byte read, the last ones kept. */
+	while (n > 0 && (n = read(s->fd, buf, sizeof(buf))) > 0) {
+		sink_keep(s, buf, (size_t)n);
 		s->bytes += (uint64_t)n;
 	}
 	close(null);
