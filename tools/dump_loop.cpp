@@ -22,6 +22,7 @@
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
 #include "tools/event_lists.h"
+#include "tools/file_stream.h"
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"
 #include "tools/status_line.h"
@@ -99,7 +100,8 @@ public:
 				++others;
 			print(ev);
 		}
-		flush_file();
+		if (file_)
+			keep_error(file_->flush_if_due());
 		out_.flush();
 		batch_full_ = batch.size() == max;
 		return others;
@@ -115,7 +117,7 @@ public:
 		if (!file_)
 			return;
 		for (const RingStatus& s : capture_.status())
-			keep_error(file_->write_counters(s.cpu, s.counters));
+			keep_error(file_->write_counters(s.cpu, s.counters, s.events_read));
 	}
 
 	// Drains until the rings are empty (or the count is reached).
@@ -192,11 +194,9 @@ private:
 			return;
 		++printed_;
 		if (file_) {
-			// Events of one CPU in a row go into one section, in order.
-			if (pending_cpu_ != ev.cpu)
-				flush_file();
-			pending_cpu_ = ev.cpu;
-			pending_.insert(pending_.end(), ev.data, ev.data + ev.len);
+			// Into its CPU's block in memory; the writer writes every
+			// CPU's blocks together once a megabyte is buffered.
+			keep_error(file_->write_events(ev.cpu, {ev.data, ev.len}));
 			return;
 		}
 		switch (options_.format) {
@@ -210,13 +210,6 @@ private:
 			out_ << raw_line(ev.cpu, {ev.data, ev.len}) << '\n';
 			break;
 		}
-	}
-
-	void flush_file()
-	{
-		if (file_ && !pending_.empty())
-			keep_error(file_->write_events(pending_cpu_, pending_));
-		pending_.clear();
 	}
 
 	void keep_error(int err)
@@ -234,8 +227,6 @@ private:
 	bool batch_full_ = false;
 	EventFilter filter_;
 	CaptureFileWriter* file_;
-	std::vector<uint8_t> pending_; // events of pending_cpu_ not written yet
-	uint32_t pending_cpu_ = 0;
 	int file_error_ = 0;
 };
 
@@ -309,16 +300,13 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write_file.empty()) {
-		CaptureFileInfo info;
-		info.cpus = uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1);
+		CaptureFileInfo info = file_info_now(uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1));
 		if (auto v = capture.api_version())
 			info.api_version = *v;
 		if (auto v = capture.schema_version())
 			info.schema_version = *v;
-		info.start_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-						 std::chrono::system_clock::now().time_since_epoch())
-						 .count());
-		auto created = CaptureFileWriter::create(options.write_file, info);
+		auto created = CaptureFileWriter::create(options.write_file, info,
+		                                         file_stream(options.filters, options.pid_tree, options.count));
 		if (!created) {
 			err << "ovrix dump: cannot write " << options.write_file << ": " << error_text(created.error()) << '\n';
 			return 1;
