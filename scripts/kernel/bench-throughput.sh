@@ -27,7 +27,7 @@
 #     --ko FILE         module to load (default: build it)
 #     --build-cpus SET  host CPUs the builds may use (taskset; default 0-5)
 #     --table LOG       no boot: the table of a console log of an earlier run
-# With the defaults: 48 runs, about 12 minutes of wall time with the boot.
+# With the defaults: 48 runs, about 6 minutes of wall time with the boot.
 # Logs go to out/bench-throughput/; the table is the last thing printed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
