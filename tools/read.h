@@ -12,6 +12,9 @@ struct ReadOptions {
 	std::string path;
 	bool json = false;
 	bool stats = false;                // a summary instead of the events
+	bool summary = false;              // per call and process, as strace -c (tools/summary.h)
+	std::string format;                // "", text, json or trace-event (tools/trace_event.h)
+	bool svg = false;                  // a chart of the CPUs (tools/cpu_chart.h)
 	bool relative_time = false;        // text lines: seconds since the first event
 	std::vector<std::string> filters;  // consumer/event_filter.h
 };

@@ -7,6 +7,7 @@
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
+#include "tools/capture_views.h"
 #include "tools/commands.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
@@ -39,12 +40,21 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
+	std::optional<CaptureView> asked =
+		read_view(options.summary, options.format, options.svg, options.stats, options.json, &why);
+	if (!asked) {
+		err << "ovrix read: " << why << "\n";
+		return 1;
+	}
+	CaptureView view = *asked;
 	auto reader = CaptureFileReader::open(options.path, &why);
 	if (!reader) {
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
 	CaptureFileReader& r = **reader;
+	bool json = options.json || options.format == "json";
+	CaptureLog log(r.info().cpus);
 
 	std::map<unsigned, uint64_t> per_cpu;             // events in the file, by CPU
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
@@ -66,11 +76,13 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			continue;
 		++kept;
 		kept_per_cpu[ev.cpu] += 1;
-		if (options.stats)
+		if (view != CaptureView::none)
+			log.add_event(ev.cpu, ev.view);
+		else if (options.stats)
 			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
 		else {
 			line.clear();
-			if (options.json)
+			if (json)
 				printer.append_json(line, ev.cpu, d);
 			else
 				printer.append_text(line, ev.cpu, d);
@@ -78,7 +90,11 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		}
 	}
 
-	if (options.stats) {
+	if (view != CaptureView::none) {
+		for (const auto& [cpu, values] : r.counters())
+			log.set_counters(cpu, values);
+		write_capture_view(view, json, log, out);
+	} else if (options.stats) {
 		out << kept << " events";
 		if (!filter->empty())
 			out << " kept of " << r.events_read();
@@ -111,7 +127,7 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			auto counts = r.ring_counts().find(cpu);
 			bool known = counts != r.ring_counts().end();
 			RingStatus s = status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]);
-			if (options.json) {
+			if (json) {
 				out << ring_status_json(s) << "\n";
 				continue;
 			}
@@ -120,7 +136,7 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 				out << "; the file holds " << counts->second.events_held << " of them";
 			out << "\n";
 		}
-		if (!options.json && r.stream() && r.stream()->flags)
+		if (!json && r.stream() && r.stream()->flags)
 			out << "stream: " << r.stream()->description
 			    << " (events_read counts every event the writer read of the rings)\n";
 	}
@@ -144,6 +160,15 @@ void add_read_command(CLI::App& app, int& status)
 	cmd->add_flag("--json", options->json, "JSON lines: one object per event, then one per CPU's counters");
 	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
+	cmd->add_flag("--summary", options->summary,
+	              "Per system call the calls, errors and time, as strace -c; per process the same in brief; "
+	              "the drops by cause (--json: one JSON document)");
+	cmd->add_option("--format", options->format,
+	                "text or json (the events, as --json), or trace-event: a timeline in the Trace Event Format "
+	                "that Perfetto and chrome://tracing open")
+		->type_name("FORMAT")
+		->check(CLI::IsMember({"text", "json", "trace-event"}));
+	cmd->add_flag("--svg", options->svg, "An SVG chart of what ran on each CPU, with the calls and the drops");
 	cmd->add_option("--filter", options->filters,
 	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
 	                "NAME is event, category, tid, pid or a parameter");

@@ -36,6 +36,7 @@
 #include "consumer/format.h"
 #include "consumer/json_string.h"
 #include "tools/commands.h"
+#include "tools/capture_views.h"
 #include "tools/file_stream.h"
 #include "tools/ring_status.h"
 
@@ -103,6 +104,7 @@ struct DumpSink {
 	// (its read of the gate's pipe ends once the dump runs), is the VM's
 	// harness, not the command. 0: none left out.
 	long harness_pid = 0;
+	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
 };
 
 // The harness's own events: those of the command's sh before its execve.
@@ -144,12 +146,16 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (harness_event(sink, ev) || !sink.filter.keep(ev))
 			return true;
-		sink.line.clear();
-		if (options.json)
-			sink.printer.append_json(sink.line, cpu, ev);
-		else
-			sink.printer.append_text(sink.line, cpu, ev);
-		out << sink.line;
+		if (sink.log) {
+			sink.log->add_event(cpu, view);
+		} else {
+			sink.line.clear();
+			if (options.json)
+				sink.printer.append_json(sink.line, cpu, ev);
+			else
+				sink.printer.append_text(sink.line, cpu, ev);
+			out << sink.line;
+		}
 		if (sink.file)
 			keep_error(sink, sink.file->write_events(cpu, {view.bytes(), view.size()}));
 		return true;
@@ -166,13 +172,17 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		std::optional<RingStatus> s = ring_status_of(j);
 		if (!s)
 			return false;
-		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
+		if (sink.log)
+			sink.log->set_counters(s->cpu, s->counters);
+		else
+			out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
 		if (sink.file)
 			keep_error(sink, sink.file->write_counters(s->cpu, s->counters, s->events_read));
 		return true;
 	}
 	if (j.contains("events_printed")) {
-		out << (options.json ? line : summary_text(j)) << '\n';
+		if (!sink.log)
+			out << (options.json ? line : summary_text(j)) << '\n';
 		return true;
 	}
 	return false;
@@ -616,6 +626,9 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	DumpSink sink{std::move(*filter), nullptr, 0, EventPrinter(options.relative_time), {}, 0};
 	if (!options.all)
 		sink.harness_pid = report.pid;
+	CaptureLog log(options.cpus);
+	if (options.summary)
+		sink.log = &log;
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write.empty()) {
 		// The VM's dump kept the command's process tree (every event with
@@ -643,6 +656,7 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	}
 	if (bad > 5)
 		err << "ovrix vm: " << bad << " lines of the VM's dump do not parse\n";
+	write_capture_view(options.summary ? CaptureView::summary : CaptureView::none, options.json, log, out);
 	for (const std::string& note : report.notes)
 		err << "ovrix vm: " << note << '\n';
 	if (file) {
@@ -768,6 +782,9 @@ void add_vm_command(CLI::App& app, int& status)
 			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
 			"all must pass); NAME is event, category, tid, pid or a parameter")
 		->type_name("EXPR");
+	cmd->add_flag("--summary", options->summary,
+		      "Instead of the events, per system call the calls, errors and time (as strace -c), per "
+		      "process the same in brief, and the drops by cause (--json: one JSON document)");
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
