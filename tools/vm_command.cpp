@@ -74,9 +74,24 @@ std::optional<RingStatus> ring_status_of(const json& j)
 	return s;
 }
 
-std::string summary_text(const json& j)
+// The VM's summary line with the count of the events printed here, after
+// the filters, in place of the count the VM's dump printed.
+std::string with_printed_count(std::string line, uint64_t printed)
 {
-	std::string line = "events: " + j["events_printed"].dump() + " printed of " +
+	constexpr std::string_view kKey = "\"events_printed\":";
+	size_t at = line.find(kKey);
+	if (at == std::string::npos)
+		return line;
+	size_t digits = line.find_first_not_of(' ', at + kKey.size());
+	size_t end = line.find_first_not_of("0123456789", digits);
+	if (digits == std::string::npos || end == std::string::npos || end == digits)
+		return line;
+	return line.replace(digits, end - digits, std::to_string(printed));
+}
+
+std::string summary_text(const json& j, uint64_t printed)
+{
+	std::string line = "events: " + std::to_string(printed) + " printed of " +
 			   (j.contains("events_read") ? j["events_read"].dump() : "?") + " read";
 	if (j.contains("pid_tree") && j["pid_tree"].is_object()) {
 		const json& t = j["pid_tree"];
@@ -92,6 +107,7 @@ std::string summary_text(const json& j)
 // capture file (null: none).
 struct DumpSink {
 	EventFilter filter;
+	uint64_t printed = 0; // the events that passed the filters
 	CaptureFileWriter* file = nullptr;
 	int file_error = 0; // the first failed write
 };
@@ -120,6 +136,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (!sink.filter.keep(ev))
 			return true;
+		++sink.printed;
 		out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
 		if (sink.file)
 			keep_error(sink, sink.file->write_events(cpu, {view.bytes(), view.size()}));
@@ -135,7 +152,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		return true;
 	}
 	if (j.contains("events_printed")) {
-		out << (options.json ? line : summary_text(j)) << '\n';
+		out << (options.json ? with_printed_count(line, sink.printed) : summary_text(j, sink.printed)) << '\n';
 		return true;
 	}
 	return false;
