@@ -35,7 +35,7 @@
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
+#include "tools/ring_status.h"
 #include "tools/sim_device.h"
 
 namespace ovrix::tools {

@@ -8,7 +8,7 @@
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
+#include "tools/ring_status.h"
 #include "tools/read.h"
 
 namespace ovrix::tools {

@@ -34,7 +34,8 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
+#include "tools/base64.h"
+#include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
 #define OVRIX_SOURCE_DIR ""
