@@ -8,6 +8,7 @@
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
+#include "tools/filter_help.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
 
@@ -109,9 +110,7 @@ void add_read_command(CLI::App& app, int& status)
 	cmd->add_option("file", options->path, "The capture file")->required();
 	cmd->add_flag("--json", options->json, "One JSON object per event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
-	cmd->add_option("--filter", options->filters,
-	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
-	                "NAME is event, category, tid, pid or a parameter");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR");
 	cmd->callback([options, &status] { status = run_read(*options, std::cout, std::cerr); });
 }
 

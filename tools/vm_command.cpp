@@ -35,6 +35,8 @@
 #include "consumer/format.h"
 #include "tools/commands.h"
 #include "tools/base64.h"
+#include "tools/filter_help.h"
+#include "tools/option_checks.h"
 #include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
@@ -722,10 +724,10 @@ void add_vm_command(CLI::App& app, int& status)
 		"vm", "Run COMMAND in a qemu VM with the module loaded and print the events of its process tree");
 	cmd->add_flag("--json", options->json, "One JSON object per line instead of text");
 	cmd->add_flag("--all", options->all, "Every event the VM captured, not only those of COMMAND's process tree");
-	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(CLI::Range(1u, 8u));
+	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(whole_number(1, 8, "CPUs"));
 	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
 		->type_name("SECONDS")
-		->check(CLI::Range(1u, 3600u));
+		->check(whole_number(1, 3600, "seconds"));
 	cmd->add_option("--kernel", options->kernel,
 			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (6.1.0-59-rt-arm64, "
 			"6.12.121+deb12-arm64), or debug (built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, "
@@ -735,10 +737,7 @@ void add_vm_command(CLI::App& app, int& status)
 		->type_name("DIR");
 	cmd->add_option("--write", options->write, "Also write the events printed to a capture file (ovrix read FILE)")
 		->type_name("FILE");
-	cmd->add_option("--filter", options->filters,
-			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
-			"all must pass); NAME is event, category, tid, pid or a parameter")
-		->type_name("EXPR");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR");
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
