@@ -729,9 +729,10 @@ void add_vm_command(CLI::App& app, int& status)
 		->type_name("SECONDS")
 		->check(whole_number(1, 3600, "seconds"));
 	cmd->add_option("--kernel", options->kernel,
-			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (6.1.0-59-rt-arm64, "
-			"6.12.121+deb12-arm64), or debug (built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, "
-			"then Debian's generic 6.1")
+			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (ABI-arm64, ABI-cloud-arm64, "
+			"ABI-rt-arm64 with an ABI that apt serves, such as 6.1.0-N or 6.12.N+deb12; scripts/kernel/kernels.sh "
+			"prints those the tests use, and a name apt cannot serve is refused with the names it can), or debug "
+			"(built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, then Debian's generic 6.1")
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
