@@ -4,8 +4,8 @@
 // descriptors, memfd_create, the dup family, fcntl, flock, ioctl and lseek.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/file_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "capture/records.h"
 #include "encoding/iovec.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/proc_helpers.h"
-#include "schema/conversions.h"
+#include "encoding/conversions.h"
 
 namespace {
 

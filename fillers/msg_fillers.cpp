@@ -8,7 +8,7 @@
 #include "capture/records.h"
 #include "encoding/iovec.h"
 #include "encoding/socket_addr.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 
 namespace {
 

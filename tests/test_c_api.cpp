@@ -18,7 +18,7 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tests/event_bytes.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 

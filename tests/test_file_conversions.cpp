@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "schema/file_conversions.h"
+#include "encoding/file_conversions.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"
 

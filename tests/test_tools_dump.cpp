@@ -33,7 +33,7 @@
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 

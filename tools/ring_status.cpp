@@ -28,13 +28,23 @@ const RingCounterField& counter_field(uint64_t ring_info::*field)
 std::string ring_status_text(const RingStatus& s)
 {
 	const ring_info& c = s.counters;
-	auto shown = [&](const RingCounterField& f) { return " " + std::string(f.name) + "=" + std::to_string(c.*f.field); };
-	std::string line = "cpu" + std::to_string(s.cpu) + ": events_read=" + std::to_string(s.events_read);
+	// Appended piece by piece: g++ 12 at -O3 takes `"x" + std::string` for
+	// an overlapping copy (-Wrestrict).
+	std::string line = "cpu";
+	line += std::to_string(s.cpu);
+	line += ": events_read=";
+	line += std::to_string(s.events_read);
+	auto show = [&](const RingCounterField& f) {
+		line += ' ';
+		line += f.name;
+		line += '=';
+		line += std::to_string(c.*f.field);
+	};
 	for (uint64_t ring_info::*field : kAlwaysShown)
-		line += shown(counter_field(field));
+		show(counter_field(field));
 	for (const RingCounterField& f : ring_counter_fields())
 		if (c.*f.field && !always_shown(f.field))
-			line += shown(f);
+			show(f);
 	uint64_t accounted = s.events_read + c.drops_buffer + c.drops_page_fault;
 	if (accounted == c.events_seen)
 		line += " (read + dropped = seen)";
@@ -53,7 +63,10 @@ std::string ring_status_json(const RingStatus& s)
 	line += ", \"counters\": {";
 	bool first = true;
 	for (const RingCounterField& f : ring_counter_fields()) {
-		line += (first ? "" : ", ") + json_quote(f.name) + ": " + std::to_string(s.counters.*f.field);
+		line += first ? "" : ", ";
+		line += json_quote(f.name);
+		line += ": ";
+		line += std::to_string(s.counters.*f.field);
 		first = false;
 	}
 	return line + "}}";
