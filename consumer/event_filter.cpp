@@ -2,6 +2,7 @@
 // applied to decoded events.
 #include "consumer/event_filter.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -100,12 +101,22 @@ bool is_list_param(std::string_view name)
 	return false;
 }
 
-std::vector<std::string> event_names()
+std::vector<std::string> sorted_unique(std::vector<std::string> names)
 {
-	std::vector<std::string> names;
-	for (const ppm_event_row& row : g_event_info)
-		if (row.name[0] && (names.empty() || names.back() != row.name))
-			names.push_back(row.name);
+	std::sort(names.begin(), names.end());
+	names.erase(std::unique(names.begin(), names.end()), names.end());
+	return names;
+}
+
+// The names of the events, each once.
+const std::vector<std::string>& event_names()
+{
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> all;
+		for (const ppm_event_row& row : g_event_info)
+			all.push_back(row.name);
+		return sorted_unique(std::move(all));
+	}();
 	return names;
 }
 
@@ -117,13 +128,20 @@ bool known_event_name(const std::string& name)
 	return false;
 }
 
-// Every name a filter may start with.
-std::vector<std::string> filter_names()
+// Every name a filter may start with, each once: the keys first, so that
+// they win over parameters as near.
+const std::vector<std::string>& filter_names()
 {
-	std::vector<std::string> names = {"event", "category", "tid", "pid"};
-	for (const ppm_event_row& row : g_event_info)
-		for (uint32_t i = 0; i < row.nparams && i < PPM_MAX_EVENT_PARAMS; ++i)
-			names.push_back(row.params[i].name);
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> params;
+		for (const ppm_event_row& row : g_event_info)
+			for (uint32_t i = 0; i < row.nparams && i < PPM_MAX_EVENT_PARAMS; ++i)
+				params.push_back(row.params[i].name);
+		std::vector<std::string> all = {"event", "category", "tid", "pid"};
+		for (std::string& p : sorted_unique(std::move(params)))
+			all.push_back(std::move(p));
+		return all;
+	}();
 	return names;
 }
 
