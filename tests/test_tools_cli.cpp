@@ -84,6 +84,9 @@ TEST(ToolsCli, UsageErrorsSayWhatIsWrongAndExitWithTwo)
 		{{"vm", "--cpus", "9", "--", "ls"}, 125, "ovrix vm: --cpus: '9' is out of range: CPUs from 1 to 8\n"},
 		{{"vm", "--timeout", "0", "--", "ls"}, 125, "--timeout: '0' is out of range: seconds from 1 to 3600"},
 		{{"vm", "--jsno", "--", "ls"}, 125, "ovrix vm: unknown option '--jsno' (did you mean '--json'?)\n"},
+		// A --filter just before "--" takes one value, and the command keeps its own options.
+		{{"vm", "--add", "/nonexistent", "--filter", "event=read", "--", "sh", "-c", "echo"}, 125,
+		 "ovrix vm: --add '/nonexistent': HOSTPATH '/nonexistent' does not exist"},
 		{{"schema", "evnt"}, 2, "ovrix schema: unknown subcommand 'evnt' (did you mean 'event'?)"},
 		{{"schema", "event", "opnat"}, 2, "'opnat' is not an event id (0 to 453) nor the name of an event or system call (did you mean 'openat'?)"},
 		{{"schema", "event", "999"}, 2, "'999' is not an event id (0 to 453) nor the name"},

@@ -166,7 +166,7 @@ void add_dump_command(CLI::App& app, int& status)
 	cmd->add_option("-w,--write", a->write_file,
 			"Write the events to a capture file instead of printing them (ovrix read FILE)")
 		->type_name("FILE");
-	cmd->add_option("--filter", a->filters, kFilterHelp)->type_name("EXPR");
+	cmd->add_option("--filter", a->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->callback([&status, a] {
 		ProcFs procs;
 		std::optional<DumpOptions> options = dump_options(*a, procs, std::cerr);

@@ -110,7 +110,7 @@ void add_read_command(CLI::App& app, int& status)
 	cmd->add_option("file", options->path, "The capture file")->required();
 	cmd->add_flag("--json", options->json, "One JSON object per event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
-	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->callback([options, &status] { status = run_read(*options, std::cout, std::cerr); });
 }
 

@@ -738,7 +738,7 @@ void add_vm_command(CLI::App& app, int& status)
 		->type_name("DIR");
 	cmd->add_option("--write", options->write, "Also write the events printed to a capture file (ovrix read FILE)")
 		->type_name("FILE");
-	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
