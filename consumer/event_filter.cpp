@@ -239,6 +239,8 @@ std::optional<EventFilter> EventFilter::parse(const std::vector<std::string>& ex
 		if (!valid_name(t.name))
 			return refuse("'" + t.name + "' is not a name");
 		bool is_glob = t.op == Op::glob || t.op == Op::not_glob;
+		std::string quoted_operator = "'";
+		quoted_operator.append(op->text).append("'");
 		std::string number_problem;
 		FilterNumber n;
 		if (read_filter_number(t.text, &n, &number_problem) == NumberReading::number)
@@ -329,10 +331,10 @@ std::optional<EventFilter> EventFilter::parse(const std::vector<std::string>& ex
 			}
 			bool numeric = t.number || !t.symbols.empty();
 			if (op->numbers_only && !k.number())
-				return refuse("'" + std::string(op->text) + "' compares numbers; the parameter " + t.name +
+				return refuse(quoted_operator + " compares numbers; the parameter " + t.name +
 				              " holds texts");
 			if (op->numbers_only && !t.number)
-				return refuse("'" + std::string(op->text) + "' compares numbers; '" + t.text +
+				return refuse(quoted_operator + " compares numbers; '" + t.text +
 				              "' is not one (nor an errno name)");
 			if (is_glob && !k.text && !k.flags && !k.enums)
 				return refuse("the parameter " + t.name + " holds numbers; '~' matches texts");

@@ -20,6 +20,15 @@ int digit_value(char c, unsigned base)
 
 int order(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// "'TEXT'": built by appending (g++ 12 at -O3 takes "'" + std::string(...)
+// for an overlapping copy).
+std::string in_quotes(std::string_view text)
+{
+	std::string out = "'";
+	out.append(text);
+	return out += "'";
+}
+
 } // namespace
 
 NumberReading read_filter_number(std::string_view text, FilterNumber* out, std::string* why)
@@ -42,7 +51,7 @@ NumberReading read_filter_number(std::string_view text, FilterNumber* out, std::
 		if (digit_value(c, base) < 0)
 			return NumberReading::not_a_number;
 	if (base == 10 && s.size() > 1 && s[0] == '0') {
-		*why = "'" + std::string(text) + "' has a leading zero: numbers are decimal or 0x hex, never octal (write " +
+		*why = in_quotes(text) + " has a leading zero: numbers are decimal or 0x hex, never octal (write " +
 		       "it without the zero, or as 0x hex)";
 		return NumberReading::refused;
 	}
@@ -50,14 +59,14 @@ NumberReading read_filter_number(std::string_view text, FilterNumber* out, std::
 	for (char c : s) {
 		uint64_t d = uint64_t(digit_value(c, base));
 		if (v > (UINT64_MAX - d) / base) {
-			*why = "'" + std::string(text) + "' is beyond the numbers a parameter holds (-2^63 to 2^64-1)";
+			*why = in_quotes(text) + " is beyond the numbers a parameter holds (-2^63 to 2^64-1)";
 			return NumberReading::refused;
 		}
 		v = v * base + d;
 	}
 	FilterNumber n{negative && v != 0, v};
 	if (n.negative && n.magnitude > (uint64_t(1) << 63)) {
-		*why = "'" + std::string(text) + "' is below the numbers a parameter holds (-2^63 to 2^64-1)";
+		*why = in_quotes(text) + " is below the numbers a parameter holds (-2^63 to 2^64-1)";
 		return NumberReading::refused;
 	}
 	*out = n;
@@ -87,7 +96,8 @@ int compare_to(uint64_t value, const FilterNumber& n)
 
 std::string number_text(const FilterNumber& n)
 {
-	return (n.negative ? "-" : "") + std::to_string(n.magnitude);
+	std::string out = n.negative ? "-" : "";
+	return out += std::to_string(n.magnitude);
 }
 
 } // namespace ovrix

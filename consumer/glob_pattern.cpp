@@ -40,7 +40,8 @@ size_t bracket_end(std::string_view p, size_t open, std::string* why)
 				break;
 			std::string_view name = p.substr(i + 2, close - i - 2);
 			if (!known_class(name)) {
-				*why = "'[:" + std::string(name) + ":]' is no character class (alpha, digit, space, upper ...)";
+				*why = "'[:";
+				why->append(name).append(":]' is no character class (alpha, digit, space, upper ...)");
 				return std::string_view::npos;
 			}
 			i = close + 1;

@@ -56,6 +56,15 @@ std::string for_each_item(std::string_view text, Fn&& item)
 	return {};
 }
 
+// "'TEXT'": built by appending (g++ 12 at -O3 takes "'" + std::string(...)
+// for an overlapping copy).
+std::string in_quotes(std::string_view text)
+{
+	std::string out = "'";
+	out.append(text);
+	return out += "'";
+}
+
 std::vector<std::string> syscall_names()
 {
 	std::vector<std::string> names;
@@ -96,7 +105,7 @@ Result<std::vector<unsigned>> parse_syscall_list(std::string_view text, std::str
 	std::vector<unsigned> out;
 	const std::string range = "0-" + std::to_string(SYSCALL_TABLE_SIZE - 1);
 	std::string bad = for_each_item(text, [&](std::string_view item) -> std::string {
-		std::string quoted = "'" + std::string(item) + "'";
+		std::string quoted = in_quotes(item);
 		unsigned long first = 0, last = 0;
 		size_t dash = item.find('-');
 		if (dash != std::string_view::npos) {
@@ -142,7 +151,7 @@ Result<std::vector<unsigned>> parse_tracepoint_list(std::string_view text, std::
 		unsigned long id = 0;
 		if (parse_number(item, &id)) {
 			if (id >= KMOD_PROG_ATTACHED_MAX)
-				return "'" + std::string(item) + "' is beyond the tracepoint ids (0-" +
+				return in_quotes(item) + " is beyond the tracepoint ids (0-" +
 				       std::to_string(KMOD_PROG_ATTACHED_MAX - 1) + ")";
 			out.push_back(unsigned(id));
 			return {};
@@ -152,7 +161,7 @@ Result<std::vector<unsigned>> parse_tracepoint_list(std::string_view text, std::
 				out.push_back(tp.id);
 				return {};
 			}
-		return "'" + std::string(item) + "' is not a tracepoint the module probes" +
+		return in_quotes(item) + " is not a tracepoint the module probes" +
 		       did_you_mean(nearest_name(item, names));
 	});
 	if (!bad.empty()) {
