@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "consumer/decode.h"
-#include "consumer/filter_number.h"
+#include "consumer/filter_term.h"
 
 namespace ovrix {
 
@@ -70,24 +70,9 @@ public:
 	std::vector<NamedTask> named_tasks() const;
 
 private:
-	enum class Key { event, category, tid, pid, param };
-	enum class Op { eq, ne, lt, le, gt, ge, glob, not_glob };
-	struct Term {
-		Key key;
-		Op op;
-		std::string name; // the parameter's name
-		std::string text; // the value as given
-		std::optional<FilterNumber> number; // the value as a number, when it is one
-		std::vector<std::string> symbols;   // names of flag or enumeration values, when the value is those
-		uint32_t category = 0;
-	};
-	// Whether a comparison's order (-1, 0, 1) passes a number operator.
-	static bool ordered(Op op, int order);
-	static bool passes_number(const Term& t, const Param& p);
-	static bool passes_text(const Term& t, const Param& p, std::string_view text);
-	bool passes(const Term& t, const DecodedEvent& ev) const;
+	bool passes(const FilterTerm& t, const DecodedEvent& ev) const;
 
-	std::vector<Term> terms_;
+	std::vector<FilterTerm> terms_;
 	std::unordered_map<int64_t, int64_t> process_of_;
 };
 
