@@ -74,17 +74,12 @@ bool passes_text(const FilterTerm& t, const Param& p, std::string_view text)
 	auto matches = [&](std::string_view item) {
 		return is_glob(t.op) ? glob_matches(t.text, std::string(item)) : item == t.text;
 	};
-	if (!is_list_param(p.name()))
+	if (!p.info || !is_string_list(*p.info))
 		return matches(text) != negated(t.op);
-	// Any item; each ends with a NUL, the last may lack it.
+	std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 	bool any = false;
-	for (size_t start = 0; start < text.size() && !any;) {
-		size_t end = text.find('\0', start);
-		if (end == std::string_view::npos)
-			end = text.size();
-		any = matches(text.substr(start, end - start));
-		start = end + 1;
-	}
+	for (std::string_view item : string_list_items(bytes))
+		any = any || matches(item);
 	return any != negated(t.op);
 }
 
@@ -151,6 +146,17 @@ bool EventFilter::passes(const FilterTerm& t, const DecodedEvent& ev) const
 	}
 	case FilterKey::param:
 		break;
+	}
+	if (t.name == "res") {
+		// The call's result, whatever its parameter is called (fd for
+		// openat), read as the call returned it (a failed mmap's is
+		// negative).
+		if (const Param* r = result_param(ev)) {
+			std::optional<int64_t> v = result_value(ev);
+			if (t.number && v)
+				return !is_glob(t.op) && order_passes(t.op, compare_to(*v, *t.number));
+			return passes_number(t, *r);
+		}
 	}
 	const Param* p = ev.find(t.name);
 	if (!p)

@@ -4,12 +4,18 @@
 //   event=openat      event~open*        the event's name (both directions)
 //   category=file     category!=net      the class of its category
 //   tid=42  pid=40  tid>100              its thread, its process (below)
-//   fd=3  res<0  res=ENOENT  size>=4096  a number parameter
+//   fd=3  res<0  res=ENOENT  size>=4096  a number parameter; res is the
+//                                        call's result whatever its name
 //   flags~O_CREAT  flags=O_RDWR|O_CREAT  a flag parameter: has the bits, is them
 //   domain=AF_INET  sig=SIGKILL  dirfd=AT_FDCWD  an enumeration, a signal, AT_FDCWD
 //   name~/etc/*  data~*hi*  args~*.so    a text, a payload, any item of a list
 //
 // OP is `=`, `!=`, `<`, `<=`, `>`, `>=`, `~` or `!~`.
+//
+// `res` on an exit event of a system call is its result, the event's first
+// parameter whatever its name (openat's fd, getuid's uid), signed as the call
+// returned it: `res<0` keeps every failed call. Elsewhere it is the
+// parameter called res, where there is one.
 //
 // Numbers are decimal or 0x hex, optionally negative (consumer/filter_number.h:
 // no spaces, no leading zero), from -2^63 to 2^64 - 1; they compare exactly

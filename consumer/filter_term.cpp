@@ -19,8 +19,6 @@ namespace {
 constexpr int64_t kAtFdcwd = -100;
 constexpr int kLastErrno = 4095;
 
-constexpr std::string_view kListParams[] = {"args", "env", "cgroups"};
-
 struct Operator {
 	std::string_view text;
 	FilterOp op;
@@ -324,11 +322,6 @@ bool is_flags_type(uint32_t type)
 }
 
 bool is_enum_type(uint32_t type) { return type == PARAM_ENUM8 || type == PARAM_ENUM16 || type == PARAM_ENUM32; }
-
-bool is_list_param(std::string_view name)
-{
-	return std::find(std::begin(kListParams), std::end(kListParams), name) != std::end(kListParams);
-}
 
 bool order_passes(FilterOp op, int order)
 {

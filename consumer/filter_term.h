@@ -35,10 +35,6 @@ std::string parse_filter_term(const std::string& expression, FilterTerm* out);
 // for the globs).
 bool order_passes(FilterOp op, int order);
 
-// Parameters that hold a list of strings, each ended by a NUL byte (args,
-// env, cgroups).
-bool is_list_param(std::string_view name);
-
 // The flag types (PARAM_FLAGS*, PARAM_MODE) and the enumeration types.
 bool is_flags_type(uint32_t type);
 bool is_enum_type(uint32_t type);

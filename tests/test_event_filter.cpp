@@ -194,7 +194,7 @@ TEST_F(FilterValuesTest, NumbersReadExactlyToTheLimitsOfBothSignednesses)
 		{"res=-9223372036854775808", {0}}, // INT64_MIN, whose negation is not an int64
 		{"res=-0x8000000000000000", {0}},
 		{"res<-9223372036854775807", {0}},
-		{"res>=-9223372036854775808", {0, 1, 2, 7}},
+		{"res>=-9223372036854775808", {0, 1, 2, 3, 4, 7}}, // every result
 		{"res=9223372036854775807", {1}},
 		{"res>9223372036854775806", {1}},
 		{"ino=18446744073709551615", {3}}, // UINT64_MAX, an unsigned parameter's top
@@ -260,8 +260,11 @@ TEST_F(FilterValuesTest, TheOutputsNamesStandForTheirValues)
 		std::vector<size_t> kept;
 	} const cases[] = {
 		// Failed calls, and errno names on any parameter of signed numbers.
-		{{"res<0"}, {0, 2}},
-		{{"res=ENOENT"}, {2}},
+		// res is each call's result, whatever its parameter is called:
+		// openat's fd too.
+		{{"res<0"}, {0, 2, 3}},
+		{{"res=ENOENT"}, {2, 3}},
+		{{"res>=0", "event=openat"}, {4}},
 		{{"res!=ENOENT", "event=write"}, {0, 1}},
 		{{"fd=ENOENT"}, {3}},
 		{{"fd<0", "event=openat"}, {3}},

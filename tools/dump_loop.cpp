@@ -15,13 +15,16 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "consumer/capture.h"
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
+#include "tools/drop_warning.h"
 #include "tools/event_lists.h"
+#include "tools/file_stream.h"
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"
 #include "tools/status_line.h"
@@ -71,10 +74,20 @@ class Dump {
 public:
 	Dump(Capture& capture, const DumpOptions& options, std::ostream& out, const DumpEnv& env, EventFilter filter,
 	     CaptureFileWriter* file)
-	    : capture_(capture), options_(options), out_(out), filter_(std::move(filter)), file_(file)
+	    : capture_(capture), options_(options), out_(out), printer_(options.relative_time), filter_(std::move(filter)),
+	      file_(file)
 	{
 		if (options.pid_tree)
 			tree_.emplace(*options.pid_tree, env.procs);
+		// A thread that the events have not introduced is looked up once.
+		env_procs_ = env.procs != nullptr;
+		if (ProcessSource* procs = env.procs)
+			printer_.processes().set_lookup([procs](int64_t tid) -> std::optional<ThreadProcess> {
+				std::optional<ProcessInfo> info = procs->lookup(long(tid));
+				if (!info)
+					return std::nullopt;
+				return ThreadProcess{info->tgid, procs->name_of(long(tid))};
+			});
 		auto self = capture.current_tid();
 		if (self)
 			self_ = *self;
@@ -99,8 +112,12 @@ public:
 				++others;
 			print(ev);
 		}
-		flush_file();
+		if (file_)
+			keep_error(file_->flush_if_due());
+		// One write of the batch's lines.
+		out_.write(lines_.data(), std::streamsize(lines_.size()));
 		out_.flush();
+		lines_.clear();
 		batch_full_ = batch.size() == max;
 		return others;
 	}
@@ -115,7 +132,7 @@ public:
 		if (!file_)
 			return;
 		for (const RingStatus& s : capture_.status())
-			keep_error(file_->write_counters(s.cpu, s.counters));
+			keep_error(file_->write_counters(s.cpu, s.counters, s.events_read));
 	}
 
 	// Drains until the rings are empty (or the count is reached).
@@ -144,12 +161,12 @@ public:
 			}
 			out_ << '\n';
 		} else {
-			out_ << "{\"events_printed\": " << printed_ << ", \"events_read\": " << read;
+			out_ << "{\"kind\":\"summary\",\"events_printed\":" << printed_ << ",\"events_read\":" << read;
 			if (tree_) {
-				out_ << ", \"pid_tree\": {\"root\": " << tree_->root() << ", \"tids\": [";
+				out_ << ",\"pid_tree\":{\"root\":" << tree_->root() << ",\"tids\":[";
 				bool first = true;
 				for (long tid : tree_->members()) {
-					out_ << (first ? "" : ", ") << tid;
+					out_ << (first ? "" : ",") << tid;
 					first = false;
 				}
 				out_ << "]}";
@@ -192,31 +209,32 @@ private:
 			return;
 		++printed_;
 		if (file_) {
-			// Events of one CPU in a row go into one section, in order.
-			if (pending_cpu_ != ev.cpu)
-				flush_file();
-			pending_cpu_ = ev.cpu;
-			pending_.insert(pending_.end(), ev.data, ev.data + ev.len);
+			// Into its CPU's block in memory; the writer writes every
+			// CPU's blocks together once a megabyte is buffered.
+			keep_error(file_->write_events(ev.cpu, {ev.data, ev.len}));
 			return;
 		}
 		switch (options_.format) {
 		case DumpFormat::text:
-			out_ << format_text(ev.cpu, *decoded) << '\n';
+			printer_.append_text(lines_, ev.cpu, *decoded);
 			break;
 		case DumpFormat::json:
-			out_ << format_json(ev.cpu, *decoded) << '\n';
+			printer_.append_json(lines_, ev.cpu, *decoded);
 			break;
 		case DumpFormat::raw:
-			out_ << raw_line(ev.cpu, {ev.data, ev.len}) << '\n';
+			// What the lookup tells of a thread goes ahead of its first
+			// event, for the reader of the raw lines, which has no /proc.
+			if (env_procs_ && announced_.insert(ev.tid).second) {
+				if (const ThreadProcess* proc = printer_.processes().find(ev.tid)) {
+					lines_ += "{\"kind\":\"process\",\"tid\":" + std::to_string(ev.tid) +
+						  ",\"pid\":" + std::to_string(proc->pid) + ",\"comm\":" + json_quote(proc->comm) +
+						  "}\n";
+				}
+			}
+			lines_ += raw_line(ev.cpu, {ev.data, ev.len});
+			lines_ += '\n';
 			break;
 		}
-	}
-
-	void flush_file()
-	{
-		if (file_ && !pending_.empty())
-			keep_error(file_->write_events(pending_cpu_, pending_));
-		pending_.clear();
 	}
 
 	void keep_error(int err)
@@ -228,14 +246,16 @@ private:
 	Capture& capture_;
 	const DumpOptions& options_;
 	std::ostream& out_;
+	EventPrinter printer_;
+	std::string lines_; // the batch's lines, written at the end of the batch
+	bool env_procs_ = false;
+	std::set<int64_t> announced_; // threads whose process line went out
 	std::optional<PidTree> tree_;
 	std::optional<long> self_;
 	uint64_t printed_ = 0;
 	bool batch_full_ = false;
 	EventFilter filter_;
 	CaptureFileWriter* file_;
-	std::vector<uint8_t> pending_; // events of pending_cpu_ not written yet
-	uint32_t pending_cpu_ = 0;
 	int file_error_ = 0;
 };
 
@@ -309,16 +329,13 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write_file.empty()) {
-		CaptureFileInfo info;
-		info.cpus = uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1);
+		CaptureFileInfo info = file_info_now(uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1));
 		if (auto v = capture.api_version())
 			info.api_version = *v;
 		if (auto v = capture.schema_version())
 			info.schema_version = *v;
-		info.start_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-						 std::chrono::system_clock::now().time_since_epoch())
-						 .count());
-		auto created = CaptureFileWriter::create(options.write_file, info);
+		auto created = CaptureFileWriter::create(options.write_file, info,
+		                                         file_stream(options.filters, options.pid_tree, options.count));
 		if (!created) {
 			err << "ovrix dump: cannot write " << options.write_file << ": " << error_text(created.error()) << '\n';
 			return 1;
@@ -327,6 +344,7 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	}
 	Dump dump(capture, options, out, env, std::move(*filter), file.get());
 	StatusLine status_line(err, options.status_line);
+	DropWarning drop_warning(err);
 	auto sleep = env.sleep ? env.sleep : nanosleep_ms;
 	auto start = std::chrono::steady_clock::now();
 	auto expired = [&] {
@@ -343,6 +361,9 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	for (;;) {
 		size_t n = dump.drain();
 		status_line.update(capture, dump.printed());
+		// On a terminal the status line shows the drops.
+		if (!options.status_line)
+			drop_warning.update(capture);
 		if (dump.file_error())
 			break;
 		if (dump.count_reached() || (env.stop_requested && env.stop_requested()) || expired())

@@ -20,6 +20,7 @@ namespace ovrix::tools {
 struct VmOptions {
 	bool json = false;            // JSON lines instead of text
 	bool all = false;             // every event, not only the command's
+	bool relative_time = false;   // text lines: seconds since the first event
 	unsigned cpus = 4;            // CPUs of the VM
 	unsigned timeout = 60;        // seconds the command may run
 	std::string kernel;           // the kernel to boot, as scripts/kernel/setup.sh --kernel
