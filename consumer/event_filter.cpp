@@ -128,10 +128,13 @@ bool EventFilter::passes(const FilterTerm& t, const DecodedEvent& ev) const
 {
 	switch (t.key) {
 	case FilterKey::event: {
-		std::string name = ev.row ? ev.row->name : "";
-		if (is_glob(t.op))
-			return glob_matches(t.text, name) != negated(t.op);
-		return (name == t.text) != negated(t.op);
+		// The name the output shows (a generic event's call) or the
+		// event's own.
+		std::string shown(event_name(ev));
+		std::string own = ev.name();
+		bool match = is_glob(t.op) ? glob_matches(t.text, shown) || glob_matches(t.text, own)
+					   : shown == t.text || own == t.text;
+		return match != negated(t.op);
 	}
 	case FilterKey::category: {
 		uint32_t cat = ev.row ? ev.row->category : 0;

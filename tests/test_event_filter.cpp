@@ -175,6 +175,8 @@ protected:
 			event_of(PPME_EXECVE_3_X, 63,
 			         {{"res", s64p(0)}, {"args", text(std::string("-l\0/nonexistent\0", 16))},
 			          {"env", text(std::string("HOME=/\0TERM=dumb\0", 17))}}),                        // 7
+			// set_tid_address (96), which the generic event records.
+			event_of(PPME_SYSCALL_X, 61, {{"ID", u16p(0)}, {"nativeID", u16p(96)}}), // 8
 		};
 		events = decode_all(frames);
 	}
@@ -302,7 +304,12 @@ TEST_F(FilterValuesTest, TheOutputsNamesStandForTheirValues)
 		{{"tid>61"}, {5, 6, 7}},
 		{{"tid<=60"}, {0, 1, 2}},
 		{{"pid>=63"}, {7}},
-		{{"event!~*e"}, {3, 4, 5, 6}},
+		{{"event!~*e"}, {3, 4, 5, 6, 8}},
+		// A generic event by its call's name, as the output shows it, or by its own.
+		{{"event=set_tid_address"}, {8}},
+		{{"event=syscall"}, {8}},
+		{{"event~set_tid*"}, {8}},
+		{{"event!=set_tid_address", "tid=61"}, {3, 4}},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(kept(c.exprs), c.kept) << joined(c.exprs);
@@ -337,7 +344,8 @@ TEST(EventFilter, BrokenPatternsAndUnknownNamesAreRefusedWithTheNearestName)
 		{"evnt=openat", "unknown name 'evnt': not event, category, tid, pid or a parameter of any event "
 		                "(did you mean 'event'?)"},
 		{"dirdf=3", "(did you mean 'dirfd'?)"},
-		{"event=opnat", "no event is called 'opnat' (did you mean 'openat'?)"},
+		{"event=opnat", "no event is called 'opnat', nor any system call (did you mean 'openat'?)"},
+		{"event=set_tid_adress", "(did you mean 'set_tid_address'?)"},
 		{"category=flie", "no category is called 'flie' (did you mean 'file'?)"},
 	};
 	for (const Case& c : cases) {

@@ -78,7 +78,7 @@ TEST(ToolsCli, UsageErrorsSayWhatIsWrongAndExitWithTwo)
 		{{"dump", "--syscalls", "1,,2"}, 2, "an empty item"},
 		{{"dump", "--tracepoints", "sys_entr"}, 2, "'sys_entr' is not a tracepoint the module probes (did you mean 'sys_enter'?)"},
 		{{"dump", "--filter", "evnt=openat"}, 2, "unknown name 'evnt'"},
-		{{"dump", "--filter", "event=opnat"}, 2, "no event is called 'opnat' (did you mean 'openat'?)"},
+		{{"dump", "--filter", "event=opnat"}, 2, "no event is called 'opnat', nor any system call (did you mean 'openat'?)"},
 		{{"dump", "--filter", "name~["}, 2, "'[' at 0 has no closing ']'"},
 		{{"dump", "--filter", "fd=010"}, 2, "'010' has a leading zero"},
 		{{"vm", "--cpus", "9", "--", "ls"}, 125, "ovrix vm: --cpus: '9' is out of range: CPUs from 1 to 8\n"},
