@@ -1,7 +1,8 @@
 // Filters of events by what a person types: each expression is
 // NAME OP VALUE, and an event is kept when it passes all of them.
 //
-//   event=openat      event~open*        the event's name (both directions)
+//   event=openat      event~open*        the event's name (both directions;
+//                                        a generic event's call's too)
 //   category=file     category!=net      the class of its category
 //   tid=42  pid=40  tid>100              its thread, its process (below)
 //   fd=3  res<0  res=ENOENT  size>=4096  a number parameter; res is the
