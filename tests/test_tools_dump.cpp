@@ -60,13 +60,16 @@ TEST(ToolsDumpLists, SystemCallsByNumberRangeAndName)
 	EXPECT_EQ(list("openat"), (std::vector<unsigned>{56}));
 	EXPECT_EQ(list("getuid,174,getgid"), (std::vector<unsigned>{174, 176}));
 	EXPECT_EQ(syscalls_named("getuid"), (std::vector<unsigned>{174}));
+	// AArch64's names of the calls that the generic event records.
+	EXPECT_EQ(list("set_tid_address"), (std::vector<unsigned>{96}));
+	EXPECT_EQ(list("io_setup,openat"), (std::vector<unsigned>{0, 56}));
 	EXPECT_TRUE(list("none").empty());
 	EXPECT_TRUE(list("").empty());
 }
 
 TEST(ToolsDumpLists, SystemCallListsThatDoNotParse)
 {
-	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setup"})
+	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setupp"})
 		EXPECT_EQ(parse_syscall_list(bad).error(), -EINVAL) << bad;
 }
 

@@ -114,9 +114,9 @@ TEST_F(ReadCommandTest, FiltersAndStatsCountWhatIsKept)
 	std::string out, err;
 	ReadOptions o;
 	o.json = true;
-	o.filters = {"event=write", "res<0"};
+	o.filters = {"event=write", "res"};
 	EXPECT_EQ(run(o, &out, &err), 1);
-	EXPECT_NE(err.find("filter 'res<0': no operator"), std::string::npos) << err;
+	EXPECT_NE(err.find("filter 'res': no operator"), std::string::npos) << err;
 
 	o.filters = {"event=write", "res!=2"};
 	ASSERT_EQ(run(o, &out, &err), 0) << err;

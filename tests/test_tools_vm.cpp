@@ -551,6 +551,49 @@ TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
 	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\":\"a\\u0001\xef\xbf\xbd\",\"b64\":{\"output\":\"YQH/\"}}");
 }
 
+TEST(ToolsVmPrint, TheSummaryCountsTheEventsThatPassedTheFilters)
+{
+	// The VM's dump printed 3 events of its pid tree (of the command's
+	// children: the sh's own before its execve are the harness's); the
+	// filter here keeps the one of thread 102.
+	std::vector<std::vector<uint8_t>> events = {getuid_event(101, 0, 1766262400000001000ull),
+						    getuid_event(102, 0, 1766262400000002000ull),
+						    getuid_event(101, 0, 1766262400000003000ull)};
+	VmReport r;
+	r.pid = 99;
+	for (const auto& e : events) {
+		EventView v;
+		ASSERT_TRUE(v.parse(e.data(), uint32_t(e.size())));
+		r.lines.push_back(format_raw(0, v));
+	}
+	r.lines.push_back("{\"events_printed\": 3, \"events_read\": 40, \"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}");
+	r.status = "exit 0";
+	struct Case {
+		bool json;
+		std::vector<std::string> filters;
+		std::string summary;
+	} const cases[] = {
+		{false, {"tid=102"}, "events: 1 printed of 40 read; pid tree of 99: 99 102"},
+		{false, {}, "events: 3 printed of 40 read; pid tree of 99: 99 102"},
+		{false, {"tid>102"}, "events: 0 printed of 40 read; pid tree of 99: 99 102"},
+		{true, {"tid=102"}, "{\"events_printed\": 1, \"events_read\": 40, \"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}"},
+	};
+	for (const Case& c : cases) {
+		VmOptions options;
+		options.json = c.json;
+		options.filters = c.filters;
+		options.command = {"true"};
+		std::ostringstream out, err;
+		EXPECT_EQ(print_vm_report(r, options, out, err), 0) << err.str();
+		std::string summary;
+		std::istringstream in(out.str());
+		for (std::string line; std::getline(in, line);)
+			if (line.starts_with("events: ") || line.starts_with("{\"events_printed\""))
+				summary = line;
+		EXPECT_EQ(summary, c.summary) << out.str();
+	}
+}
+
 TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
 {
 	std::vector<uint8_t> event;

@@ -9,6 +9,7 @@
 #include "consumer/format.h"
 #include "tools/capture_views.h"
 #include "tools/commands.h"
+#include "tools/filter_help.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
 
@@ -169,9 +170,7 @@ void add_read_command(CLI::App& app, int& status)
 		->type_name("FORMAT")
 		->check(CLI::IsMember({"text", "json", "trace-event"}));
 	cmd->add_flag("--svg", options->svg, "An SVG chart of what ran on each CPU, with the calls and the drops");
-	cmd->add_option("--filter", options->filters,
-	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
-	                "NAME is event, category, tid, pid or a parameter");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->callback([options, &status] { status = run_read(*options, std::cout, std::cerr); });
 }
 

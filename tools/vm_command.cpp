@@ -38,6 +38,8 @@
 #include "tools/commands.h"
 #include "tools/capture_views.h"
 #include "tools/file_stream.h"
+#include "tools/filter_help.h"
+#include "tools/option_checks.h"
 #include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
@@ -78,9 +80,24 @@ std::optional<RingStatus> ring_status_of(const json& j)
 	return s;
 }
 
-std::string summary_text(const json& j)
+// The VM's summary line with the count of the events printed here, after
+// the filters, in place of the count the VM's dump printed.
+std::string with_printed_count(std::string line, uint64_t printed)
 {
-	std::string line = "events: " + j["events_printed"].dump() + " printed of " +
+	constexpr std::string_view kKey = "\"events_printed\":";
+	size_t at = line.find(kKey);
+	if (at == std::string::npos)
+		return line;
+	size_t digits = line.find_first_not_of(' ', at + kKey.size());
+	size_t end = line.find_first_not_of("0123456789", digits);
+	if (digits == std::string::npos || end == std::string::npos || end == digits)
+		return line;
+	return line.replace(digits, end - digits, std::to_string(printed));
+}
+
+std::string summary_text(const json& j, uint64_t printed)
+{
+	std::string line = "events: " + std::to_string(printed) + " printed of " +
 			   (j.contains("events_read") ? j["events_read"].dump() : "?") + " read";
 	if (j.contains("pid_tree") && j["pid_tree"].is_object()) {
 		const json& t = j["pid_tree"];
@@ -105,6 +122,7 @@ struct DumpSink {
 	// harness, not the command. 0: none left out.
 	long harness_pid = 0;
 	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
+	uint64_t printed = 0; // the events that passed the filters (and were the command's)
 };
 
 // The harness's own events: those of the command's sh before its execve.
@@ -146,6 +164,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (harness_event(sink, ev) || !sink.filter.keep(ev))
 			return true;
+		++sink.printed;
 		if (sink.log) {
 			sink.log->add_event(cpu, view);
 		} else {
@@ -182,7 +201,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 	}
 	if (j.contains("events_printed")) {
 		if (!sink.log)
-			out << (options.json ? line : summary_text(j)) << '\n';
+			out << (options.json ? with_printed_count(line, sink.printed) : summary_text(j, sink.printed)) << '\n';
 		return true;
 	}
 	return false;
@@ -765,23 +784,21 @@ void add_vm_command(CLI::App& app, int& status)
 		      "JSON lines (see the README): one object per event, then the counters, a summary and the command");
 	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--all", options->all, "Every event the VM captured, not only those of COMMAND's process tree");
-	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(CLI::Range(1u, 8u));
+	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(whole_number(1, 8, "CPUs"));
 	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
 		->type_name("SECONDS")
-		->check(CLI::Range(1u, 3600u));
+		->check(whole_number(1, 3600, "seconds"));
 	cmd->add_option("--kernel", options->kernel,
-			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (6.1.0-59-rt-arm64, "
-			"6.12.121+deb12-arm64), or debug (built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, "
-			"then Debian's generic 6.1")
+			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (ABI-arm64, ABI-cloud-arm64, "
+			"ABI-rt-arm64 with an ABI that apt serves, such as 6.1.0-N or 6.12.N+deb12; scripts/kernel/kernels.sh "
+			"prints those the tests use, and a name apt cannot serve is refused with the names it can), or debug "
+			"(built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, then Debian's generic 6.1")
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
 	cmd->add_option("--write", options->write, "Also write the events printed to a capture file (ovrix read FILE)")
 		->type_name("FILE");
-	cmd->add_option("--filter", options->filters,
-			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
-			"all must pass); NAME is event, category, tid, pid or a parameter")
-		->type_name("EXPR");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->add_flag("--summary", options->summary,
 		      "Instead of the events, per system call the calls, errors and time (as strace -c), per "
 		      "process the same in brief, and the drops by cause (--json: one JSON document)");

@@ -18,7 +18,8 @@
 #
 #   scripts/kernel/run-vm.sh [options]
 #     --kernel NAME       boot another kernel, as setup.sh --kernel names it
-#                         (6.1.0-59-rt-arm64, 6.12.121+deb12-arm64, debug; env
+#                         (ABI-rt-arm64, 6.12.N+deb12-arm64 with the ABIs apt
+#                         serves, as kernels.sh prints them, or debug; env
 #                         OVRIX_KERNEL), with the module built for it
 #     --ko FILE           module to load (default: build it with build-module.sh)
 #     --test FILE         a static aarch64 program or a #!/bin/sh script to run
