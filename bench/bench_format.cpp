@@ -104,7 +104,10 @@ void BM_print_baseline(benchmark::State& state)
 }
 BENCHMARK(BM_print_baseline);
 
-void BM_print_text(benchmark::State& state)
+// Every event of the batch formatted by `append` into one buffer, written
+// once, as the dump loop does.
+template <void (ovrix::EventPrinter::*append)(std::string&, unsigned, const ovrix::DecodedEvent&)>
+void print_batches(benchmark::State& state)
 {
 	std::ofstream out("/dev/null");
 	const Events& e = events();
@@ -112,30 +115,18 @@ void BM_print_text(benchmark::State& state)
 	std::string lines;
 	for (auto _ : state) {
 		for (const ovrix::EventView& v : e.views)
-			printer.append_text(lines, 1, ovrix::decode_event(v));
+			(printer.*append)(lines, 1, ovrix::decode_event(v));
 		out.write(lines.data(), std::streamsize(lines.size()));
 		out.flush();
 		lines.clear();
 	}
 	state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
 }
+
+void BM_print_text(benchmark::State& state) { print_batches<&ovrix::EventPrinter::append_text>(state); }
 BENCHMARK(BM_print_text);
 
-void BM_print_json(benchmark::State& state)
-{
-	std::ofstream out("/dev/null");
-	const Events& e = events();
-	ovrix::EventPrinter printer;
-	std::string lines;
-	for (auto _ : state) {
-		for (const ovrix::EventView& v : e.views)
-			printer.append_json(lines, 1, ovrix::decode_event(v));
-		out.write(lines.data(), std::streamsize(lines.size()));
-		out.flush();
-		lines.clear();
-	}
-	state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
-}
+void BM_print_json(benchmark::State& state) { print_batches<&ovrix::EventPrinter::append_json>(state); }
 BENCHMARK(BM_print_json);
 
 } // namespace

@@ -8,19 +8,11 @@
 
 #include "tools/calls.h"
 #include "tools/tasks.h"
+#include "tools/text_join.h"
 
 namespace ovrix::tools {
 
 namespace {
-
-// `word` after `sep`, or alone while `out` is empty. Appended in pieces:
-// g++ 12 at -O3 takes "" + std::string for an overlapping copy.
-void append(std::string& out, std::string_view sep, std::string_view word)
-{
-	if (!out.empty())
-		out += sep;
-	out += word;
-}
 
 using json = nlohmann::ordered_json;
 
