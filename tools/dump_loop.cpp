@@ -101,12 +101,19 @@ public:
 		batch_full_ = false;
 		if (count_reached())
 			return 0;
-		// In place and merged by time; no more than the count still wants.
+		// In place; no more than the count still wants. Merged by time where
+		// the order matters here: for the output, for the pid tree (a clone
+		// comes before its child's events) and for a count (which events
+		// are the first). A capture file keeps each CPU's events in its own
+		// blocks and its reader merges them, so for the file alone the rings
+		// are read ring after ring, the cheaper way.
 		size_t max = kBatch;
 		if (options_.count)
 			max = size_t(std::min<uint64_t>(max, options_.count - printed_));
 		size_t others = 0;
-		auto batch = capture_.read_batch(max, Capture::Order::time);
+		Capture::Order order =
+			file_ && !tree_ && !options_.count ? Capture::Order::ring : Capture::Order::time;
+		auto batch = capture_.read_batch(max, order);
 		for (const EventRef& ev : batch) {
 			if (!caused_by_self(ev))
 				++others;

@@ -378,7 +378,8 @@ static long long counter_value(const char *line, const char *key)
 	const char *p;
 
 	snprintf(text_key, sizeof(text_key), " %s=", key);
-	snprintf(json_key, sizeof(json_key), "\"%s\": ", key);
+	/* "key":N in the JSON lines, "key": N in the lines before them */
+	snprintf(json_key, sizeof(json_key), "\"%s\":", key);
 	if ((p = strstr(line, text_key)))
 		return strtoll(p + strlen(text_key), NULL, 10);
 	if ((p = strstr(line, json_key)))
@@ -391,13 +392,15 @@ struct totals {
 	int rings, unbalanced;
 };
 
-/* Sums the rings' lines ("cpuN: events_read=..." or {"cpu": N, "events_read": ...})
- * of the dump's last output; each ring must balance. */
+/* Sums the rings' lines ("cpuN: events_read=...", the JSON lines'
+ * {"kind":"counters","cpu":N,"events_read":..., or {"cpu": N, "events_read": ...}
+ * of the lines before them) of the dump's last output; each ring must balance. */
 static void sum_counters(char *text, struct totals *t)
 {
 	memset(t, 0, sizeof(*t));
 	for (char *line = strtok(text, "\n"); line; line = strtok(NULL, "\n")) {
 		int is_ring = (!strncmp(line, "cpu", 3) && strstr(line, ": events_read=")) ||
+			      (!strncmp(line, "{\"kind\":\"counters\",\"cpu\":", 25) && strstr(line, "\"events_read\":")) ||
 			      (!strncmp(line, "{\"cpu\": ", 8) && strstr(line, "\"events_read\": "));
 		long long seen, read, dbuf, dpf;
 
