@@ -40,6 +40,7 @@ struct DumpArgs {
 	bool drop_failed = false;
 	bool json = false;
 	bool raw = false;
+	bool relative_time = false;
 	double duration = 0;
 	uint64_t count = 0;
 	long pid_tree = 0;
@@ -81,6 +82,7 @@ std::optional<DumpOptions> dump_options(const DumpArgs& a, std::ostream& err)
 		o.sampling = a.sampling;
 	o.drop_failed = a.drop_failed;
 	o.format = a.raw ? DumpFormat::raw : a.json ? DumpFormat::json : DumpFormat::text;
+	o.relative_time = a.relative_time;
 	o.duration = a.duration;
 	o.count = a.count;
 	if (a.cmd->count("--pid-tree"))
@@ -116,8 +118,10 @@ void add_dump_command(CLI::App& app, int& status)
 	cmd->add_option("--sampling", a->sampling, "Dropping mode: keep the first 1/RATIO of every second (1, 2, 4 ... 128)")
 		->type_name("RATIO");
 	cmd->add_flag("--drop-failed", a->drop_failed, "Drop the events of failed system calls");
-	cmd->add_flag("--json", a->json, "One JSON object per line instead of text");
-	cmd->add_flag("--raw", a->raw, "One JSON object per line with the event's bytes in base64 ({\"cpu\": 0, \"raw\": ...})");
+	cmd->add_flag("--json", a->json, "JSON lines (see the README): one object per event, then the counters and a summary");
+	cmd->add_flag("--raw", a->raw,
+		      "One JSON object per line with the event's bytes in base64 ({\"kind\":\"raw\",\"cpu\":0,\"raw\":...})");
+	cmd->add_flag("-r,--relative-time", a->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_option("--duration", a->duration, "Stop after SECONDS")
 		->type_name("SECONDS")
 		->check(CLI::NonNegativeNumber);

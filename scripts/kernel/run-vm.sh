@@ -105,7 +105,7 @@ done
 # The VM's own files: an --add may not be one of them, lie inside one or hold
 # one. (tools/vm_command.cpp checks --add the same way, before it builds
 # anything; tests/test_tools_vm.cpp holds the two to the same answers.)
-vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /lib/modules /tests
+vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /etc/ovrix-vm.run /lib/modules /tests
 	/usr/bin/strace /lib/ld-linux-aarch64.so.1 /lib/aarch64-linux-gnu)
 # Where the VM mounts file systems over the initramfs.
 vm_mounts=(/dev /proc /sys /tmp)
