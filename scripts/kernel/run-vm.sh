@@ -6,12 +6,14 @@
 # Captures the serial console to out/vm/serial.log, prints it, and exits 0
 # only when the closing line says 0 failed.
 #
-# The tests are those of vm/tests/ in name order (each NAME.c is built with
-# aarch64-linux-gnu-gcc -static against include/, each NAME.sh runs under
-# busybox sh), then those given with --test and --cmd. The programs the tests
-# run, vm/tests/helpers/NAME.c, are built the same way and put at /add/NAME;
-# NAME.armhf.c is a 32-bit program, built with arm-linux-gnueabihf-gcc
-# -static.
+# The tests are those of vm/tests/ in name order (each NAME.c a static
+# aarch64 program, each NAME.sh run under busybox sh), then those given with
+# --test and --cmd. The programs the tests run, vm/tests/helpers/NAME.c, are
+# put at /add/NAME; NAME.armhf.c is a 32-bit program. /init, the tests and
+# their programs are the CMake project vm/CMakeLists.txt, built with the
+# toolchain files cmake/aarch64-linux-gnu.cmake and arm-linux-gnueabihf.cmake
+# into out/vm-programs/ (incrementally, one build at a time, with
+# OVRIX_JOBS or else as many jobs as CPUs).
 #
 # Both modes put Debian's arm64 strace into the VM (/usr/bin/strace, with its
 # libc and loader in /lib; fetch-strace.sh), and whatever --add names.
@@ -176,6 +178,27 @@ fill_extras() {
 	done
 }
 
+# build_programs TARGET...: builds the targets of the VM's programs
+# (vm/CMakeLists.txt) into $PROGRAMS, configuring it first when needed; its
+# output goes to stderr. Runs of this script for other kernels share the
+# directory, and a lock keeps their builds apart.
+PROGRAMS="$OVRIX_OUT/vm-programs"
+build_programs() {
+	mkdir -p "$PROGRAMS"
+	(
+		flock 9
+		if [[ ! -f "$PROGRAMS/build.ninja" || "${BASH_SOURCE[0]}" -nt "$PROGRAMS/build.ninja" ]]; then
+			log "configuring $PROGRAMS"
+			cmake -S "$OVRIX_ROOT/vm" -B "$PROGRAMS" -G Ninja \
+				-DCMAKE_TOOLCHAIN_FILE="$OVRIX_ROOT/cmake/aarch64-linux-gnu.cmake" >/dev/null
+		fi
+		cmake --build "$PROGRAMS" --target "$@" -j "${OVRIX_JOBS:-$(nproc)}" |
+			{ grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' \
+				-e "No install step for 'armhf'" -e "Completed 'armhf'" -e "Performing build step for 'armhf'" || true; }
+		exit "${PIPESTATUS[0]}"
+	) 9>"$PROGRAMS.lock" >&2 || die "building the VM's programs in $PROGRAMS failed"
+}
+
 for arg in ${add_args[@]+"${add_args[@]}"}; do add_target "$arg"; done
 if [[ $show_adds -eq 1 ]]; then
 	for i in "${!add_vms[@]}"; do printf '%s -> %s\n' "${add_hosts[$i]}" "${add_vms[$i]}"; done
@@ -208,11 +231,8 @@ if [[ $command_mode -eq 1 ]]; then
 		ovrix="$(bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" | tail -n1)"
 	fi
 	[[ -x "$ovrix" ]] || die "no static ovrix at '$ovrix'"
-	init="$CVM/init"
-	if [[ ! -x "$init" || "$OVRIX_ROOT/vm/init.c" -nt "$init" ]]; then
-		log "building $init"
-		aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror "$OVRIX_ROOT/vm/init.c" -o "$init"
-	fi
+	build_programs init
+	init="$PROGRAMS/init"
 	run="$(mktemp -d "$CVM/run.XXXXXX")"
 	trap 'rm -rf "$run"' EXIT
 	root="$run/root"
@@ -266,32 +286,16 @@ fi
 VM="$OVRIX_OUT/vm${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
 mkdir -p "$VM"
 
-# --- /init ---
-init="$VM/init"
-if [[ ! -x "$init" || "$OVRIX_ROOT/vm/init.c" -nt "$init" ]]; then
-	log "building $init"
-	aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror "$OVRIX_ROOT/vm/init.c" -o "$init"
-fi
-
-# --- the tests of vm/tests/ ---
+# --- /init, the tests of vm/tests/ and the programs they run ---
+if [[ $default_tests -eq 1 ]]; then build_programs all; else build_programs init; fi
+init="$PROGRAMS/init"
 built_tests=()
 if [[ $default_tests -eq 1 ]]; then
-	mkdir -p "$VM/tests"
 	for src in "$OVRIX_ROOT"/vm/tests/*; do
 		[[ -f "$src" ]] || continue
 		name="$(basename "$src")"
 		case "$name" in
-		*.c)
-			bin="$VM/tests/${name%.c}"
-			stale=0
-			for dep in "$src" "$OVRIX_ROOT"/include/ovrix/*.h "$OVRIX_ROOT"/vm/tests/*.h; do
-				[[ "$dep" -nt "$bin" ]] && stale=1
-			done
-			if [[ ! -x "$bin" || $stale -eq 1 ]]; then
-				log "building $bin"
-				aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
-			fi
-			built_tests+=("$bin") ;;
+		*.c) built_tests+=("$PROGRAMS/tests/${name%.c}") ;;
 		*.sh) built_tests+=("$src") ;;
 		esac
 	done
@@ -300,22 +304,11 @@ tests=(${built_tests[@]+"${built_tests[@]}"} ${tests[@]+"${tests[@]}"})
 # The programs the tests run, at /add/NAME: NAME.c for AArch64, NAME.armhf.c
 # a 32-bit (AArch32) program.
 if [[ $default_tests -eq 1 ]]; then
-	mkdir -p "$VM/helpers"
 	for src in "$OVRIX_ROOT"/vm/tests/helpers/*.c; do
 		[[ -f "$src" ]] || continue
-		case "$src" in
-		*.armhf.c) bin="$VM/helpers/$(basename "${src%.armhf.c}")" cc=arm-linux-gnueabihf-gcc ;;
-		*) bin="$VM/helpers/$(basename "${src%.c}")" cc=aarch64-linux-gnu-gcc ;;
-		esac
-		stale=0
-		for dep in "$src" "$OVRIX_ROOT"/vm/tests/helpers/*.h; do
-			[[ -f "$dep" && "$dep" -nt "$bin" ]] && stale=1
-		done
-		if [[ ! -x "$bin" || $stale -eq 1 ]]; then
-			log "building $bin"
-			"$cc" -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
-		fi
-		add_target "$bin"
+		name="$(basename "$src")"
+		name="${name%.c}"
+		add_target "$PROGRAMS/helpers/${name%.armhf}"
 	done
 fi
 

@@ -41,6 +41,7 @@ HOST_PKGS=(
 	linux-kbuild-6.1                                                   # kbuild scripts, modpost, fixdep
 	make bc                                                            # kbuild itself
 	qemu-system-arm                                                    # qemu-system-aarch64
+	cmake ninja-build                                                  # the VM's programs (vm/CMakeLists.txt)
 	cpio gzip                                                          # the initramfs
 	xz-utils                                                           # 6.12 packs its modules (overlay.ko) with xz
 )

@@ -24,18 +24,14 @@
  * the pipe's writer; mknod's device is stat()'s st_rdev in the kernel's form;
  * getcwd's path is the directory pwd printed.
  */
-#include "vmtest.h"
-#include "witness.h"
+#include "witness_run.h"
 
 #define BB "/bin/busybox"
 #define DIR55 "/tmp/55"
 #define W DIR55 "/w"
 #define TRACE DIR55 "/trace"
 
-static struct vt_consumer cons;
-static struct vt_events evs;
-static struct st_trace trace;
-static struct wt_result res;
+static struct wt_result res; /* strace's comparison, for the kernel's facts */
 
 static const char *const calls[] = {"openat",   "close",     "dup3",     "fcntl",    "pipe2",      "lseek",
 				    "mkdirat",  "unlinkat",  "linkat",   "symlinkat", "renameat",  "fchmodat",
@@ -204,54 +200,28 @@ static void check_mknod_getcwd(void)
 int main(void)
 {
 	char *argv[] = {BB, "sh", "-c", (char *)script, NULL};
-	uint64_t seen = 0, drops = 0;
-	struct run {
-		uint64_t t0, t1;
-	} run;
-	int status, ok = 1;
-	pid_t pid;
+	const struct wr_spec spec = {
+		.what = "the file calls",
+		.rules = &wt_file_calls,
+		.calls = calls,
+		.argv = argv,
+		.trace = TRACE,
+		.min_calls = 50,
+	};
+	struct wr_result r;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR55 " && mkdir -p " W, NULL);
 	if (chdir(W) != 0)
 		return check(0, "chdir %s: %s", W, strerror(errno)), 1;
-	if (vt_open(&cons, 0, 1) != 0)
+	if (wr_run(&spec, &r) != 0)
 		return 1;
-	ok &= wt_enable(&cons, &wt_file_calls, calls);
-	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
-	check(ok, "consumer on %d CPUs: sys_exit of the file calls", cons.ncpus);
-
-	run.t0 = realtime_ns();
-	status = wt_run_traced(TRACE, calls, argv, &pid);
-	run.t1 = realtime_ns();
-	vt_stop(&cons);
-	vt_read_all(&cons, &evs);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f sh -c SCRIPT: status 0x%x in %.0f ms", status,
-	      (double)(run.t1 - run.t0) / 1e6);
-	for (int c = 0; c < cons.ncpus; c++) {
-		if (!cons.ring[c].info)
-			continue;
-		seen += cons.ring[c].info->events_seen;
-		drops += cons.ring[c].info->drops_buffer + cons.ring[c].info->drops_page_fault +
-			 cons.ring[c].info->preempted;
-	}
-	check(evs.n > 0 && evs.bad_frames == 0 && drops == 0, "%d events read, %d bad frames%s%s, events_seen %llu, drops %llu",
-	      evs.n, evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)seen,
-	      (unsigned long long)drops);
-
-	check(st_read(TRACE, &trace) == 0 && trace.n > 50 && trace.unparsed == 0,
-	      "strace's output: %d calls, %d lines not understood%s%s", trace.n, trace.unparsed,
-	      trace.unparsed ? ": " : "", trace.first_unparsed);
-	wt_compare(&wt_file_calls, &trace, &evs, &res);
-	wt_report(&res, calls, "strace");
+	res = r.by_strace;
 	check_opens();
 	check_pipe();
 	check_mknod_getcwd();
 
-	free(res.pairs);
-	st_free(&trace);
-	vt_events_free(&evs);
-	vt_close(&cons);
+	wr_free(&r);
 	if (chdir("/") == 0)
 		run_sh("rm -rf " DIR55, NULL);
 	return vt_exit_code();

@@ -20,8 +20,7 @@
  * The openat2 with the unreadable open-how record leaves no event and
  * exactly one user-memory drop (drops_page_fault).
  */
-#include "vmtest.h"
-#include "witness.h"
+#include "witness_run.h"
 
 #define DIR56 "/tmp/56"
 #define WORK DIR56 "/w"
@@ -29,9 +28,6 @@
 #define RECORD DIR56 "/record"
 #define FACTS DIR56 "/facts"
 #define PROG "/add/fd-calls"
-
-static struct vt_consumer cons;
-static struct vt_events evs;
 
 static const char *const calls[] = {"memfd_create", "eventfd2", "epoll_create1", "inotify_init1", "timerfd_create",
 				    "signalfd4",    "openat2",  "fchmod",        "fchown",        "flock",
@@ -46,35 +42,22 @@ struct fd_fact {
 
 static struct fd_fact f_openat2, f_handle;
 static char handle_path[256];
-static int facts_failed;
-static char first_failed[200];
 
-static void read_facts(void)
+static void fact(const char *line)
 {
-	FILE *f = fopen(FACTS, "r");
-	char line[512];
+	struct fd_fact x = {0};
 
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		struct fd_fact x = {0};
-
-		line[strcspn(line, "\n")] = 0;
-		if (sscanf(line, "fact openat2 fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
-			f_openat2 = x;
-			f_openat2.found = 1;
-		} else if (sscanf(line, "fact handle fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
-			f_handle = x;
-			f_handle.found = 1;
-		} else if (!strncmp(line, "fact handle-path ", 17)) {
-			snprintf(handle_path, sizeof(handle_path), "%.255s", line + 17);
-		} else if (!strncmp(line, "fact unsupported ", 17)) {
-			note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
-		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
-			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
-		}
+	if (sscanf(line, "fact openat2 fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
+		f_openat2 = x;
+		f_openat2.found = 1;
+	} else if (sscanf(line, "fact handle fd=%d dev=%llu ino=%llu", &x.fd, &x.dev, &x.ino) == 3) {
+		f_handle = x;
+		f_handle.found = 1;
+	} else if (!strncmp(line, "fact handle-path ", 17)) {
+		snprintf(handle_path, sizeof(handle_path), "%.255s", line + 17);
+	} else if (!strncmp(line, "fact unsupported ", 17)) {
+		note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
 	}
-	fclose(f);
 }
 
 /* The file facts of the opens against fstat's, in the pairs strace's
@@ -123,63 +106,30 @@ static void check_open_facts(const struct wt_result *r)
 int main(void)
 {
 	char *argv[] = {PROG, WORK, NULL};
-	struct st_trace straced, record;
-	struct wt_result by_strace, by_program;
-	uint64_t page_faults = 0, other_drops = 0;
-	int status, ok = 1;
-	pid_t pid;
+	const struct wr_spec spec = {
+		.what = "the descriptor calls",
+		.rules = &wt_file_calls,
+		.calls = calls,
+		.argv = argv,
+		.trace = TRACE,
+		.record = RECORD,
+		.facts = FACTS,
+		.fact = fact,
+		.min_calls = 20,
+		.page_faults_apart = 1,
+	};
+	struct wr_result r;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR56 " && mkdir -p " WORK, NULL);
-	if (access(PROG, X_OK) != 0)
-		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
-	if (vt_open(&cons, 0, 1) != 0)
+	if (!wr_program_there(PROG) || wr_run(&spec, &r) != 0)
 		return 1;
-	ok &= wt_enable(&cons, &wt_file_calls, calls);
-	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
-	check(ok, "consumer on %d CPUs: sys_exit of the descriptor calls", cons.ncpus);
+	check(r.drops_page_fault == 1, "the openat2 with an unreadable open-how record: its event dropped as one "
+				       "user-memory drop (drops_page_fault %llu)",
+	      (unsigned long long)r.drops_page_fault);
+	check_open_facts(&r.by_strace);
 
-	/* the program's record on its stdout, its facts on its stderr */
-	status = wt_run_traced_to(RECORD, FACTS, TRACE, calls, argv, &pid);
-	vt_stop(&cons);
-	vt_read_all(&cons, &evs);
-	read_facts();
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !facts_failed, "strace -f %s %s: status 0x%x%s%s", PROG,
-	      WORK, status, facts_failed ? "; the program says it failed: " : "", first_failed);
-
-	for (int c = 0; c < cons.ncpus; c++) {
-		if (!cons.ring[c].info)
-			continue;
-		page_faults += cons.ring[c].info->drops_page_fault;
-		other_drops += cons.ring[c].info->drops_buffer + cons.ring[c].info->preempted;
-	}
-	check(evs.n > 0 && evs.bad_frames == 0 && other_drops == 0, "%d events read, %d bad frames%s%s, other drops %llu",
-	      evs.n, evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)other_drops);
-	check(page_faults == 1, "the openat2 with an unreadable open-how record: its event dropped as one user-memory drop "
-				"(drops_page_fault %llu)",
-	      (unsigned long long)page_faults);
-
-	check(st_read(RECORD, &record) == 0 && record.n > 20 && record.unparsed == 0,
-	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
-	      record.unparsed ? ": " : "", record.first_unparsed);
-	wt_compare(&wt_file_calls, &record, &evs, &by_program);
-	wt_report(&by_program, calls, "program");
-
-	check(st_read(TRACE, &straced) == 0 && straced.n >= record.n && straced.unparsed == 0,
-	      "strace's output: %d calls, %d lines not understood%s%s", straced.n, straced.unparsed,
-	      straced.unparsed ? ": " : "", straced.first_unparsed);
-	check(straced.root == record.root, "strace traced the program: pid %d, the program's %d", straced.root,
-	      record.root);
-	wt_compare(&wt_file_calls, &straced, &evs, &by_strace);
-	wt_report(&by_strace, calls, "strace");
-	check_open_facts(&by_strace);
-
-	free(by_program.pairs);
-	free(by_strace.pairs);
-	st_free(&record);
-	st_free(&straced);
-	vt_events_free(&evs);
-	vt_close(&cons);
+	wr_free(&r);
 	run_sh("rm -rf " DIR56, NULL);
 	return vt_exit_code();
 }

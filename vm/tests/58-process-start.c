@@ -383,7 +383,7 @@ static void check_against_strace(pid_t root)
 			}
 			execs_ok += ok;
 			if (!ok && !bad[0])
-				snprintf(bad, sizeof(bad), "; execve(\"%s\") = 0 in %d: %d exec events", path, c->pid, nx);
+				snprintf(bad, sizeof(bad), "; execve(\"%.200s\") = 0 in %d: %d exec events", path, c->pid, nx);
 		}
 	}
 	check(clones >= 1 && clones_ok == clones && execs >= 2 && execs_ok == execs && true_seen,

@@ -27,7 +27,7 @@
  * The getresuid into NULL fails and is recorded with the invalid id; no
  * event is dropped.
  */
-#include "vmtest.h"
+#include "witness_run.h"
 #include "witness_sec.h"
 
 #define DIR63 "/tmp/63"
@@ -42,9 +42,6 @@
 #define SCRIPT                                                                                          \
 	"sleep 30 & p=$!; kill -0 $p; kill -TERM $p; wait $p; timeout 1 sleep 20; unshare -u true; " \
 	"nsenter -t 1 -u true; exit 0"
-
-static struct vt_consumer cons;
-static struct vt_events evs;
 
 static const char *const busybox_calls[] = {"kill", "unshare", "setns", NULL};
 
@@ -71,30 +68,18 @@ static const char *const calls[] = {"kill",          "tkill",        "tgkill",  
 				    "keyctl",        "quotactl",     NULL};
 
 static unsigned long long cap_inh, cap_prm, cap_eff;
-static int have_caps, no_io_uring, no_keys, no_pidfd, facts_failed;
-static char first_failed[200];
+static int have_caps, no_io_uring, no_keys, no_pidfd;
 
-static void read_facts(void)
+static void fact(const char *line)
 {
-	FILE *f = fopen(FACTS, "r");
-	char line[512];
-
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		line[strcspn(line, "\n")] = 0;
-		if (sscanf(line, "fact caps inh=%llu prm=%llu eff=%llu", &cap_inh, &cap_prm, &cap_eff) == 3) {
-			have_caps = 1;
-		} else if (!strncmp(line, "fact unsupported ", 17)) {
-			note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
-			no_io_uring |= !strncmp(line + 17, "io_uring", 8);
-			no_keys |= !strncmp(line + 17, "keyctl", 6);
-			no_pidfd |= !strncmp(line + 17, "pidfd", 5);
-		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
-			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
-		}
+	if (sscanf(line, "fact caps inh=%llu prm=%llu eff=%llu", &cap_inh, &cap_prm, &cap_eff) == 3) {
+		have_caps = 1;
+	} else if (!strncmp(line, "fact unsupported ", 17)) {
+		note("this kernel lacks %s: its event carries -ENOSYS", line + 17);
+		no_io_uring |= !strncmp(line + 17, "io_uring", 8);
+		no_keys |= !strncmp(line + 17, "keyctl", 6);
+		no_pidfd |= !strncmp(line + 17, "pidfd", 5);
 	}
-	fclose(f);
 }
 
 static int is_word_zero(const struct vt_event *e, unsigned i)
@@ -190,7 +175,7 @@ static void check_pairs(const struct wt_result *r)
 /* quotactl's 18 parameters from strace's call: res, special, the path of
  * Q_QUOTAON, the records (all 0: the test makes no call that reads one
  * successfully), the formats not used, cmd, type, id. */
-static void check_quotactl(const struct st_trace *t, const char *what)
+static void check_quotactl(const struct st_trace *t, const struct vt_events *evs, const char *what)
 {
 	const struct st_call *qc[16];
 	const struct vt_event *qev[16];
@@ -201,7 +186,7 @@ static void check_quotactl(const struct st_trace *t, const char *what)
 		if (!strcmp(t->c[i].name, "quotactl"))
 			qc[ncalls++] = &t->c[i];
 	if (ncalls)
-		n = wt_events_of(&evs, qc[0]->pid, PPME_QUOTACTL_X, qev, 16);
+		n = wt_events_of(evs, qc[0]->pid, PPME_QUOTACTL_X, qev, 16);
 	for (int i = 0; i < ncalls && n >= ncalls; i++) {
 		const struct st_call *c = qc[i];
 		const struct vt_event *e = qev[n - ncalls + i];
@@ -232,101 +217,55 @@ static void check_quotactl(const struct st_trace *t, const char *what)
 	      good, ncalls, n, bad[0] ? ": " : "", bad);
 }
 
-/* A busybox run of `script`: its own consumer of the calls `names`,
- * strace its one witness; the strace record in *straced (to be freed) when
- * `straced` is not null. */
+/* A busybox run of `script` under strace, its one witness, while a consumer
+ * records the calls `names`; strace's record in *kept (to be freed) when
+ * `kept` is not null. */
 static void busybox_run(const char *script, const char *const *names, const char *what, struct st_trace *kept)
 {
 	char *argv[] = {"/bin/sh", "-c", (char *)script, NULL};
-	struct st_trace straced;
-	struct wt_result by_strace;
-	struct vt_events bevs;
-	uint64_t drops = 0;
-	int status;
-	pid_t pid;
+	const struct wr_spec spec = {
+		.what = what,
+		.rules = &ws_sec_calls,
+		.calls = names,
+		.argv = argv,
+		.trace = TRACE_SH,
+		.label = what,
+	};
+	struct wr_result r;
 
-	memset(&bevs, 0, sizeof(bevs));
-	if (vt_open(&cons, 0, 1) != 0)
+	if (wr_run(&spec, &r) != 0)
 		return;
-	check(wt_enable(&cons, &ws_sec_calls, names) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
-	      "consumer: sys_exit of %s", what);
-	status = wt_run_traced_to("/dev/null", NULL, TRACE_SH, names, argv, &pid);
-	vt_stop(&cons);
-	vt_read_all(&cons, &bevs);
-	for (int c = 0; c < cons.ncpus; c++)
-		if (cons.ring[c].info)
-			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
-				 cons.ring[c].info->preempted;
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && bevs.bad_frames == 0 && drops == 0,
-	      "strace -f sh -c '%s': status 0x%x, %d events, %d bad frames, drops %llu", script, status, bevs.n,
-	      bevs.bad_frames, (unsigned long long)drops);
-	check(st_read(TRACE_SH, &straced) == 0 && straced.unparsed == 0, "strace's output: %d calls, %d not understood%s%s",
-	      straced.n, straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
-	wt_compare(&ws_sec_calls, &straced, &bevs, &by_strace);
-	wt_report(&by_strace, names, what);
-	free(by_strace.pairs);
-	if (kept)
-		*kept = straced;
-	else
-		st_free(&straced);
-	vt_events_free(&bevs);
-	vt_close(&cons);
+	if (kept) {
+		*kept = r.straced;
+		memset(&r.straced, 0, sizeof(r.straced));
+	}
+	wr_free(&r);
 }
 
 int main(void)
 {
 	char *argv[] = {PROG, NULL};
-	struct st_trace straced, record;
-	struct wt_result by_strace, by_program;
-	uint64_t drops = 0;
-	int status, ok = 1;
-	pid_t pid;
+	const struct wr_spec spec = {
+		.what = "the security and kernel-interface calls",
+		.rules = &ws_sec_calls,
+		.calls = calls,
+		.argv = argv,
+		.trace = TRACE,
+		.record = RECORD,
+		.facts = FACTS,
+		.fact = fact,
+		.min_calls = 30,
+	};
+	struct wr_result r;
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR63 " && mkdir -p " DIR63, NULL);
-	if (access(PROG, X_OK) != 0)
-		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
-	if (vt_open(&cons, 0, 1) != 0)
+	if (!wr_program_there(PROG) || wr_run(&spec, &r) != 0)
 		return 1;
-	ok &= wt_enable(&cons, &ws_sec_calls, calls);
-	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
-	check(ok, "consumer on %d CPUs: sys_exit of the security and kernel-interface calls", cons.ncpus);
-
-	status = wt_run_traced_to(RECORD, FACTS, TRACE, calls, argv, &pid);
-	vt_stop(&cons);
-	vt_read_all(&cons, &evs);
-	read_facts();
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !facts_failed, "strace -f %s: status 0x%x%s%s", PROG,
-	      status, facts_failed ? "; the program says it failed: " : "", first_failed);
-
-	for (int c = 0; c < cons.ncpus; c++)
-		if (cons.ring[c].info)
-			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
-				 cons.ring[c].info->preempted;
-	check(evs.n > 0 && evs.bad_frames == 0 && drops == 0, "%d events read, %d bad frames%s%s, drops %llu", evs.n,
-	      evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)drops);
-
-	check(st_read(RECORD, &record) == 0 && record.n > 30 && record.unparsed == 0,
-	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
-	      record.unparsed ? ": " : "", record.first_unparsed);
-	wt_compare(&ws_sec_calls, &record, &evs, &by_program);
-	wt_report(&by_program, calls, "program");
-	check_quotactl(&record, "program");
-
-	check(st_read(TRACE, &straced) == 0 && straced.n >= record.n && straced.unparsed == 0,
-	      "strace's output: %d calls, %d lines not understood%s%s", straced.n, straced.unparsed,
-	      straced.unparsed ? ": " : "", straced.first_unparsed);
-	wt_compare(&ws_sec_calls, &straced, &evs, &by_strace);
-	wt_report(&by_strace, calls, "strace");
-	check_quotactl(&straced, "strace");
-	check_pairs(&by_strace);
-
-	free(by_program.pairs);
-	free(by_strace.pairs);
-	st_free(&record);
-	st_free(&straced);
-	vt_events_free(&evs);
-	vt_close(&cons);
+	check_quotactl(&r.record, &r.evs, "program");
+	check_quotactl(&r.straced, &r.evs, "strace");
+	check_pairs(&r.by_strace);
+	wr_free(&r);
 
 	busybox_run(SCRIPT, busybox_calls, "busybox under strace", NULL);
 	busybox_run(SETPRIV_SCRIPT, setpriv_calls, "busybox setpriv under strace", NULL);

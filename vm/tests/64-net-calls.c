@@ -23,8 +23,8 @@
  *   the accept queues: each accept's queuemax is the backlog listen gave,
  *   queuelen what /proc/net/tcp showed waiting less the one accepted.
  */
-#include "vmtest.h"
 #include "witness_net.h"
+#include "witness_run.h"
 
 #define DIR64 "/tmp/64"
 #define W DIR64 "/w"
@@ -34,9 +34,6 @@
 #define TRACE_SH DIR64 "/trace-sh"
 #define PROG "/add/net-calls"
 #define KPTR "/proc/sys/kernel/kptr_restrict"
-
-static struct vt_consumer cons;
-static struct vt_events evs;
 
 static const char *const calls[] = {"socket",     "socketpair", "bind",     "listen",   "accept",
 				    "connect",    "getsockname", "getpeername", "sendto", "recvfrom",
@@ -78,29 +75,17 @@ static struct {
 	long long fd;
 	unsigned long long ino;
 } inos[64];
-static int ninos, facts_failed;
-static char first_failed[200];
+static int ninos;
 
-static void read_facts(void)
+static void fact(const char *line)
 {
-	FILE *f = fopen(FACTS, "r");
-	char line[512];
+	long long fd;
+	unsigned long long ino;
 
-	if (!f)
-		return;
-	while (fgets(line, sizeof(line), f)) {
-		long long fd;
-		unsigned long long ino;
-
-		line[strcspn(line, "\n")] = 0;
-		if (sscanf(line, "fact ino fd=%lld ino=%llu", &fd, &ino) == 2 && ninos < 64) {
-			inos[ninos].fd = fd;
-			inos[ninos++].ino = ino;
-		} else if (!strncmp(line, "fact failed ", 12) && !facts_failed++) {
-			snprintf(first_failed, sizeof(first_failed), "%.199s", line + 12);
-		}
+	if (sscanf(line, "fact ino fd=%lld ino=%llu", &fd, &ino) == 2 && ninos < 64) {
+		inos[ninos].fd = fd;
+		inos[ninos++].ino = ino;
 	}
-	fclose(f);
 }
 
 /* The inode of the program's socket at `fd` (the last one there). */
@@ -310,17 +295,6 @@ static void check_payloads(const struct wt_result *r)
 	      hi_w, hi_r, get, bad ? "; first difference: " : "", first);
 }
 
-static uint64_t drops_of(void)
-{
-	uint64_t drops = 0;
-
-	for (int c = 0; c < cons.ncpus; c++)
-		if (cons.ring[c].info)
-			drops += cons.ring[c].info->drops_page_fault + cons.ring[c].info->drops_buffer +
-				 cons.ring[c].info->preempted;
-	return drops;
-}
-
 /* The first IPv4 listener of the program's table of waiting connections:
  * its port and how many waited. */
 static void waiting(unsigned *port, unsigned long *n)
@@ -342,95 +316,63 @@ static void waiting(unsigned *port, unsigned long *n)
 static void program_run(void)
 {
 	char *argv[] = {PROG, W, NULL};
-	struct st_trace straced, record;
-	struct wt_result by_strace, by_program;
+	const struct wr_spec spec = {
+		.what = "the socket calls",
+		.rules = &wn_net_calls,
+		.calls = calls,
+		.argv = argv,
+		.trace = TRACE,
+		.record = RECORD,
+		.facts = FACTS,
+		.fact = fact,
+		.min_calls = 60,
+		.same_count = 1,
+	};
+	struct wr_result r;
 	struct wn_tables tab;
 	unsigned port;
 	unsigned long pending;
-	int status;
-	pid_t pid;
 
-	if (vt_open(&cons, 0, 1) != 0)
+	if (wr_run(&spec, &r) != 0)
 		return;
-	check(wt_enable(&cons, &wn_net_calls, calls) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
-	      "consumer on %d CPUs: sys_exit of the socket calls", cons.ncpus);
-	status = wt_run_traced_to(RECORD, FACTS, TRACE, calls, argv, &pid);
-	vt_stop(&cons);
-	vt_read_all(&cons, &evs);
-	read_facts();
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !facts_failed, "strace -f %s: status 0x%x%s%s", PROG, status,
-	      facts_failed ? "; the program says it failed: " : "", first_failed);
-	check(evs.n > 0 && evs.bad_frames == 0 && drops_of() == 0, "%d events read, %d bad frames%s%s, drops %llu", evs.n,
-	      evs.bad_frames, evs.bad_frames ? ": " : "", evs.first_bad, (unsigned long long)drops_of());
-
-	check(st_read(RECORD, &record) == 0 && record.n > 60 && record.unparsed == 0,
-	      "the program's record: %d calls, %d lines not understood%s%s", record.n, record.unparsed,
-	      record.unparsed ? ": " : "", record.first_unparsed);
-	wt_compare(&wn_net_calls, &record, &evs, &by_program);
-	wt_report(&by_program, calls, "program");
-	check(st_read(TRACE, &straced) == 0 && straced.n == record.n && straced.unparsed == 0,
-	      "strace's output: %d calls (the program recorded %d), %d lines not understood%s%s", straced.n, record.n,
-	      straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
-	wt_compare(&wn_net_calls, &straced, &evs, &by_strace);
-	wt_report(&by_strace, calls, "strace");
-
 	check(read_tables(&tab, W) == 5 && tab.ninet > 0 && tab.nunix > 0,
 	      "the program's copies of /proc/net/tcp, tcp6, udp, udp6, unix: %d and %d sockets", tab.ninet, tab.nunix);
-	report_tuples(&by_strace, &straced, &tab, all_open, ino_of, "program", 20, 6);
-	check_socketpair(&by_strace, &tab);
+	report_tuples(&r.by_strace, &r.straced, &tab, all_open, ino_of, "program", 20, 6);
+	check_socketpair(&r.by_strace, &tab);
 	waiting(&port, &pending);
 	check(port && pending == 2, "/proc/net/tcp: %lu connections waited on the IPv4 listener's port %u", pending, port);
-	check_queues(&by_strace, &straced, "program", port, pending);
-	check_mmsg(&by_strace, &straced);
-
-	free(by_program.pairs);
-	free(by_strace.pairs);
-	st_free(&record);
-	st_free(&straced);
-	vt_events_free(&evs);
-	vt_close(&cons);
+	check_queues(&r.by_strace, &r.straced, "program", port, pending);
+	check_mmsg(&r.by_strace, &r.straced);
+	wr_free(&r);
 }
 
 static void busybox_run(void)
 {
 	char *argv[] = {"/bin/sh", "-c", SCRIPT, NULL};
-	struct st_trace straced;
-	struct wt_result r;
+	const struct wr_spec spec = {
+		.what = "busybox's socket calls, read and write (nc, httpd and wget, nslookup, syslogd and logger)",
+		.rules = &wn_net_calls,
+		.calls = sh_calls,
+		.argv = argv,
+		.trace = TRACE_SH,
+		.label = "busybox",
+	};
+	struct wr_result r;
 	struct wn_tables tab;
 	char text[64];
-	int status;
-	pid_t pid;
 
-	memset(&evs, 0, sizeof(evs));
-	if (vt_open(&cons, 0, 1) != 0)
+	if (wr_run(&spec, &r) != 0)
 		return;
-	check(wt_enable(&cons, &wn_net_calls, sh_calls) && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
-	      "consumer: sys_exit of busybox's socket calls, read and write");
-	status = wt_run_traced_to("/dev/null", NULL, TRACE_SH, sh_calls, argv, &pid);
-	vt_stop(&cons);
-	vt_read_all(&cons, &evs);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && evs.bad_frames == 0 && drops_of() == 0,
-	      "strace -f sh -c 'nc, httpd and wget, nslookup, syslogd and logger': status 0x%x, %d events, %d bad "
-	      "frames, drops %llu",
-	      status, evs.n, evs.bad_frames, (unsigned long long)drops_of());
 	read_text(W "/nc4.out", text, sizeof(text));
 	check(!strcmp(text, "hi"), "nc over 127.0.0.1 carried \"%s\"", text);
 	read_text(W "/nc6.out", text, sizeof(text));
 	check(!strcmp(text, "hi"), "nc over ::1 carried \"%s\"", text);
-	check(st_read(TRACE_SH, &straced) == 0 && straced.unparsed == 0, "strace's output: %d calls, %d not understood%s%s",
-	      straced.n, straced.unparsed, straced.unparsed ? ": " : "", straced.first_unparsed);
-	wt_compare(&wn_net_calls, &straced, &evs, &r);
-	wt_report(&r, sh_calls, "busybox");
 	check(read_tables(&tab, W) == 3 && tab.ninet > 0 && tab.nunix > 0,
 	      "the script's copies of /proc/net/tcp, tcp6 and unix: %d and %d sockets", tab.ninet, tab.nunix);
-	report_tuples(&r, &straced, &tab, nc_open, NULL, "busybox", 7, 2);
-	check_queues(&r, &straced, "busybox", 0, 0);
-	check_payloads(&r);
-
-	free(r.pairs);
-	st_free(&straced);
-	vt_events_free(&evs);
-	vt_close(&cons);
+	report_tuples(&r.by_strace, &r.straced, &tab, nc_open, NULL, "busybox", 7, 2);
+	check_queues(&r.by_strace, &r.straced, "busybox", 0, 0);
+	check_payloads(&r.by_strace);
+	wr_free(&r);
 }
 
 int main(void)
@@ -439,8 +381,8 @@ int main(void)
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR64 " && mkdir -p " W " && ifconfig lo up", NULL);
-	if (access(PROG, X_OK) != 0)
-		return check(0, "%s: %s (run-vm.sh adds vm/tests/helpers/*.c there)", PROG, strerror(errno)), 1;
+	if (!wr_program_there(PROG))
+		return 1;
 	/* /proc/net/unix with the sockets' kernel addresses, not hashed ones */
 	read_text(KPTR, kptr, sizeof(kptr));
 	check(write_text(KPTR, "1") == 0, "kptr_restrict 1 (was %s)", kptr);

@@ -1,26 +1,10 @@
 /*
- * strace's witness for the data transfer test (59): the rules that turn a
- * read, write, vector, copy, poll or process_vm call as strace printed it
- * (strace -f -X raw -s 4096) into the exit event the module must have
- * recorded, and the comparison of witness.h over this table of rules.
- *
- * The payloads are compared apart from the rules (wi_payload_differs):
- * strace prints the bytes a call read or wrote, of which the event keeps
- * the first snap-length bytes.
- *
- * Included after vmtest.h.
+ * The rules of the data transfer calls (witness_io.h, test 59) and the
+ * payloads against strace's bytes.
  */
-#ifndef OVRIX_WITNESS_IO_H
-#define OVRIX_WITNESS_IO_H
+#include "witness_io.h"
 
-#include "witness.h"
-
-#define WI_SNAPLEN 80 /* the consumer's snap length: the module's default */
-
-/* A quoted string of strace's, from just after its opening quote, with the
- * escapes undone, into buf; its length (NUL bytes included). *end: after
- * the closing quote. */
-static VT_UNUSED size_t wi_unquote(const char *s, char *buf, size_t n, const char **end)
+size_t wi_unquote(const char *s, char *buf, size_t n, const char **end)
 {
 	size_t w = 0;
 
@@ -59,8 +43,7 @@ static VT_UNUSED size_t wi_unquote(const char *s, char *buf, size_t n, const cha
 	return w;
 }
 
-/* The bytes of a plain string argument; 0 bytes when it is none. */
-static VT_UNUSED size_t wi_str_bytes(const struct st_call *c, int i, char *buf, size_t n)
+size_t wi_str_bytes(const struct st_call *c, int i, char *buf, size_t n)
 {
 	if (i >= c->nargs || c->arg[i][0] != '"')
 		return 0;
@@ -69,7 +52,7 @@ static VT_UNUSED size_t wi_str_bytes(const struct st_call *c, int i, char *buf, 
 
 /* The bytes of a vector argument "[{iov_base="...", iov_len=N}, ...]", its
  * buffers' strings one after another. */
-static VT_UNUSED size_t wi_iov_bytes(const struct st_call *c, int i, char *buf, size_t n)
+static size_t wi_iov_bytes(const struct st_call *c, int i, char *buf, size_t n)
 {
 	const char *p;
 	size_t w = 0;
@@ -82,7 +65,7 @@ static VT_UNUSED size_t wi_iov_bytes(const struct st_call *c, int i, char *buf, 
 }
 
 /* The sum of a vector's iov_len fields; 0 for a vector strace could not read. */
-static VT_UNUSED uint64_t wi_iov_total(const struct st_call *c, int i)
+static uint64_t wi_iov_total(const struct st_call *c, int i)
 {
 	const char *p;
 	uint64_t total = 0;
@@ -96,7 +79,7 @@ static VT_UNUSED uint64_t wi_iov_total(const struct st_call *c, int i)
 
 /* A pointer to an offset: NULL is 0; "[10] => [70]" is the value after the
  * call; "[10]" is the value. */
-static VT_UNUSED uint64_t wi_offset_after(const struct st_call *c, int i)
+static uint64_t wi_offset_after(const struct st_call *c, int i)
 {
 	const char *p;
 
@@ -106,12 +89,12 @@ static VT_UNUSED uint64_t wi_offset_after(const struct st_call *c, int i)
 	return strtoull(p ? p + 4 : c->arg[i] + 1, NULL, 0);
 }
 
-static VT_UNUSED int wi_is_null(const struct st_call *c, int i)
+static int wi_is_null(const struct st_call *c, int i)
 {
 	return i < c->nargs && !strcmp(c->arg[i], "NULL");
 }
 
-static VT_UNUSED int wi_rule_read_write(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+static int wi_rule_read_write(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -123,12 +106,15 @@ static VT_UNUSED int wi_rule_read_write(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_read(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_READ_X, 0); }
-static VT_UNUSED int wi_rule_pread64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PREAD_X, 1); }
-static VT_UNUSED int wi_rule_write(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_WRITE_X, 0); }
-static VT_UNUSED int wi_rule_pwrite64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PWRITE_X, 1); }
+int wi_rule_read(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_READ_X, 0); }
 
-static VT_UNUSED int wi_rule_readv_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+static int wi_rule_pread64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PREAD_X, 1); }
+
+int wi_rule_write(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_WRITE_X, 0); }
+
+static int wi_rule_pwrite64(const struct st_call *c, struct wt_want *w) { return wi_rule_read_write(c, w, PPME_PWRITE_X, 1); }
+
+static int wi_rule_readv_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
 {
 	const int64_t res = wt_res(c);
 	const uint64_t total = wi_iov_total(c, 1);
@@ -146,10 +132,11 @@ static VT_UNUSED int wi_rule_readv_any(const struct st_call *c, struct wt_want *
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_READV_X, 0); }
-static VT_UNUSED int wi_rule_preadv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_PREADV_X, 1); }
+static int wi_rule_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_READV_X, 0); }
 
-static VT_UNUSED int wi_rule_writev_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
+static int wi_rule_preadv(const struct st_call *c, struct wt_want *w) { return wi_rule_readv_any(c, w, PPME_PREADV_X, 1); }
+
+static int wi_rule_writev_any(const struct st_call *c, struct wt_want *w, unsigned type, int positioned)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -161,10 +148,11 @@ static VT_UNUSED int wi_rule_writev_any(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_WRITEV_X, 0); }
-static VT_UNUSED int wi_rule_pwritev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_PWRITEV_X, 1); }
+static int wi_rule_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_WRITEV_X, 0); }
 
-static VT_UNUSED int wi_rule_sendfile(const struct st_call *c, struct wt_want *w)
+static int wi_rule_pwritev(const struct st_call *c, struct wt_want *w) { return wi_rule_writev_any(c, w, PPME_PWRITEV_X, 1); }
+
+static int wi_rule_sendfile(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SENDFILE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -175,7 +163,7 @@ static VT_UNUSED int wi_rule_sendfile(const struct st_call *c, struct wt_want *w
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_splice(const struct st_call *c, struct wt_want *w)
+static int wi_rule_splice(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SPLICE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -187,7 +175,7 @@ static VT_UNUSED int wi_rule_splice(const struct st_call *c, struct wt_want *w)
 }
 
 /* The offset pointers are recorded as numbers: strace prints what they point at. */
-static VT_UNUSED int wi_rule_copy_file_range(const struct st_call *c, struct wt_want *w)
+static int wi_rule_copy_file_range(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_COPY_FILE_RANGE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -209,7 +197,7 @@ static VT_UNUSED int wi_rule_copy_file_range(const struct st_call *c, struct wt_
  * result ("= 1 ([...], left {tv_sec=0, tv_nsec=999435648})"): the kernel
  * writes it back where the timeout was, and the exit event reads it there.
  * Without it (a call that timed out), the timeout itself. */
-static VT_UNUSED uint64_t wi_ppoll_left(const struct st_call *c)
+static uint64_t wi_ppoll_left(const struct st_call *c)
 {
 	uint64_t sec = 0, nsec = 0;
 	const char *p = c->arg[c->nargs - 1], *left;
@@ -230,7 +218,7 @@ static VT_UNUSED uint64_t wi_ppoll_left(const struct st_call *c)
 	return sec * 1000000000ull + nsec;
 }
 
-static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
+static int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
 {
 
 	wt_init(w, PPME_PPOLL_X);
@@ -248,7 +236,7 @@ static VT_UNUSED int wi_rule_ppoll(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_process_vm(const struct st_call *c, struct wt_want *w, unsigned type)
+static int wi_rule_process_vm(const struct st_call *c, struct wt_want *w, unsigned type)
 {
 	const int64_t res = wt_res(c);
 
@@ -262,8 +250,9 @@ static VT_UNUSED int wi_rule_process_vm(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wi_rule_process_vm_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_READV_X); }
-static VT_UNUSED int wi_rule_process_vm_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_WRITEV_X); }
+static int wi_rule_process_vm_readv(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_READV_X); }
+
+static int wi_rule_process_vm_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_WRITEV_X); }
 
 static const struct wt_call_rule wi_rules[] = {
 	{"read", 63, PPME_READ_X, wi_rule_read},
@@ -281,11 +270,10 @@ static const struct wt_call_rule wi_rules[] = {
 	{"process_vm_writev", 271, PPME_PROCESS_VM_WRITEV_X, wi_rule_process_vm_writev},
 	{"copy_file_range", 285, PPME_COPY_FILE_RANGE_X, wi_rule_copy_file_range},
 };
-static const struct wt_rule_set wi_io_calls = WT_RULE_SET(wi_rules);
 
-/* The bytes the call moved as strace printed them, for the calls with a
- * payload: the index of the event's data parameter, or -1. */
-static VT_UNUSED int wi_payload_of(const struct st_call *c, char *buf, size_t n, size_t *len)
+const struct wt_rule_set wi_io_calls = WT_RULE_SET(wi_rules);
+
+int wi_payload_of(const struct st_call *c, char *buf, size_t n, size_t *len)
 {
 	const int64_t res = wt_res(c);
 
@@ -317,9 +305,7 @@ static VT_UNUSED int wi_payload_of(const struct st_call *c, char *buf, size_t n,
 	return -1;
 }
 
-/* Null when the event's payload is the first WI_SNAPLEN bytes of what
- * strace printed, else what differs. */
-static VT_UNUSED const char *wi_payload_differs(const struct st_call *c, const struct vt_event *e, char *why, size_t n)
+const char *wi_payload_differs(const struct st_call *c, const struct vt_event *e, char *why, size_t n)
 {
 	static char bytes[8192];
 	size_t len = 0;
@@ -336,5 +322,3 @@ static VT_UNUSED const char *wi_payload_differs(const struct st_call *c, const s
 	}
 	return NULL;
 }
-
-#endif /* OVRIX_WITNESS_IO_H */

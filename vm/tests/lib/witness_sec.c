@@ -1,19 +1,11 @@
 /*
- * Witness rules of the signal, id, namespace, tracing and kernel-interface
- * calls (VM test 63): how one call as strace printed it (strace -f -X raw)
- * becomes the exit event the module must have recorded for it, and the
- * comparison of strace's calls with the events over this table of rules
- * (the one of witness.h holds the file calls).
- *
- * Included after vmtest.h.
+ * The rules of the signal, id, namespace, tracing and kernel-interface
+ * calls (witness_sec.h, test 63).
  */
-#ifndef OVRIX_WITNESS_SEC_H
-#define OVRIX_WITNESS_SEC_H
-
-#include "witness.h"
+#include "witness_sec.h"
 
 /* The kernel's namespace clone flags into the schema's clone_flags. */
-static VT_UNUSED uint32_t ws_clone_flags(uint64_t k)
+static uint32_t ws_clone_flags(uint64_t k)
 {
 	static const struct {
 		uint32_t kernel, schema;
@@ -35,12 +27,12 @@ static VT_UNUSED uint32_t ws_clone_flags(uint64_t k)
 }
 
 /* "[N]": a value the call stored, as strace prints it. */
-static VT_UNUSED int ws_stored(const struct st_call *c, int i, long long *v)
+static int ws_stored(const struct st_call *c, int i, long long *v)
 {
 	return i < c->nargs && sscanf(c->arg[i], "[%lld]", v) == 1;
 }
 
-static VT_UNUSED int ws_rule_signal(const struct st_call *c, struct wt_want *w, unsigned type, int nids)
+static int ws_rule_signal(const struct st_call *c, struct wt_want *w, unsigned type, int nids)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -50,11 +42,13 @@ static VT_UNUSED int ws_rule_signal(const struct st_call *c, struct wt_want *w, 
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_kill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_KILL_X, 1); }
-static VT_UNUSED int ws_rule_tkill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_TKILL_X, 1); }
-static VT_UNUSED int ws_rule_tgkill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_TGKILL_X, 2); }
+static int ws_rule_kill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_KILL_X, 1); }
 
-static VT_UNUSED int ws_rule_ids(const struct st_call *c, struct wt_want *w, unsigned type, int n)
+static int ws_rule_tkill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_TKILL_X, 1); }
+
+static int ws_rule_tgkill(const struct st_call *c, struct wt_want *w) { return ws_rule_signal(c, w, PPME_TGKILL_X, 2); }
+
+static int ws_rule_ids(const struct st_call *c, struct wt_want *w, unsigned type, int n)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -63,13 +57,16 @@ static VT_UNUSED int ws_rule_ids(const struct st_call *c, struct wt_want *w, uns
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_setuid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETUID_X, 1); }
-static VT_UNUSED int ws_rule_setgid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETGID_X, 1); }
-static VT_UNUSED int ws_rule_setresuid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETRESUID_X, 3); }
-static VT_UNUSED int ws_rule_setresgid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETRESGID_X, 3); }
+static int ws_rule_setuid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETUID_X, 1); }
+
+static int ws_rule_setgid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETGID_X, 1); }
+
+static int ws_rule_setresuid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETRESUID_X, 3); }
+
+static int ws_rule_setresgid(const struct st_call *c, struct wt_want *w) { return ws_rule_ids(c, w, PPME_SETRESGID_X, 3); }
 
 /* A failed call stored nothing: the invalid id three times. */
-static VT_UNUSED int ws_rule_getres(const struct st_call *c, struct wt_want *w, unsigned type)
+static int ws_rule_getres(const struct st_call *c, struct wt_want *w, unsigned type)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -83,10 +80,11 @@ static VT_UNUSED int ws_rule_getres(const struct st_call *c, struct wt_want *w, 
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_getresuid(const struct st_call *c, struct wt_want *w) { return ws_rule_getres(c, w, PPME_GETRESUID_X); }
-static VT_UNUSED int ws_rule_getresgid(const struct st_call *c, struct wt_want *w) { return ws_rule_getres(c, w, PPME_GETRESGID_X); }
+static int ws_rule_getresuid(const struct st_call *c, struct wt_want *w) { return ws_rule_getres(c, w, PPME_GETRESUID_X); }
 
-static VT_UNUSED int ws_rule_setpgid(const struct st_call *c, struct wt_want *w)
+static int ws_rule_getresgid(const struct st_call *c, struct wt_want *w) { return ws_rule_getres(c, w, PPME_GETRESGID_X); }
+
+static int ws_rule_setpgid(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SETPGID_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -95,7 +93,7 @@ static VT_UNUSED int ws_rule_setpgid(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_setns(const struct st_call *c, struct wt_want *w)
+static int ws_rule_setns(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SETNS_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -104,7 +102,7 @@ static VT_UNUSED int ws_rule_setns(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_unshare(const struct st_call *c, struct wt_want *w)
+static int ws_rule_unshare(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_UNSHARE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -112,7 +110,7 @@ static VT_UNUSED int ws_rule_unshare(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_seccomp(const struct st_call *c, struct wt_want *w)
+static int ws_rule_seccomp(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SECCOMP_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -123,7 +121,7 @@ static VT_UNUSED int ws_rule_seccomp(const struct st_call *c, struct wt_want *w)
 
 /* The capability sets are the task's after the call: the test checks them
  * against capget's; here only the result. */
-static VT_UNUSED int ws_rule_capset(const struct st_call *c, struct wt_want *w)
+static int ws_rule_capset(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_CAPSET_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -133,7 +131,7 @@ static VT_UNUSED int ws_rule_capset(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_bpf(const struct st_call *c, struct wt_want *w)
+static int ws_rule_bpf(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_BPF_2_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -141,7 +139,7 @@ static VT_UNUSED int ws_rule_bpf(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_pidfd_open(const struct st_call *c, struct wt_want *w)
+static int ws_rule_pidfd_open(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_PIDFD_OPEN_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -150,7 +148,7 @@ static VT_UNUSED int ws_rule_pidfd_open(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_pidfd_getfd(const struct st_call *c, struct wt_want *w)
+static int ws_rule_pidfd_getfd(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_PIDFD_GETFD_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -161,7 +159,7 @@ static VT_UNUSED int ws_rule_pidfd_getfd(const struct st_call *c, struct wt_want
 }
 
 /* The image's bytes are checked by the test against the program's. */
-static VT_UNUSED int ws_rule_init_module(const struct st_call *c, struct wt_want *w)
+static int ws_rule_init_module(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_INIT_MODULE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -171,7 +169,7 @@ static VT_UNUSED int ws_rule_init_module(const struct st_call *c, struct wt_want
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_finit_module(const struct st_call *c, struct wt_want *w)
+static int ws_rule_finit_module(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_FINIT_MODULE_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -181,7 +179,7 @@ static VT_UNUSED int ws_rule_finit_module(const struct st_call *c, struct wt_wan
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_delete_module(const struct st_call *c, struct wt_want *w)
+static int ws_rule_delete_module(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t f = st_u(c, 1);
 
@@ -193,7 +191,7 @@ static VT_UNUSED int ws_rule_delete_module(const struct st_call *c, struct wt_wa
 }
 
 /* A field of io_uring_params as strace printed it, or any value. */
-static VT_UNUSED void ws_params_field(struct wt_want *w, const struct st_call *c, const char *name, uint32_t mask)
+static void ws_params_field(struct wt_want *w, const struct st_call *c, const char *name, uint32_t mask)
 {
 	uint64_t v;
 
@@ -203,7 +201,7 @@ static VT_UNUSED void ws_params_field(struct wt_want *w, const struct st_call *c
 		wt_any(w);
 }
 
-static VT_UNUSED int ws_rule_io_uring_setup(const struct st_call *c, struct wt_want *w)
+static int ws_rule_io_uring_setup(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_IO_URING_SETUP_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -217,7 +215,7 @@ static VT_UNUSED int ws_rule_io_uring_setup(const struct st_call *c, struct wt_w
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_io_uring_enter(const struct st_call *c, struct wt_want *w)
+static int ws_rule_io_uring_enter(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_IO_URING_ENTER_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -232,7 +230,7 @@ static VT_UNUSED int ws_rule_io_uring_enter(const struct st_call *c, struct wt_w
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_io_uring_register(const struct st_call *c, struct wt_want *w)
+static int ws_rule_io_uring_register(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_IO_URING_REGISTER_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -245,7 +243,7 @@ static VT_UNUSED int ws_rule_io_uring_register(const struct st_call *c, struct w
 
 /* PTRACE_TRACEME and failed calls, the only ones the test makes: addr and
  * data are then selector 0 with 0, which the test checks byte by byte. */
-static VT_UNUSED int ws_rule_ptrace(const struct st_call *c, struct wt_want *w)
+static int ws_rule_ptrace(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t request = st_u(c, 0);
 
@@ -260,7 +258,7 @@ static VT_UNUSED int ws_rule_ptrace(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int ws_rule_prctl(const struct st_call *c, struct wt_want *w)
+static int ws_rule_prctl(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t option = st_u(c, 0);
 	long long stored;
@@ -284,7 +282,7 @@ static VT_UNUSED int ws_rule_prctl(const struct st_call *c, struct wt_want *w)
 /* keyctl's numbers as the test passes them (KEYCTL_GET_KEYRING_ID,
  * KEYCTL_SEARCH and an unknown operation); the dynamic parameters are
  * checked by the test, which knows their selectors. */
-static VT_UNUSED int ws_rule_keyctl(const struct st_call *c, struct wt_want *w)
+static int ws_rule_keyctl(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_KEYCTL_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -323,6 +321,5 @@ static const struct wt_call_rule ws_rules[] = {
 	{"io_uring_register", 427, PPME_IO_URING_REGISTER_X, ws_rule_io_uring_register},
 	{"quotactl", 60, PPME_QUOTACTL_X, NULL}, /* 18 parameters: the test compares them itself */
 };
-static const struct wt_rule_set ws_sec_calls = WT_RULE_SET(ws_rules);
 
-#endif /* OVRIX_WITNESS_SEC_H */
+const struct wt_rule_set ws_sec_calls = WT_RULE_SET(ws_rules);

@@ -1,19 +1,10 @@
 /*
- * The overlay file system for the VM tests that open or run files on one:
- * whether the module reads the layer on this kernel, and the file system
- * itself (Debian's kernels have it as a module, which run-vm.sh puts at
- * /lib/modules/overlay.ko; the debug kernel has it built in).
+ * The overlay file system of overlay.h: whether the module reads its
+ * layers on this kernel, and registering it.
  */
-#ifndef OVRIX_VM_OVERLAY_H
-#define OVRIX_VM_OVERLAY_H
+#include "overlay.h"
 
-#include "vmtest.h"
-
-#include <sys/utsname.h>
-
-/* The kernels whose overlay inode layout the module knows (6.1 and 6.12):
- * elsewhere it reports no layer. */
-static VT_UNUSED int layers_known(void)
+int layers_known(void)
 {
 	struct utsname u;
 	int major = 0, minor = 0;
@@ -23,7 +14,7 @@ static VT_UNUSED int layers_known(void)
 	return major == 6 && (minor == 1 || minor == 12);
 }
 
-static VT_UNUSED int overlay_registered(void)
+static int overlay_registered(void)
 {
 	char line[128];
 	int found = 0;
@@ -37,9 +28,7 @@ static VT_UNUSED int overlay_registered(void)
 	return found;
 }
 
-/* The overlay file system registered, loading overlay.ko when it is not:
- * a check's result. */
-static VT_UNUSED int load_overlay(void)
+int load_overlay(void)
 {
 	int fd, r, err;
 
@@ -55,5 +44,3 @@ static VT_UNUSED int load_overlay(void)
 	return check((r == 0 || err == EEXIST) && overlay_registered(), "overlay.ko loaded: %s",
 		     r == 0 ? "ok" : strerror(err));
 }
-
-#endif /* OVRIX_VM_OVERLAY_H */

@@ -1,30 +1,18 @@
 /*
- * strace's rules for the memory, limit, wait and semaphore calls (test 61):
- * for each call as strace -f -X raw printed it, the exit event the module
- * must have recorded, and the comparison of strace's calls (or the
- * program's own record, in the same form) against the events over these
- * rules. The parsing, the expected parameters, the events of a tid and the
- * report are those of witness.h.
- *
- * The memory sizes of brk, mmap and munmap (vm_size, vm_rss, vm_swap) are
- * the kernel's, not strace's: the rules leave them to the test.
- *
- * Included after vmtest.h.
+ * The rules of the memory, limit, wait and semaphore calls (witness_mem.h,
+ * test 61).
  */
-#ifndef OVRIX_WITNESS_MEM_H
-#define OVRIX_WITNESS_MEM_H
-
-#include "witness.h"
+#include "witness_mem.h"
 
 /* --- the conversions the events apply (encoding/mem_conversions.cpp) ------------ */
 
-static VT_UNUSED uint32_t wtm_prot(uint64_t k)
+static uint32_t wtm_prot(uint64_t k)
 {
 	/* arm64's PROT_BTI and PROT_MTE (0x10, 0x20) are dropped */
 	return (uint32_t)(k & 0xf) | ((k & 0x01000000) ? 0x10 : 0) | ((k & 0x02000000) ? 0x20 : 0);
 }
 
-static VT_UNUSED uint32_t wtm_mmap_flags(uint64_t k)
+static uint32_t wtm_mmap_flags(uint64_t k)
 {
 	static const struct {
 		uint64_t k;
@@ -39,29 +27,29 @@ static VT_UNUSED uint32_t wtm_mmap_flags(uint64_t k)
 	return s;
 }
 
-static VT_UNUSED uint16_t wtm_futex_op(uint64_t k)
+static uint16_t wtm_futex_op(uint64_t k)
 {
 	uint64_t cmd = k & 0x7f;
 
 	return (uint16_t)((cmd >= 1 && cmd <= 12 ? cmd : 0) | (k & 0x80) | (k & 0x100));
 }
 
-static VT_UNUSED uint8_t wtm_resource(uint64_t k)
+static uint8_t wtm_resource(uint64_t k)
 {
 	return (uint32_t)k < 16 ? (uint8_t)k : 255;
 }
 
-static VT_UNUSED uint16_t wtm_semop_flags(uint64_t k)
+static uint16_t wtm_semop_flags(uint64_t k)
 {
 	return (uint16_t)((k >> 11) & 3);
 }
 
-static VT_UNUSED uint32_t wtm_semget_flags(uint64_t k)
+static uint32_t wtm_semget_flags(uint64_t k)
 {
 	return ((k & 0x200) ? 0x2000 : 0) | ((k & 0x400) ? 0x4000 : 0);
 }
 
-static VT_UNUSED uint16_t wtm_semctl_cmd(uint64_t k)
+static uint16_t wtm_semctl_cmd(uint64_t k)
 {
 	/* IPC_RMID, IPC_SET, IPC_STAT, IPC_INFO, none (4 to 10), GETPID, GETVAL,
 	 * GETALL, GETNCNT, GETZCNT, SETVAL, SETALL, SEM_STAT, SEM_INFO */
@@ -76,7 +64,7 @@ static VT_UNUSED uint16_t wtm_semctl_cmd(uint64_t k)
 
 /* A number as strace prints a limit: decimal or hex, "N*1024" for a
  * multiple of 1024, RLIM64_INFINITY (or RLIM_INFINITY) for all ones. */
-static VT_UNUSED uint64_t wtm_limit_value(const char *p)
+static uint64_t wtm_limit_value(const char *p)
 {
 	char *end;
 	uint64_t v;
@@ -93,7 +81,7 @@ static VT_UNUSED uint64_t wtm_limit_value(const char *p)
 
 /* Field `field` of the structure at argument i: 1 and its value, or 0 when
  * the argument is no structure (NULL, an address). */
-static VT_UNUSED int wtm_field(const struct st_call *c, int i, const char *field, uint64_t *v)
+static int wtm_field(const struct st_call *c, int i, const char *field, uint64_t *v)
 {
 	char key[40];
 	const char *p;
@@ -111,7 +99,7 @@ static VT_UNUSED int wtm_field(const struct st_call *c, int i, const char *field
 }
 
 /* The n-th occurrence of `field=` in argument i (an array of structures). */
-static VT_UNUSED uint64_t wtm_nth_field(const struct st_call *c, int i, const char *field, int nth)
+static uint64_t wtm_nth_field(const struct st_call *c, int i, const char *field, int nth)
 {
 	char key[40];
 	const char *p;
@@ -127,14 +115,14 @@ static VT_UNUSED uint64_t wtm_nth_field(const struct st_call *c, int i, const ch
 
 /* --- the rules -------------------------------------------------------------------- */
 
-static VT_UNUSED void wtm_mm(struct wt_want *w)
+static void wtm_mm(struct wt_want *w)
 {
 	wt_any(w); /* vm_size, vm_rss, vm_swap: the kernel's */
 	wt_any(w);
 	wt_any(w);
 }
 
-static VT_UNUSED int wtm_rule_brk(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_brk(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_BRK_2_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -143,7 +131,7 @@ static VT_UNUSED int wtm_rule_brk(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_mmap(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_mmap(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_MMAP_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -157,7 +145,7 @@ static VT_UNUSED int wtm_rule_mmap(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_munmap(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_munmap(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_MUNMAP_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -167,7 +155,7 @@ static VT_UNUSED int wtm_rule_munmap(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_mprotect(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_mprotect(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_MPROTECT_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -177,7 +165,7 @@ static VT_UNUSED int wtm_rule_mprotect(const struct st_call *c, struct wt_want *
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_lock(const struct st_call *c, struct wt_want *w, unsigned type)
+static int wtm_rule_lock(const struct st_call *c, struct wt_want *w, unsigned type)
 {
 	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -186,17 +174,18 @@ static VT_UNUSED int wtm_rule_lock(const struct st_call *c, struct wt_want *w, u
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_mlock(const struct st_call *c, struct wt_want *w) { return wtm_rule_lock(c, w, PPME_MLOCK_X); }
-static VT_UNUSED int wtm_rule_munlock(const struct st_call *c, struct wt_want *w) { return wtm_rule_lock(c, w, PPME_MUNLOCK_X); }
+static int wtm_rule_mlock(const struct st_call *c, struct wt_want *w) { return wtm_rule_lock(c, w, PPME_MLOCK_X); }
 
-static VT_UNUSED int wtm_rule_mlock2(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_munlock(const struct st_call *c, struct wt_want *w) { return wtm_rule_lock(c, w, PPME_MUNLOCK_X); }
+
+static int wtm_rule_mlock2(const struct st_call *c, struct wt_want *w)
 {
 	wtm_rule_lock(c, w, PPME_MLOCK2_X);
 	wt_int(w, 4, st_u(c, 2) & 1);
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_mlockall(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_mlockall(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_MLOCKALL_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -204,14 +193,14 @@ static VT_UNUSED int wtm_rule_mlockall(const struct st_call *c, struct wt_want *
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_munlockall(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_munlockall(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_MUNLOCKALL_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_futex(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_futex(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_FUTEX_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -221,7 +210,7 @@ static VT_UNUSED int wtm_rule_futex(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_nanosleep(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_nanosleep(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t sec = 0, nsec = 0;
 
@@ -235,7 +224,7 @@ static VT_UNUSED int wtm_rule_nanosleep(const struct st_call *c, struct wt_want 
 
 /* Limits the call wrote back: -1 and -1 for a failed call, else the record
  * strace printed at the exit (0 and 0 for NULL). */
-static VT_UNUSED void wtm_returned_limits(const struct st_call *c, int i, struct wt_want *w)
+static void wtm_returned_limits(const struct st_call *c, int i, struct wt_want *w)
 {
 	uint64_t cur = ~0ull, max = ~0ull;
 
@@ -247,7 +236,7 @@ static VT_UNUSED void wtm_returned_limits(const struct st_call *c, int i, struct
 	wt_int(w, 8, max);
 }
 
-static VT_UNUSED void wtm_given_limits(const struct st_call *c, int i, struct wt_want *w)
+static void wtm_given_limits(const struct st_call *c, int i, struct wt_want *w)
 {
 	uint64_t cur, max;
 
@@ -257,7 +246,7 @@ static VT_UNUSED void wtm_given_limits(const struct st_call *c, int i, struct wt
 	wt_int(w, 8, max);
 }
 
-static VT_UNUSED int wtm_rule_getrlimit(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_getrlimit(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_GETRLIMIT_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -266,7 +255,7 @@ static VT_UNUSED int wtm_rule_getrlimit(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_setrlimit(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_setrlimit(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SETRLIMIT_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -275,7 +264,7 @@ static VT_UNUSED int wtm_rule_setrlimit(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_prlimit64(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_prlimit64(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_PRLIMIT_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -286,7 +275,7 @@ static VT_UNUSED int wtm_rule_prlimit64(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_semget(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_semget(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_SEMGET_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -296,7 +285,7 @@ static VT_UNUSED int wtm_rule_semget(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_semop(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_semop(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t nsops = st_u(c, 2);
 	/* the operations only of a call that ran them, at most two */
@@ -314,7 +303,7 @@ static VT_UNUSED int wtm_rule_semop(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wtm_rule_semctl(const struct st_call *c, struct wt_want *w)
+static int wtm_rule_semctl(const struct st_call *c, struct wt_want *w)
 {
 	uint64_t cmd = st_u(c, 2);
 
@@ -348,6 +337,5 @@ static const struct wt_call_rule wtm_rules[] = {
 	{"prlimit64", 261, PPME_PRLIMIT_X, wtm_rule_prlimit64},
 	{"mlock2", 284, PPME_MLOCK2_X, wtm_rule_mlock2},
 };
-static const struct wt_rule_set wtm_mem_calls = WT_RULE_SET(wtm_rules);
 
-#endif /* OVRIX_WITNESS_MEM_H */
+const struct wt_rule_set wtm_mem_calls = WT_RULE_SET(wtm_rules);

@@ -1,38 +1,13 @@
 /*
- * strace's witness for the socket calls (VM test 64): the rules that turn a
- * socket, socketpair, bind, connect, listen, accept, accept4, getsockname,
- * getpeername, sendto, recvfrom, setsockopt, getsockopt, shutdown, sendmsg,
- * recvmsg, sendmmsg or recvmmsg call as strace printed it (strace -f -X raw
- * -s 4096: addresses as their bytes, "sin_port="\x1b\x58"") into the exit
- * events the module must have recorded (one per message for sendmmsg and
- * recvmmsg), and the kernel's own tables of sockets (/proc/net/tcp, tcp6,
- * udp, unix) to hold the tuples against.
- *
- * A tuple holds what strace cannot know from the call itself (the caller's
- * own port, the kernel addresses of Unix sockets): the rules compare the
- * family and the side the call names, and wn_check_tuples holds each tuple
- * against the socket's names (getsockname and getpeername in the same trace)
- * and against the kernel's tables.
- *
- * Included after vmtest.h.
+ * The rules of the socket calls (witness_net.h, test 64), and the tuples
+ * against the sockets' names and the kernel's tables of sockets.
  */
-#ifndef OVRIX_WITNESS_NET_H
-#define OVRIX_WITNESS_NET_H
-
-#include "witness_io.h"
+#include "witness_net.h"
 
 /* --- addresses as strace prints them ------------------------------------------ */
 
-struct wn_addr {
-	int family;       /* 0: none (NULL, a pointer, nothing stored) */
-	uint8_t addr[16]; /* network order: 4 bytes for IPv4 */
-	uint16_t port;    /* host order */
-	char path[110];   /* Unix */
-	size_t pathlen;
-};
-
 /* The quoted bytes after `key` in s ("sin_port=\"\x1b\x58\""), into buf. */
-static VT_UNUSED size_t wn_field_bytes(const char *s, const char *key, void *buf, size_t n)
+static size_t wn_field_bytes(const char *s, const char *key, void *buf, size_t n)
 {
 	const char *p = strstr(s, key);
 
@@ -43,7 +18,7 @@ static VT_UNUSED size_t wn_field_bytes(const char *s, const char *key, void *buf
 
 /* "{sa_family=0x2, sin_port=..., sin_addr=...}" (also inside a message
  * header, after "msg_name="); 0 when s holds no address. */
-static VT_UNUSED int wn_parse_addr(const char *s, struct wn_addr *a)
+static int wn_parse_addr(const char *s, struct wn_addr *a)
 {
 	uint8_t port[2] = {0, 0};
 	const char *f;
@@ -69,14 +44,14 @@ static VT_UNUSED int wn_parse_addr(const char *s, struct wn_addr *a)
 	return 1;
 }
 
-static VT_UNUSED int wn_arg_addr(const struct st_call *c, int i, struct wn_addr *a)
+static int wn_arg_addr(const struct st_call *c, int i, struct wn_addr *a)
 {
 	memset(a, 0, sizeof(*a));
 	return i < c->nargs && wn_parse_addr(c->arg[i], a);
 }
 
 /* A message header's name: "msg_name={...}"; 0 for NULL or none stored. */
-static VT_UNUSED int wn_msg_name(const char *msg, struct wn_addr *a)
+static int wn_msg_name(const char *msg, struct wn_addr *a)
 {
 	const char *p = msg ? strstr(msg, "msg_name=") : NULL;
 
@@ -84,13 +59,13 @@ static VT_UNUSED int wn_msg_name(const char *msg, struct wn_addr *a)
 	return p && wn_parse_addr(p + 9, a);
 }
 
-static VT_UNUSED int wn_addr_len(int family)
+static int wn_addr_len(int family)
 {
 	return family == 2 ? 4 : 16;
 }
 
 /* The address parameter the module packs from an address: 7, 19 or 2 + n bytes. */
-static VT_UNUSED int wn_pack(const struct wn_addr *a, uint8_t *out)
+static int wn_pack(const struct wn_addr *a, uint8_t *out)
 {
 	if (a->family == 2 || a->family == 10) {
 		const int n = wn_addr_len(a->family);
@@ -114,7 +89,7 @@ static VT_UNUSED int wn_pack(const struct wn_addr *a, uint8_t *out)
 }
 
 /* The address parameter of argument i: packed, or empty without one. */
-static VT_UNUSED void wn_want_addr(struct wt_want *w, const struct st_call *c, int i)
+static void wn_want_addr(struct wt_want *w, const struct st_call *c, int i)
 {
 	struct wn_addr a;
 	uint8_t out[128];
@@ -130,8 +105,8 @@ static VT_UNUSED void wn_want_addr(struct wt_want *w, const struct st_call *c, i
  * and IPv6 the source and destination address and port, Unix the path
  * (the kernel addresses are the test's to check). A family the call does
  * not tell: any tuple. */
-static VT_UNUSED void wn_want_tuple(struct wt_want *w, int family, const struct wn_addr *src, const struct wn_addr *dst,
-				    const char *unix_path)
+static void wn_want_tuple(struct wt_want *w, int family, const struct wn_addr *src, const struct wn_addr *dst,
+			  const char *unix_path)
 {
 	uint8_t t[160];
 	uint64_t skip = 0;
@@ -167,7 +142,7 @@ static VT_UNUSED void wn_want_tuple(struct wt_want *w, int family, const struct 
 
 /* The Unix path a tuple holds when the peer is bound where the caller
  * names: a path, or an abstract name from its second byte. */
-static VT_UNUSED const char *wn_unix_path(const struct wn_addr *a)
+static const char *wn_unix_path(const struct wn_addr *a)
 {
 	return a->pathlen && !a->path[0] ? a->path + 1 : a->path;
 }
@@ -175,7 +150,7 @@ static VT_UNUSED const char *wn_unix_path(const struct wn_addr *a)
 /* --- numbers and values ----------------------------------------------------------- */
 
 /* "0x1|0x80000" as strace -X raw prints a type with its flags: their sum. */
-static VT_UNUSED uint64_t wn_or(const struct st_call *c, int i)
+static uint64_t wn_or(const struct st_call *c, int i)
 {
 	uint64_t v = 0;
 	const char *p;
@@ -194,7 +169,7 @@ static VT_UNUSED uint64_t wn_or(const struct st_call *c, int i)
 }
 
 /* "[N]" or "[A => N]": N, the value after the call. */
-static VT_UNUSED int wn_stored(const struct st_call *c, int i, long long *v)
+static int wn_stored(const struct st_call *c, int i, long long *v)
 {
 	const char *p;
 
@@ -204,19 +179,19 @@ static VT_UNUSED int wn_stored(const struct st_call *c, int i, long long *v)
 	return sscanf(p ? p + 3 : c->arg[i] + 1, "%lld", v) == 1;
 }
 
-static VT_UNUSED uint8_t wn_family(uint64_t k)
+static uint8_t wn_family(uint64_t k)
 {
 	k &= 0xff;
 	return k == 27 || k == 28 || k > 39 ? 0 : (uint8_t)k;
 }
 
-static VT_UNUSED uint32_t wn_fd_flags(uint64_t type)
+static uint32_t wn_fd_flags(uint64_t type)
 {
 	return ((type & 0x80000) ? 0x1000u : 0) | ((type & 0x800) ? 0x40u : 0);
 }
 
 /* The text of one field "key=" of a structure, to the end of the string. */
-static VT_UNUSED const char *wn_after(const char *s, const char *key)
+static const char *wn_after(const char *s, const char *key)
 {
 	const char *p = s ? strstr(s, key) : NULL;
 
@@ -226,7 +201,7 @@ static VT_UNUSED const char *wn_after(const char *s, const char *key)
 /* A message header's vector: its buffers' bytes one after another (what
  * strace printed: all of a send's, the received ones of a receive) and the
  * sum of its iov_len. */
-static VT_UNUSED size_t wn_iov_bytes(const char *msg, char *buf, size_t n, uint64_t *total)
+static size_t wn_iov_bytes(const char *msg, char *buf, size_t n, uint64_t *total)
 {
 	const char *p, *end = wn_after(msg, "msg_iovlen=");
 	size_t w = 0;
@@ -243,7 +218,7 @@ static VT_UNUSED size_t wn_iov_bytes(const char *msg, char *buf, size_t n, uint6
  * (cmsg_len, level, type, the descriptors of SCM_RIGHTS), zeros after it up
  * to msg_controllen (the programs clear their control buffers). 0 bytes
  * without control data. */
-static VT_UNUSED size_t wn_control_bytes(const char *msg, uint8_t *buf, size_t n)
+static size_t wn_control_bytes(const char *msg, uint8_t *buf, size_t n)
 {
 	const char *lenp = wn_after(msg, "msg_controllen="), *c = wn_after(msg, "msg_control=[{"), *data;
 	uint64_t clen = lenp ? strtoull(lenp, NULL, 0) : 0, cmsg_len;
@@ -273,7 +248,7 @@ static VT_UNUSED size_t wn_control_bytes(const char *msg, uint8_t *buf, size_t n
 }
 
 /* A payload parameter: the first WI_SNAPLEN bytes of what the call moved. */
-static VT_UNUSED void wn_want_data(struct wt_want *w, const char *bytes, size_t n)
+static void wn_want_data(struct wt_want *w, const char *bytes, size_t n)
 {
 	if (!n)
 		wt_empty(w);
@@ -283,7 +258,7 @@ static VT_UNUSED void wn_want_data(struct wt_want *w, const char *bytes, size_t 
 
 /* --- the rules -------------------------------------------------------------------- */
 
-static VT_UNUSED int wn_rule_socket(const struct st_call *c, struct wt_want *w)
+static int wn_rule_socket(const struct st_call *c, struct wt_want *w)
 {
 	const uint64_t type = wn_or(c, 1);
 
@@ -296,7 +271,7 @@ static VT_UNUSED int wn_rule_socket(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_socketpair(const struct st_call *c, struct wt_want *w)
+static int wn_rule_socketpair(const struct st_call *c, struct wt_want *w)
 {
 	long long fd1 = -1, fd2 = -1;
 
@@ -319,7 +294,7 @@ static VT_UNUSED int wn_rule_socketpair(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_bind(const struct st_call *c, struct wt_want *w)
+static int wn_rule_bind(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_BIND_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -328,7 +303,7 @@ static VT_UNUSED int wn_rule_bind(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_connect(const struct st_call *c, struct wt_want *w)
+static int wn_rule_connect(const struct st_call *c, struct wt_want *w)
 {
 	const int64_t res = wt_res(c);
 	struct wn_addr a;
@@ -345,7 +320,7 @@ static VT_UNUSED int wn_rule_connect(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_listen(const struct st_call *c, struct wt_want *w)
+static int wn_rule_listen(const struct st_call *c, struct wt_want *w)
 {
 	wt_init(w, PPME_LISTEN_X);
 	wt_int(w, 8, (uint64_t)wt_res(c));
@@ -355,7 +330,7 @@ static VT_UNUSED int wn_rule_listen(const struct st_call *c, struct wt_want *w)
 }
 
 /* accept and accept4: the peer is the source; the queue figures are the test's. */
-static VT_UNUSED int wn_rule_accept_any(const struct st_call *c, struct wt_want *w, unsigned type, int with_flags)
+static int wn_rule_accept_any(const struct st_call *c, struct wt_want *w, unsigned type, int with_flags)
 {
 	const int64_t res = wt_res(c);
 	struct wn_addr a;
@@ -381,24 +356,25 @@ static VT_UNUSED int wn_rule_accept_any(const struct st_call *c, struct wt_want 
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_accept(const struct st_call *c, struct wt_want *w) { return wn_rule_accept_any(c, w, PPME_ACCEPT_3_X, 0); }
-static VT_UNUSED int wn_rule_accept4(const struct st_call *c, struct wt_want *w) { return wn_rule_accept_any(c, w, PPME_ACCEPT4_X, 1); }
+static int wn_rule_accept(const struct st_call *c, struct wt_want *w) { return wn_rule_accept_any(c, w, PPME_ACCEPT_3_X, 0); }
 
-static VT_UNUSED int wn_rule_getsockname(const struct st_call *c, struct wt_want *w)
+static int wn_rule_accept4(const struct st_call *c, struct wt_want *w) { return wn_rule_accept_any(c, w, PPME_ACCEPT4_X, 1); }
+
+static int wn_rule_getsockname(const struct st_call *c, struct wt_want *w)
 {
 	(void)c;
 	wt_init(w, PPME_GETSOCKNAME_X);
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_getpeername(const struct st_call *c, struct wt_want *w)
+static int wn_rule_getpeername(const struct st_call *c, struct wt_want *w)
 {
 	(void)c;
 	wt_init(w, PPME_GETPEERNAME_X);
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_sendto(const struct st_call *c, struct wt_want *w)
+static int wn_rule_sendto(const struct st_call *c, struct wt_want *w)
 {
 	static char bytes[8192];
 	const int64_t res = wt_res(c);
@@ -421,7 +397,7 @@ static VT_UNUSED int wn_rule_sendto(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_recvfrom(const struct st_call *c, struct wt_want *w)
+static int wn_rule_recvfrom(const struct st_call *c, struct wt_want *w)
 {
 	static char bytes[8192];
 	const int64_t res = wt_res(c);
@@ -445,7 +421,7 @@ static VT_UNUSED int wn_rule_recvfrom(const struct st_call *c, struct wt_want *w
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_shutdown(const struct st_call *c, struct wt_want *w)
+static int wn_rule_shutdown(const struct st_call *c, struct wt_want *w)
 {
 	const uint64_t how = st_u(c, 1) & 0xff;
 
@@ -456,7 +432,7 @@ static VT_UNUSED int wn_rule_shutdown(const struct st_call *c, struct wt_want *w
 	return 1;
 }
 
-static VT_UNUSED uint8_t wn_sockopt_name(uint64_t level, uint64_t opt)
+static uint8_t wn_sockopt_name(uint64_t level, uint64_t opt)
 {
 	static const struct {
 		uint32_t kernel;
@@ -473,7 +449,7 @@ static VT_UNUSED uint8_t wn_sockopt_name(uint64_t level, uint64_t opt)
 	return 0;
 }
 
-static VT_UNUSED int wn_sockopt_is_int(uint64_t opt)
+static int wn_sockopt_is_int(uint64_t opt)
 {
 	return (opt >= 1 && opt <= 3) || (opt >= 5 && opt <= 12) || (opt >= 14 && opt <= 16) || opt == 18 ||
 	       opt == 19 || (opt >= 22 && opt <= 25) || opt == 27 || (opt >= 30 && opt <= 34) || opt == 36 ||
@@ -485,7 +461,7 @@ static VT_UNUSED int wn_sockopt_is_int(uint64_t opt)
  * int as "[1]" and other values as their bytes; a value it did not read (a
  * failed call) is a pointer, whose bytes are not compared.
  */
-static VT_UNUSED void wn_want_sockopt(struct wt_want *w, const struct st_call *c, uint64_t len)
+static void wn_want_sockopt(struct wt_want *w, const struct st_call *c, uint64_t len)
 {
 	const uint64_t level = st_u(c, 1) & 0xffffffff, opt = st_u(c, 2) & 0xffffffff;
 	uint8_t v[80], out[96];
@@ -546,7 +522,7 @@ static VT_UNUSED void wn_want_sockopt(struct wt_want *w, const struct st_call *c
 	}
 }
 
-static VT_UNUSED int wn_rule_sockopt(const struct st_call *c, struct wt_want *w, unsigned type, uint64_t len)
+static int wn_rule_sockopt(const struct st_call *c, struct wt_want *w, unsigned type, uint64_t len)
 {
 	const uint64_t level = st_u(c, 1) & 0xffffffff;
 
@@ -560,13 +536,13 @@ static VT_UNUSED int wn_rule_sockopt(const struct st_call *c, struct wt_want *w,
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_setsockopt(const struct st_call *c, struct wt_want *w)
+static int wn_rule_setsockopt(const struct st_call *c, struct wt_want *w)
 {
 	return wn_rule_sockopt(c, w, PPME_SETSOCKOPT_X, st_u(c, 4) & 0xffffffff);
 }
 
 /* getsockopt's length is the one the kernel wrote back. */
-static VT_UNUSED int wn_rule_getsockopt(const struct st_call *c, struct wt_want *w)
+static int wn_rule_getsockopt(const struct st_call *c, struct wt_want *w)
 {
 	long long len = 0;
 
@@ -574,7 +550,7 @@ static VT_UNUSED int wn_rule_getsockopt(const struct st_call *c, struct wt_want 
 	return wn_rule_sockopt(c, w, PPME_GETSOCKOPT_X, (uint64_t)len & 0xffffffff);
 }
 
-static VT_UNUSED int wn_rule_sendmsg(const struct st_call *c, struct wt_want *w)
+static int wn_rule_sendmsg(const struct st_call *c, struct wt_want *w)
 {
 	static char bytes[8192];
 	const int64_t res = wt_res(c);
@@ -605,7 +581,7 @@ static VT_UNUSED int wn_rule_sendmsg(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static VT_UNUSED int wn_rule_recvmsg(const struct st_call *c, struct wt_want *w)
+static int wn_rule_recvmsg(const struct st_call *c, struct wt_want *w)
 {
 	static char bytes[8192];
 	uint8_t control[256];
@@ -645,7 +621,7 @@ static VT_UNUSED int wn_rule_recvmsg(const struct st_call *c, struct wt_want *w)
 
 /* The messages of a vector "[{msg_hdr={...}, msg_len=3}, ...]", each the
  * text of one entry, in buf (which the entries point into). */
-static VT_UNUSED int wn_messages(const struct st_call *c, int i, char *buf, size_t n, char **msg, int max)
+static int wn_messages(const struct st_call *c, int i, char *buf, size_t n, char **msg, int max)
 {
 	size_t len;
 
@@ -660,7 +636,7 @@ static VT_UNUSED int wn_messages(const struct st_call *c, int i, char *buf, size
 }
 
 /* The entry's msg_len: the last one in its text (the header holds none). */
-static VT_UNUSED uint64_t wn_msg_len(const char *entry)
+static uint64_t wn_msg_len(const char *entry)
 {
 	const char *p = NULL, *q;
 
@@ -670,7 +646,7 @@ static VT_UNUSED uint64_t wn_msg_len(const char *entry)
 }
 
 /* One event per message the call reports; one for a failed call. */
-static VT_UNUSED int wn_rule_mmsg(const struct st_call *c, struct wt_want *w, unsigned type, int is_recv)
+static int wn_rule_mmsg(const struct st_call *c, struct wt_want *w, unsigned type, int is_recv)
 {
 	static char text[16384], bytes[8192];
 	char *msg[WT_MAX_EVENTS_PER_CALL];
@@ -727,8 +703,9 @@ static VT_UNUSED int wn_rule_mmsg(const struct st_call *c, struct wt_want *w, un
 	return n;
 }
 
-static VT_UNUSED int wn_rule_sendmmsg(const struct st_call *c, struct wt_want *w) { return wn_rule_mmsg(c, w, PPME_SENDMMSG_X, 0); }
-static VT_UNUSED int wn_rule_recvmmsg(const struct st_call *c, struct wt_want *w) { return wn_rule_mmsg(c, w, PPME_RECVMMSG_X, 1); }
+static int wn_rule_sendmmsg(const struct st_call *c, struct wt_want *w) { return wn_rule_mmsg(c, w, PPME_SENDMMSG_X, 0); }
+
+static int wn_rule_recvmmsg(const struct st_call *c, struct wt_want *w) { return wn_rule_mmsg(c, w, PPME_RECVMMSG_X, 1); }
 
 static const struct wt_call_rule wn_rules[] = {
 	{"socket", 198, PPME_SOCKET_X, wn_rule_socket},
@@ -753,7 +730,8 @@ static const struct wt_call_rule wn_rules[] = {
 	{"read", 63, PPME_READ_X, wi_rule_read},
 	{"write", 64, PPME_WRITE_X, wi_rule_write},
 };
-static const struct wt_rule_set wn_net_calls = WT_RULE_SET(wn_rules);
+
+const struct wt_rule_set wn_net_calls = WT_RULE_SET(wn_rules);
 
 /* --- the tuples against the sockets' names and the kernel's tables ------------------- */
 
@@ -769,7 +747,7 @@ static const struct wn_tuple_at {
 	{PPME_RECVMSG_X, 3, 5, 0},  {PPME_SENDMMSG_X, 4, 1, 1}, {PPME_RECVMMSG_X, 4, 1, 0},
 };
 
-static VT_UNUSED const struct wn_tuple_at *wn_tuple_of(unsigned type)
+static const struct wn_tuple_at *wn_tuple_of(unsigned type)
 {
 	for (size_t i = 0; i < sizeof(wn_tuples) / sizeof(wn_tuples[0]); i++)
 		if (wn_tuples[i].type == type)
@@ -777,15 +755,9 @@ static VT_UNUSED const struct wn_tuple_at *wn_tuple_of(unsigned type)
 	return NULL;
 }
 
-/* One end of an IP tuple. */
-struct wn_end {
-	uint8_t addr[16];
-	uint16_t port;
-};
-
 /* An IPv4 address is the IPv4-mapped IPv6 one (::ffff:a.b.c.d): the kernel's
  * tables of IPv6 sockets show an IPv4 peer so. */
-static VT_UNUSED void wn_end_of(const uint8_t *p, int family, struct wn_end *e)
+static void wn_end_of(const uint8_t *p, int family, struct wn_end *e)
 {
 	memset(e, 0, sizeof(*e));
 	if (family == 2) {
@@ -798,7 +770,7 @@ static VT_UNUSED void wn_end_of(const uint8_t *p, int family, struct wn_end *e)
 	}
 }
 
-static VT_UNUSED void wn_end_of_addr(const struct wn_addr *a, struct wn_end *e)
+static void wn_end_of_addr(const struct wn_addr *a, struct wn_end *e)
 {
 	uint8_t p[18];
 
@@ -807,20 +779,20 @@ static VT_UNUSED void wn_end_of_addr(const struct wn_addr *a, struct wn_end *e)
 	wn_end_of(p, a->family, e);
 }
 
-static VT_UNUSED int wn_end_eq(const struct wn_end *a, const struct wn_end *b)
+static int wn_end_eq(const struct wn_end *a, const struct wn_end *b)
 {
 	return a->port == b->port && !memcmp(a->addr, b->addr, 16);
 }
 
 /* The wildcard address (:: or 0.0.0.0); port 0 too for a remote end. */
-static VT_UNUSED int wn_end_any(const struct wn_end *e)
+static int wn_end_any(const struct wn_end *e)
 {
 	static const uint8_t zero[16], mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 	return !memcmp(e->addr, zero, 16) || (!memcmp(e->addr, mapped, 12) && !memcmp(e->addr + 12, zero, 4));
 }
 
-static VT_UNUSED const char *wn_end_text(const struct wn_end *e, char *buf, size_t n)
+static const char *wn_end_text(const struct wn_end *e, char *buf, size_t n)
 {
 	static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -831,29 +803,8 @@ static VT_UNUSED const char *wn_end_text(const struct wn_end *e, char *buf, size
 	return buf;
 }
 
-/* The kernel's tables of sockets, as read while the sockets were open. */
-struct wn_inet_row {
-	struct wn_end local, remote;
-	unsigned state;
-	unsigned long rx_queue;
-	unsigned long long inode;
-};
-
-struct wn_unix_row {
-	uint64_t num; /* the socket's kernel address (kptr_restrict 1: not hashed) */
-	unsigned long long inode;
-	char path[110];
-};
-
-struct wn_tables {
-	struct wn_inet_row inet[256];
-	int ninet;
-	struct wn_unix_row unix_[256];
-	int nunix;
-};
-
 /* "0100007F:1B58": the address as the kernel's 32-bit words, the port. */
-static VT_UNUSED int wn_proc_end(const char *s, int v6, struct wn_end *e)
+static int wn_proc_end(const char *s, int v6, struct wn_end *e)
 {
 	uint32_t word[4];
 	unsigned port;
@@ -873,8 +824,7 @@ static VT_UNUSED int wn_proc_end(const char *s, int v6, struct wn_end *e)
 	return 1;
 }
 
-/* Appends the rows of /proc/net/tcp, tcp6, udp or udp6 as copied to `path`. */
-static VT_UNUSED int wn_read_inet(const char *path, int v6, struct wn_tables *t)
+int wn_read_inet(const char *path, int v6, struct wn_tables *t)
 {
 	FILE *f = fopen(path, "r");
 	char line[512];
@@ -904,8 +854,7 @@ static VT_UNUSED int wn_read_inet(const char *path, int v6, struct wn_tables *t)
 	return n;
 }
 
-/* Appends the rows of /proc/net/unix as copied to `path`. */
-static VT_UNUSED int wn_read_unix(const char *path, struct wn_tables *t)
+int wn_read_unix(const char *path, struct wn_tables *t)
 {
 	FILE *f = fopen(path, "r");
 	char line[512];
@@ -931,7 +880,7 @@ static VT_UNUSED int wn_read_unix(const char *path, struct wn_tables *t)
 	return n;
 }
 
-static VT_UNUSED const struct wn_unix_row *wn_unix_row(const struct wn_tables *t, uint64_t num)
+const struct wn_unix_row *wn_unix_row(const struct wn_tables *t, uint64_t num)
 {
 	for (int i = 0; i < t->nunix; i++)
 		if (t->unix_[i].num == num)
@@ -939,15 +888,7 @@ static VT_UNUSED const struct wn_unix_row *wn_unix_row(const struct wn_tables *t
 	return NULL;
 }
 
-/* The names a socket was given in the same trace: the nearest successful
- * getsockname and getpeername of (pid, fd) after the call (before the
- * descriptor is made anew), else before it. */
-struct wn_names {
-	int own, peer; /* found */
-	struct wn_addr own_addr, peer_addr;
-};
-
-static VT_UNUSED int wn_creates(const struct st_call *c, long long fd)
+static int wn_creates(const struct st_call *c, long long fd)
 {
 	long long a, b;
 
@@ -959,7 +900,7 @@ static VT_UNUSED int wn_creates(const struct st_call *c, long long fd)
 	       (a == fd || b == fd);
 }
 
-static VT_UNUSED void wn_name_from(const struct st_call *c, int pid, long long fd, struct wn_names *n)
+static void wn_name_from(const struct st_call *c, int pid, long long fd, struct wn_names *n)
 {
 	if (c->pid != pid || c->err || (long long)(int32_t)st_u(c, 0) != fd)
 		return;
@@ -969,7 +910,7 @@ static VT_UNUSED void wn_name_from(const struct st_call *c, int pid, long long f
 		n->peer = wn_arg_addr(c, 1, &n->peer_addr);
 }
 
-static VT_UNUSED void wn_names_of(const struct st_trace *t, const struct st_call *call, long long fd, struct wn_names *n)
+static void wn_names_of(const struct st_trace *t, const struct st_call *call, long long fd, struct wn_names *n)
 {
 	const int at = (int)(call - t->c);
 
@@ -985,14 +926,7 @@ static VT_UNUSED void wn_names_of(const struct st_trace *t, const struct st_call
 	}
 }
 
-/* What the tuple checks found. */
-struct wn_tuple_tally {
-	int ip, ip_named, ip_rows, unix_, unix_rows;
-	int bad;
-	char first_bad[600];
-};
-
-static VT_UNUSED void wn_bad(struct wn_tuple_tally *k, const struct st_call *c, const char *fmt, ...)
+static void wn_bad(struct wn_tuple_tally *k, const struct st_call *c, const char *fmt, ...)
 {
 	va_list ap;
 	size_t w = strlen(k->first_bad);
@@ -1007,21 +941,9 @@ static VT_UNUSED void wn_bad(struct wn_tuple_tally *k, const struct st_call *c, 
 	va_end(ap);
 }
 
-/*
- * Every matched event's tuple: an IPv4 or IPv6 one has the caller's socket
- * at its own side (the source of a send, the destination of a receive)
- * with the address getsockname gave, the other side getpeername's, and,
- * where `open_then` says the tables were read while the caller's socket was
- * open, a socket of the kernel's tables has those two ends (an unconnected
- * UDP socket: its own end).
- * A Unix one names the caller's socket and its peer by the kernel addresses
- * /proc/net/unix lists (the caller's by its inode, `inode_of` when given),
- * with the path of the socket whose name the tuple takes (the caller's on
- * a receive, the peer's on a send).
- */
-static VT_UNUSED void wn_check_tuples(const struct wt_result *r, const struct st_trace *t, const struct wn_tables *tab,
-				      int (*open_then)(const struct st_call *c, const uint8_t *tuple, unsigned len),
-				      unsigned long long (*inode_of)(long long fd), struct wn_tuple_tally *k)
+void wn_check_tuples(const struct wt_result *r, const struct st_trace *t, const struct wn_tables *tab,
+		     int (*open_then)(const struct st_call *c, const uint8_t *tuple, unsigned len),
+		     unsigned long long (*inode_of)(long long fd), struct wn_tuple_tally *k)
 {
 	memset(k, 0, sizeof(*k));
 	for (int i = 0; i < r->npairs; i++) {
@@ -1113,5 +1035,3 @@ static VT_UNUSED void wn_check_tuples(const struct wt_result *r, const struct st
 		}
 	}
 }
-
-#endif /* OVRIX_WITNESS_NET_H */

@@ -1,65 +1,17 @@
 /*
- * Helpers shared by the C tests of vm/tests/: PASS/FAIL lines, a consumer of
- * every CPU's ring (open, map, read back through the ring protocol), event
- * frames and their parameters, the kernel log from /dev/kmsg, sysfs values,
- * child processes and CPU pinning.
- *
- * Header-only (static functions), included by each test after
- * "ovrix/ovrix.h"; the tests are built with -Wall -Wextra -Werror, so every
- * helper is marked unused-tolerant.
+ * The helpers of vmtest.h: PASS/FAIL lines, the module file, time, CPUs
+ * and processes, sysfs, the kernel log, the consumer of every CPU's ring
+ * and the events read from it.
  */
-#ifndef OVRIX_VMTEST_H
-#define OVRIX_VMTEST_H
-
-#define _GNU_SOURCE
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include "ovrix/event_ids.h"
-#include "ovrix/ovrix.h"
-
-#define VT_UNUSED __attribute__((unused))
-#define VT_MAX_CPUS 64
-#define VT_PARAMS "/sys/module/ovrix/parameters/"
-
-/* AArch64 native system call numbers used by the tests. */
-#define NR_CHDIR 49
-#define NR_CHROOT 51
-#define NR_SETREGID 143
-#define NR_SETREUID 145
-#define NR_SETSID 157
-#define NR_UNAME 160
-#define NR_GETPID 172
-#define NR_GETPPID 173
-#define NR_GETUID 174
-#define NR_GETEUID 175
-#define NR_GETGID 176
-#define NR_GETEGID 177
-#define NR_GETTID 178
+#include "vmtest.h"
 
 /* --- the module file, for the tests that unload and load it --------------- */
 
-/* Where /init found the module and the parameters it loaded it with
- * (/etc/ovrix-vm.conf, OVRIX_MODULE_PARAMS), after vt_read_module_conf. */
-static VT_UNUSED char vt_module_path[256] = "/lib/modules/ovrix.ko";
-static VT_UNUSED char vt_module_params[1024];
+char vt_module_path[256] = "/lib/modules/ovrix.ko";
 
-static VT_UNUSED void vt_read_module_conf(void)
+char vt_module_params[1024];
+
+void vt_read_module_conf(void)
 {
 	FILE *f = fopen("/etc/ovrix-vm.conf", "r");
 	const char *env = getenv("OVRIX_MODULE_PARAMS");
@@ -76,8 +28,7 @@ static VT_UNUSED void vt_read_module_conf(void)
 	fclose(f);
 }
 
-/* The module is in /proc/modules. */
-static VT_UNUSED int vt_module_listed(void)
+int vt_module_listed(void)
 {
 	char line[512];
 	int found = 0;
@@ -91,8 +42,7 @@ static VT_UNUSED int vt_module_listed(void)
 	return found;
 }
 
-/* Loads the module with `params`: 0 or a negative errno. */
-static VT_UNUSED int vt_load_module(const char *params)
+int vt_load_module(const char *params)
 {
 	int fd = open(vt_module_path, O_RDONLY | O_CLOEXEC), r, err;
 
@@ -108,7 +58,7 @@ static VT_UNUSED int vt_load_module(const char *params)
 
 static int vt_failures;
 
-static VT_UNUSED int check(int ok, const char *fmt, ...)
+int check(int ok, const char *fmt, ...)
 {
 	va_list ap;
 
@@ -123,7 +73,7 @@ static VT_UNUSED int check(int ok, const char *fmt, ...)
 	return ok;
 }
 
-static VT_UNUSED void note(const char *fmt, ...)
+void note(const char *fmt, ...)
 {
 	va_list ap;
 
@@ -134,14 +84,14 @@ static VT_UNUSED void note(const char *fmt, ...)
 	fflush(stdout);
 }
 
-static VT_UNUSED int vt_exit_code(void)
+int vt_exit_code(void)
 {
 	return vt_failures ? 1 : 0;
 }
 
 /* --- time, CPUs, processes ----------------------------------------------- */
 
-static VT_UNUSED uint64_t realtime_ns(void)
+uint64_t realtime_ns(void)
 {
 	struct timespec ts;
 
@@ -149,7 +99,7 @@ static VT_UNUSED uint64_t realtime_ns(void)
 	return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
-static VT_UNUSED uint64_t monotonic_ns(void)
+uint64_t monotonic_ns(void)
 {
 	struct timespec ts;
 
@@ -157,7 +107,7 @@ static VT_UNUSED uint64_t monotonic_ns(void)
 	return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
-static VT_UNUSED void sleep_ms(int ms)
+void sleep_ms(int ms)
 {
 	struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
 
@@ -165,13 +115,12 @@ static VT_UNUSED void sleep_ms(int ms)
 		;
 }
 
-static VT_UNUSED pid_t gettid_(void)
+pid_t gettid_(void)
 {
 	return (pid_t)syscall(SYS_gettid);
 }
 
-/* Pins the calling thread to one CPU; 0 on success. */
-static VT_UNUSED int pin_to_cpu(int cpu)
+int pin_to_cpu(int cpu)
 {
 	cpu_set_t set;
 
@@ -180,15 +129,14 @@ static VT_UNUSED int pin_to_cpu(int cpu)
 	return sched_setaffinity(0, sizeof(set), &set);
 }
 
-static VT_UNUSED int possible_cpus(void)
+int possible_cpus(void)
 {
 	int n = (int)sysconf(_SC_NPROCESSORS_CONF);
 
 	return n > VT_MAX_CPUS ? VT_MAX_CPUS : n;
 }
 
-/* Forks and execs argv (argv[0] a path); returns the child's pid or -1. */
-static VT_UNUSED pid_t spawn(char *const argv[])
+pid_t spawn(char *const argv[])
 {
 	pid_t pid = fork();
 
@@ -199,8 +147,7 @@ static VT_UNUSED pid_t spawn(char *const argv[])
 	return pid;
 }
 
-/* Waits for pid; returns its wait status or -1. */
-static VT_UNUSED int wait_status(pid_t pid)
+int wait_status(pid_t pid)
 {
 	int status;
 
@@ -210,8 +157,7 @@ static VT_UNUSED int wait_status(pid_t pid)
 	return status;
 }
 
-/* Runs busybox sh -c TEXT to its end; returns the wait status, the pid in *pid. */
-static VT_UNUSED int run_sh(const char *text, pid_t *pid_out)
+int run_sh(const char *text, pid_t *pid_out)
 {
 	char *argv[] = {"/bin/busybox", "sh", "-c", (char *)text, NULL};
 	pid_t pid = spawn(argv);
@@ -223,7 +169,7 @@ static VT_UNUSED int run_sh(const char *text, pid_t *pid_out)
 
 /* --- sysfs ---------------------------------------------------------------- */
 
-static VT_UNUSED int read_text(const char *path, char *buf, size_t n)
+int read_text(const char *path, char *buf, size_t n)
 {
 	FILE *f = fopen(path, "r");
 
@@ -237,7 +183,7 @@ static VT_UNUSED int read_text(const char *path, char *buf, size_t n)
 	return 0;
 }
 
-static VT_UNUSED unsigned long read_ulong(const char *path)
+unsigned long read_ulong(const char *path)
 {
 	char buf[64];
 
@@ -245,8 +191,7 @@ static VT_UNUSED unsigned long read_ulong(const char *path)
 	return strtoul(buf, NULL, 10);
 }
 
-/* Writes text to a sysfs file as one write; 0 or -errno. */
-static VT_UNUSED int write_text(const char *path, const char *text)
+int write_text(const char *path, const char *text)
 {
 	int fd = open(path, O_WRONLY | O_CLOEXEC);
 	ssize_t r;
@@ -262,8 +207,7 @@ static VT_UNUSED int write_text(const char *path, const char *text)
 
 /* --- the kernel log ------------------------------------------------------- */
 
-/* A reader of /dev/kmsg positioned after the last record so far. */
-static VT_UNUSED int kmsg_mark(void)
+int kmsg_mark(void)
 {
 	int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
@@ -272,9 +216,7 @@ static VT_UNUSED int kmsg_mark(void)
 	return fd;
 }
 
-/* Calls fn for each record after the mark (consuming them); returns the
- * number of times records were lost (overwritten before they were read). */
-static VT_UNUSED int kmsg_each(int fd, void (*fn)(const char *msg, void *arg), void *arg)
+int kmsg_each(int fd, void (*fn)(const char *msg, void *arg), void *arg)
 {
 	char rec[8192];
 	int lost = 0;
@@ -313,7 +255,7 @@ struct vt_kmsg_count {
 	int count;
 };
 
-static VT_UNUSED void vt_kmsg_count_one(const char *msg, void *arg)
+static void vt_kmsg_count_one(const char *msg, void *arg)
 {
 	struct vt_kmsg_count *k = arg;
 
@@ -324,12 +266,7 @@ static VT_UNUSED void vt_kmsg_count_one(const char *msg, void *arg)
 	k->count++;
 }
 
-/*
- * Reads the records after the mark (consuming them) and counts those whose
- * text contains `text`; the first such line goes to `line` if given.
- * Unrelated records are skipped. With fd < 0, opens the log from its start.
- */
-static VT_UNUSED int kmsg_count(int fd, const char *text, char *line, size_t n)
+int kmsg_count(int fd, const char *text, char *line, size_t n)
 {
 	struct vt_kmsg_count k = {text, line, n, 0};
 	int own = fd < 0;
@@ -344,8 +281,7 @@ static VT_UNUSED int kmsg_count(int fd, const char *text, char *line, size_t n)
 	return k.count;
 }
 
-/* True when a log line looks like a kernel fault. */
-static VT_UNUSED int kmsg_is_fault(const char *msg)
+int kmsg_is_fault(const char *msg)
 {
 	for (size_t i = 0; i < sizeof(vt_fault_texts) / sizeof(vt_fault_texts[0]); i++)
 		if (strstr(msg, vt_fault_texts[i]))
@@ -353,8 +289,7 @@ static VT_UNUSED int kmsg_is_fault(const char *msg)
 	return 0;
 }
 
-/* Lines of the whole log that look like a kernel fault; prints the first. */
-static VT_UNUSED int kmsg_faults(void)
+int kmsg_faults(void)
 {
 	int total = 0;
 
@@ -372,26 +307,7 @@ static VT_UNUSED int kmsg_faults(void)
 
 /* --- the consumer: every CPU's ring --------------------------------------- */
 
-struct vt_ring {
-	int fd;
-	struct ring_info *info;
-	const uint8_t *data;
-};
-
-struct vt_consumer {
-	int ncpus;
-	unsigned long dim;
-	struct vt_ring ring[VT_MAX_CPUS];
-};
-
-/*
- * Opens /dev/ovrix0..n-1 (all devices first: every open resets the capture
- * settings) and maps each ring: the ring_info page read-write and the data
- * buffer, 2 x dim, read-only. CPUs whose open fails with `skip_errno` are
- * left out (fd -1). Returns 0, or -errno of the first failure, which is
- * printed as FAIL when `loud`.
- */
-static VT_UNUSED int vt_open(struct vt_consumer *c, int skip_errno, int loud)
+int vt_open(struct vt_consumer *c, int skip_errno, int loud)
 {
 	memset(c, 0, sizeof(*c));
 	c->ncpus = possible_cpus();
@@ -433,7 +349,7 @@ static VT_UNUSED int vt_open(struct vt_consumer *c, int skip_errno, int loud)
 	return 0;
 }
 
-static VT_UNUSED int vt_fd(const struct vt_consumer *c)
+int vt_fd(const struct vt_consumer *c)
 {
 	for (int i = 0; i < c->ncpus; i++)
 		if (c->ring[i].fd >= 0)
@@ -441,13 +357,12 @@ static VT_UNUSED int vt_fd(const struct vt_consumer *c)
 	return -1;
 }
 
-/* One control command on the consumer; the ioctl's result. */
-static VT_UNUSED int vt_cmd(const struct vt_consumer *c, unsigned long cmd, unsigned long arg)
+int vt_cmd(const struct vt_consumer *c, unsigned long cmd, unsigned long arg)
 {
 	return ioctl(vt_fd(c), cmd, arg);
 }
 
-static VT_UNUSED void vt_close(struct vt_consumer *c)
+void vt_close(struct vt_consumer *c)
 {
 	for (int i = 0; i < c->ncpus; i++) {
 		struct vt_ring *r = &c->ring[i];
@@ -464,8 +379,7 @@ static VT_UNUSED void vt_close(struct vt_consumer *c)
 	}
 }
 
-/* Disables every tracepoint of the consumer and lets running probes finish. */
-static VT_UNUSED void vt_stop(const struct vt_consumer *c)
+void vt_stop(const struct vt_consumer *c)
 {
 	for (unsigned t = 0; t < KMOD_PROG_ATTACHED_MAX; t++)
 		vt_cmd(c, PPM_IOCTL_DISABLE_TP, t);
@@ -474,25 +388,7 @@ static VT_UNUSED void vt_stop(const struct vt_consumer *c)
 
 /* --- events ---------------------------------------------------------------- */
 
-/* A copy of one event read from a ring, with its parameters located. */
-struct vt_event {
-	int cpu;
-	uint32_t offset; /* where it started in the ring */
-	struct event_header h;
-	uint16_t len[PPM_MAX_EVENT_PARAMS];
-	const uint8_t *param[PPM_MAX_EVENT_PARAMS];
-	uint8_t *bytes; /* the whole event, h.len bytes */
-};
-
-struct vt_events {
-	struct vt_event *ev;
-	int n, cap;
-	int bad_frames;
-	char first_bad[200];
-	int no_copy; /* only check the frames and count them */
-};
-
-static VT_UNUSED void vt_events_free(struct vt_events *es)
+void vt_events_free(struct vt_events *es)
 {
 	for (int i = 0; i < es->n; i++)
 		free(es->ev[i].bytes);
@@ -501,7 +397,7 @@ static VT_UNUSED void vt_events_free(struct vt_events *es)
 }
 
 /* The parameter count of the event types the tests expect; -1 for others. */
-static VT_UNUSED int vt_expected_nparams(unsigned type)
+static int vt_expected_nparams(unsigned type)
 {
 	switch (type) {
 	case PPME_SYSCALL_X: return 2;
@@ -530,8 +426,8 @@ static VT_UNUSED int vt_expected_nparams(unsigned type)
  * stays within the ring; known types have their parameter count. Returns
  * NULL when good, else what is wrong.
  */
-static VT_UNUSED const char *vt_frame_problem(const uint8_t *ev, uint32_t avail, unsigned long dim, char *why,
-					      size_t n)
+static const char *vt_frame_problem(const uint8_t *ev, uint32_t avail, unsigned long dim, char *why,
+				    size_t n)
 {
 	struct event_header h;
 	uint32_t sum = 0;
@@ -566,7 +462,7 @@ static VT_UNUSED const char *vt_frame_problem(const uint8_t *ev, uint32_t avail,
 	return NULL;
 }
 
-static VT_UNUSED void vt_push(struct vt_events *es, int cpu, uint32_t off, const uint8_t *ev)
+static void vt_push(struct vt_events *es, int cpu, uint32_t off, const uint8_t *ev)
 {
 	struct vt_event *e;
 	uint32_t pos;
@@ -597,19 +493,12 @@ static VT_UNUSED void vt_push(struct vt_events *es, int cpu, uint32_t off, const
 	}
 }
 
-/* Bytes from tail to head of a ring of dim bytes. */
-static VT_UNUSED uint32_t vt_used(uint32_t tail, uint32_t head, unsigned long dim)
+uint32_t vt_used(uint32_t tail, uint32_t head, unsigned long dim)
 {
 	return head >= tail ? head - tail : (uint32_t)(dim - tail + head);
 }
 
-/*
- * Reads every committed event of one ring (head first, then the bytes; the
- * consumer's side of the ring protocol), appends copies to `es` and stores
- * the new tail. Returns the number of events read; a bad frame stops the
- * ring (counted in es->bad_frames) and the tail is moved to head.
- */
-static VT_UNUSED int vt_read_ring(struct vt_consumer *c, int cpu, struct vt_events *es)
+int vt_read_ring(struct vt_consumer *c, int cpu, struct vt_events *es)
 {
 	struct vt_ring *r = &c->ring[cpu];
 	uint32_t head, off;
@@ -644,7 +533,7 @@ static VT_UNUSED int vt_read_ring(struct vt_consumer *c, int cpu, struct vt_even
 	return n;
 }
 
-static VT_UNUSED int vt_read_all(struct vt_consumer *c, struct vt_events *es)
+int vt_read_all(struct vt_consumer *c, struct vt_events *es)
 {
 	int n = 0;
 
@@ -653,8 +542,7 @@ static VT_UNUSED int vt_read_all(struct vt_consumer *c, struct vt_events *es)
 	return n;
 }
 
-/* Parameter values (little-endian, by their length). */
-static VT_UNUSED uint64_t vt_u(const struct vt_event *e, unsigned i)
+uint64_t vt_u(const struct vt_event *e, unsigned i)
 {
 	uint64_t v = 0;
 
@@ -663,7 +551,7 @@ static VT_UNUSED uint64_t vt_u(const struct vt_event *e, unsigned i)
 	return v;
 }
 
-static VT_UNUSED int64_t vt_s(const struct vt_event *e, unsigned i)
+int64_t vt_s(const struct vt_event *e, unsigned i)
 {
 	uint64_t v = vt_u(e, i);
 
@@ -672,8 +560,7 @@ static VT_UNUSED int64_t vt_s(const struct vt_event *e, unsigned i)
 	return (int64_t)v;
 }
 
-/* Compares an event's parameter lengths with the expected ones. */
-static VT_UNUSED int vt_lens_are(const struct vt_event *e, int n, ...)
+int vt_lens_are(const struct vt_event *e, int n, ...)
 {
 	va_list ap;
 	int ok = (int)e->h.nparams == n;
@@ -689,8 +576,7 @@ static VT_UNUSED int vt_lens_are(const struct vt_event *e, int n, ...)
 	return ok;
 }
 
-/* Formats an event's header and parameter lengths for a PASS/FAIL line. */
-static VT_UNUSED const char *vt_describe(const struct vt_event *e, char *buf, size_t n)
+const char *vt_describe(const struct vt_event *e, char *buf, size_t n)
 {
 	int w = snprintf(buf, n, "cpu %d type %u tid %lld len %u nparams %u lens", e->cpu, e->h.type,
 			 (long long)e->h.tid, e->h.len, e->h.nparams);
@@ -699,5 +585,3 @@ static VT_UNUSED const char *vt_describe(const struct vt_event *e, char *buf, si
 		w += snprintf(buf + w, n - (size_t)w, "%s%u", i ? "," : " ", e->len[i]);
 	return buf;
 }
-
-#endif /* OVRIX_VMTEST_H */

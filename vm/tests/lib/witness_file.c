@@ -1,0 +1,566 @@
+/*
+ * The rules of the file and descriptor calls (witness.h, tests 55, 56 and
+ * 58): the conversions the events apply to the arguments, and for each call
+ * the exit event the module must have recorded.
+ */
+#include "witness.h"
+
+/* --- the conversions the events apply to the arguments ----------------------- */
+
+uint32_t wt_open_flags(uint64_t k)
+{
+	static const struct {
+		uint32_t kernel, schema;
+	} bits[] = {
+		{0x40, 0x4},       /* O_CREAT */
+		{0x400000, 0x2000}, /* __O_TMPFILE (a directory open is none) */
+		{0x400, 0x8},      /* O_APPEND */
+		{0x80, 0x20},      /* O_EXCL */
+		{0x800, 0x40},     /* O_NONBLOCK */
+		{0x1000, 0x10},    /* O_DSYNC (O_SYNC is 0x101000: both) */
+		{0x100000, 0x80},  /* __O_SYNC */
+		{0x200, 0x100},    /* O_TRUNC */
+		{0x10000, 0x200},  /* O_DIRECT */
+		{0x4000, 0x400},   /* O_DIRECTORY */
+		{0x20000, 0x800},  /* O_LARGEFILE */
+		{0x80000, 0x1000}, /* O_CLOEXEC */
+	};
+	static const uint32_t access[4] = {0x1, 0x2, 0x3, 0x1};
+	uint32_t s = access[k & 3];
+
+	for (size_t i = 0; i < sizeof(bits) / sizeof(bits[0]); i++)
+		if (k & bits[i].kernel)
+			s |= bits[i].schema;
+	return s;
+}
+
+uint32_t wt_open_mode(uint64_t flags, uint64_t mode)
+{
+	return (flags & 0x400040) ? (uint32_t)(mode & 0xfff) : 0; /* O_CREAT, __O_TMPFILE */
+}
+
+/* Descriptor-creation flags of pipe2, eventfd2, inotify_init1, signalfd4. */
+static uint32_t wt_fd_flags(uint64_t k, int is_pipe2)
+{
+	uint32_t s = 0;
+
+	if (k & 0x80000000u)
+		return 0;
+	if (k & 0x800)
+		s |= 0x40;
+	if (k & 0x80000)
+		s |= 0x1000;
+	if (is_pipe2 && (k & 0x10000))
+		s |= 0x200;
+	return s;
+}
+
+static uint8_t wt_fcntl_cmd(uint64_t k)
+{
+	static const struct {
+		uint64_t kernel;
+		uint8_t schema;
+	} cmds[] = {{0, 1},    {1, 2},     {2, 3},     {3, 4},     {4, 5},     {5, 6},     {6, 8},     {7, 9},
+		    {8, 10},   {9, 12},    {10, 13},   {11, 15},   {15, 21},   {16, 22},   {36, 30},   {37, 31},
+		    {38, 32},  {1024, 23}, {1025, 24}, {1026, 27}, {1029, 25}, {1030, 26}, {1031, 28}, {1032, 29}};
+
+	for (size_t i = 0; i < sizeof(cmds) / sizeof(cmds[0]); i++)
+		if (cmds[i].kernel == k)
+			return cmds[i].schema;
+	return 0;
+}
+
+static uint32_t wt_mknod_mode(uint64_t k)
+{
+	uint32_t type = (uint32_t)k & 0xf000, s = (uint32_t)k & 0xfff;
+
+	if (type == 0 || type == 0x8000)
+		s |= 0x8000;
+	else if (type == 0x1000 || type == 0x2000 || type == 0x6000 || type == 0xc000)
+		s |= type;
+	return s;
+}
+
+uint32_t wt_dev_exchange(uint32_t d)
+{
+	return (d & 0xff) | ((d >> 12) & 0xfff00) | ((d & 0xfff00) << 12);
+}
+
+/* --- strace's calls into expected events ------------------------------------------ */
+
+static int wt_rule_openat(const struct st_call *c, struct wt_want *w)
+{
+	uint64_t flags = st_u(c, 2), mode = c->nargs > 3 ? st_u(c, 3) : 0;
+
+	wt_init(w, PPME_OPENAT_2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	/* the descriptor flags (O_F_CREATED, layers) are the kernel's: checked apart */
+	wt_masked(w, 4, wt_open_flags(flags), ~0x1c000ull & 0xffffffffull);
+	wt_int(w, 4, wt_open_mode(flags, mode));
+	if (c->err) {
+		wt_int(w, 4, 0);
+		wt_int(w, 8, 0);
+	} else {
+		wt_any(w); /* dev and ino: from stat */
+		wt_any(w);
+	}
+	return 1;
+}
+
+static int wt_rule_res_fd(const struct st_call *c, struct wt_want *w, unsigned type)
+{
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	return 1;
+}
+
+static int wt_rule_close(const struct st_call *c, struct wt_want *w) { return wt_rule_res_fd(c, w, PPME_CLOSE_X); }
+
+static int wt_rule_getdents64(const struct st_call *c, struct wt_want *w) { return wt_rule_res_fd(c, w, PPME_GETDENTS64_X); }
+
+static int wt_rule_fchdir(const struct st_call *c, struct wt_want *w) { return wt_rule_res_fd(c, w, PPME_FCHDIR_X); }
+
+static int wt_rule_fstat(const struct st_call *c, struct wt_want *w) { return wt_rule_res_fd(c, w, PPME_FSTAT_X); }
+
+static int wt_rule_dup(const struct st_call *c, struct wt_want *w) { return wt_rule_res_fd(c, w, PPME_DUP_2_X); }
+
+static int wt_rule_dup3(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_DUP3_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 8, st_u(c, 1));
+	wt_int(w, 4, (st_u(c, 2) & 0x80000) ? 0x1000 : 0);
+	return 1;
+}
+
+static int wt_rule_fcntl(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FCNTL_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 1, wt_fcntl_cmd(st_u(c, 1)));
+	if (c->nargs > 2)
+		wt_int(w, 8, st_u(c, 2));
+	else
+		wt_any(w); /* a command without an argument: the register holds anything */
+	return 1;
+}
+
+static int wt_rule_pipe2(const struct st_call *c, struct wt_want *w)
+{
+	int fd1 = -1, fd2 = -1;
+
+	if (c->nargs > 0)
+		sscanf(c->arg[0], "[%d, %d]", &fd1, &fd2);
+	wt_init(w, PPME_PIPE2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, (uint64_t)(int64_t)fd1);
+	wt_int(w, 8, (uint64_t)(int64_t)fd2);
+	wt_any(w); /* ino: from /proc/PID/fd */
+	wt_int(w, 4, wt_fd_flags(st_u(c, 1), 1));
+	return 1;
+}
+
+static int wt_rule_lseek(const struct st_call *c, struct wt_want *w)
+{
+	uint64_t whence = st_u(c, 2);
+
+	wt_init(w, PPME_LSEEK_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 8, st_u(c, 1));
+	wt_int(w, 1, whence <= 2 ? whence : 0);
+	return 1;
+}
+
+static int wt_rule_mkdirat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_MKDIRAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, st_u(c, 2));
+	return 1;
+}
+
+static int wt_rule_unlinkat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_UNLINKAT_2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, st_u(c, 2) & 0x200);
+	return 1;
+}
+
+/* linkat's directories: all 64 bits, AT_FDCWD in the low half as -100. */
+static uint64_t wt_linkat_dir(uint64_t v)
+{
+	return (uint32_t)v == (uint32_t)-100 ? (uint64_t)-100 : v;
+}
+
+static int wt_rule_linkat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_LINKAT_2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, wt_linkat_dir(st_u(c, 0)));
+	wt_st_str(w, c, 1);
+	wt_int(w, 8, wt_linkat_dir(st_u(c, 2)));
+	wt_st_str(w, c, 3);
+	wt_int(w, 4, st_u(c, 4) & 0x1400);
+	return 1;
+}
+
+static int wt_rule_symlinkat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_SYMLINKAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_st_str(w, c, 0);
+	wt_int(w, 8, st_u(c, 1));
+	wt_st_str(w, c, 2);
+	return 1;
+}
+
+static int wt_rule_renameat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_RENAMEAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 8, st_u(c, 2));
+	wt_st_str(w, c, 3);
+	return 1;
+}
+
+static int wt_rule_renameat2(const struct st_call *c, struct wt_want *w)
+{
+	wt_rule_renameat(c, w);
+	w->type = PPME_RENAMEAT2_X;
+	wt_int(w, 4, st_u(c, 4));
+	return 1;
+}
+
+static int wt_rule_fchmodat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FCHMODAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, st_u(c, 2) & 0xfff);
+	return 1;
+}
+
+static int wt_rule_fchmod(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FCHMOD_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 4, st_u(c, 1) & 0xfff);
+	return 1;
+}
+
+static int wt_rule_fchownat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FCHOWNAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, st_u(c, 2));
+	wt_int(w, 4, st_u(c, 3));
+	wt_int(w, 4, st_u(c, 4) & 0x1400);
+	return 1;
+}
+
+static int wt_rule_fchown(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FCHOWN_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 4, st_u(c, 1));
+	wt_int(w, 4, st_u(c, 2));
+	return 1;
+}
+
+static int wt_rule_mknodat(const struct st_call *c, struct wt_want *w)
+{
+	unsigned major = 0, minor = 0;
+	uint32_t dev = 0;
+
+	/* strace prints the device of a character or block node as
+	 * makedev(M, m), and none for the other types (their argument is 0) */
+	if (c->nargs > 3 && sscanf(c->arg[3], "makedev(%i, %i)", &major, &minor) == 2)
+		dev = (major << 20) | minor;
+	else if (c->nargs > 3)
+		dev = wt_dev_exchange((uint32_t)st_u(c, 3));
+	wt_init(w, PPME_MKNODAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, wt_mknod_mode(st_u(c, 2)));
+	wt_int(w, 4, dev);
+	return 1;
+}
+
+static int wt_rule_newfstatat(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_NEWFSTATAT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_int(w, 4, st_u(c, 3) & 0x1900);
+	return 1;
+}
+
+static int wt_rule_chdir(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_CHDIR_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_st_str(w, c, 0);
+	return 1;
+}
+
+static int wt_rule_getcwd(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_GETCWD_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	if (c->err)
+		wt_empty(w);
+	else
+		wt_st_str(w, c, 0);
+	return 1;
+}
+
+static uint32_t wt_mount_flags(uint64_t k)
+{
+	return (k & 0xffff0000u) == 0xc0ed0000u ? (uint32_t)(k & 0xffff) : (uint32_t)k;
+}
+
+static int wt_rule_mount(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_MOUNT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_st_str(w, c, 0);
+	wt_st_str(w, c, 1);
+	wt_st_str(w, c, 2);
+	wt_int(w, 4, wt_mount_flags(st_u(c, 3)));
+	return 1;
+}
+
+static int wt_rule_umount2(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_UMOUNT2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_st_str(w, c, 0);
+	wt_int(w, 4, st_u(c, 1) & 0xf);
+	return 1;
+}
+
+static int wt_rule_ioctl(const struct st_call *c, struct wt_want *w)
+{
+	uint64_t arg;
+
+	wt_init(w, PPME_IOCTL_2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 8, st_u(c, 1));
+	if (st_num(c, 2, &arg))
+		wt_int(w, 8, arg);
+	else
+		wt_any(w); /* decoded as a structure */
+	return 1;
+}
+
+static int wt_rule_flock(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_FLOCK_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 4, st_u(c, 1) & 0xf);
+	return 1;
+}
+
+static int wt_rule_memfd_create(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_MEMFD_CREATE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_st_str(w, c, 0);
+	wt_int(w, 4, st_u(c, 1) & 0x7);
+	return 1;
+}
+
+static int wt_rule_eventfd2(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_EVENTFD2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 2, wt_fd_flags(st_u(c, 1), 0));
+	wt_int(w, 8, st_u(c, 0));
+	return 1;
+}
+
+static int wt_rule_epoll_create1(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_EPOLL_CREATE1_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 4, (st_u(c, 0) & 0x80000) ? 1 : 0);
+	return 1;
+}
+
+static int wt_rule_inotify_init1(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_INOTIFY_INIT1_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 2, wt_fd_flags(st_u(c, 0), 0));
+	return 1;
+}
+
+static int wt_rule_timerfd_create(const struct st_call *c, struct wt_want *w)
+{
+	uint64_t flags = st_u(c, 1);
+
+	wt_init(w, PPME_TIMERFD_CREATE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 1, st_u(c, 0) & 0xff);
+	wt_int(w, 1, (!(flags & 0x80000000u) && (flags & 0x800)) ? 0x40 : 0);
+	return 1;
+}
+
+static int wt_rule_signalfd4(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_SIGNALFD4_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 2, wt_fd_flags(st_u(c, 3), 0));
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 4, 0); /* the mask is not read */
+	return 1;
+}
+
+static int wt_rule_close_range(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_CLOSE_RANGE_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 4, st_u(c, 0));
+	wt_int(w, 4, st_u(c, 1));
+	wt_int(w, 4, st_u(c, 2) & 0x6);
+	return 1;
+}
+
+static int wt_rule_openat2(const struct st_call *c, struct wt_want *w)
+{
+	uint64_t flags = 0, mode = 0, resolve = 0, r = 0;
+
+	if (c->nargs < 3 || c->arg[2][0] != '{')
+		return 0; /* the open-how record could not be read: dropped */
+	st_field(c, 2, "flags", &flags);
+	st_field(c, 2, "mode", &mode);
+	st_field(c, 2, "resolve", &resolve);
+	if (resolve & 0x1) r |= 0x10;
+	if (resolve & 0x2) r |= 0x4;
+	if (resolve & 0x4) r |= 0x8;
+	if (resolve & 0x8) r |= 0x1;
+	if (resolve & 0x10) r |= 0x2;
+	if (resolve & 0x20) r |= 0x20;
+	wt_init(w, PPME_OPENAT2_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_st_str(w, c, 1);
+	wt_masked(w, 4, wt_open_flags(flags), ~0x1c000ull & 0xffffffffull);
+	wt_int(w, 4, wt_open_mode(flags, mode));
+	wt_int(w, 4, r);
+	if (c->err) {
+		wt_int(w, 4, 0);
+		wt_int(w, 8, 0);
+	} else {
+		wt_any(w);
+		wt_any(w);
+	}
+	return 1;
+}
+
+static int wt_rule_open_by_handle_at(const struct st_call *c, struct wt_want *w)
+{
+	wt_init(w, PPME_OPEN_BY_HANDLE_AT_X);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	wt_int(w, 8, st_u(c, 0));
+	wt_masked(w, 4, wt_open_flags(st_u(c, 2)), ~0x1c000ull & 0xffffffffull);
+	if (wt_res(c) >= 0)
+		wt_any(w); /* the path (descriptor 0 too): the program knows it */
+	else
+		wt_empty(w);
+	if (c->err) {
+		wt_int(w, 4, 0);
+		wt_int(w, 8, 0);
+	} else {
+		wt_any(w);
+		wt_any(w);
+	}
+	return 1;
+}
+
+static int wt_rule_fsconfig(const struct st_call *c, struct wt_want *w)
+{
+	uint32_t cmd = (uint32_t)st_u(c, 1);
+	int64_t res = wt_res(c);
+
+	wt_init(w, PPME_FSCONFIG_X);
+	wt_int(w, 8, (uint64_t)res);
+	wt_int(w, 8, st_u(c, 0));
+	wt_int(w, 4, cmd);
+	wt_st_str(w, c, 2);
+	if (res >= 0 && cmd == 2)
+		wt_any(w); /* binary values: the program knows them */
+	else
+		wt_empty(w);
+	if (res >= 0 && (cmd == 1 || cmd == 3 || cmd == 4))
+		wt_st_str(w, c, 3);
+	else
+		wt_empty(w);
+	wt_int(w, 4, st_u(c, 4));
+	return 1;
+}
+
+static const struct wt_call_rule wt_file_rules[] = {
+	{"getcwd", 17, PPME_GETCWD_X, wt_rule_getcwd},
+	{"eventfd2", 19, PPME_EVENTFD2_X, wt_rule_eventfd2},
+	{"epoll_create1", 20, PPME_EPOLL_CREATE1_X, wt_rule_epoll_create1},
+	{"dup", 23, PPME_DUP_2_X, wt_rule_dup},
+	{"dup3", 24, PPME_DUP3_X, wt_rule_dup3},
+	{"fcntl", 25, PPME_FCNTL_X, wt_rule_fcntl},
+	{"inotify_init1", 26, PPME_INOTIFY_INIT1_X, wt_rule_inotify_init1},
+	{"ioctl", 29, PPME_IOCTL_2_X, wt_rule_ioctl},
+	{"flock", 32, PPME_FLOCK_X, wt_rule_flock},
+	{"mknodat", 33, PPME_MKNODAT_X, wt_rule_mknodat},
+	{"mkdirat", 34, PPME_MKDIRAT_X, wt_rule_mkdirat},
+	{"unlinkat", 35, PPME_UNLINKAT_2_X, wt_rule_unlinkat},
+	{"symlinkat", 36, PPME_SYMLINKAT_X, wt_rule_symlinkat},
+	{"linkat", 37, PPME_LINKAT_2_X, wt_rule_linkat},
+	{"renameat", 38, PPME_RENAMEAT_X, wt_rule_renameat},
+	{"umount2", 39, PPME_UMOUNT2_X, wt_rule_umount2},
+	{"mount", 40, PPME_MOUNT_X, wt_rule_mount},
+	{"chdir", 49, PPME_CHDIR_X, wt_rule_chdir},
+	{"fchdir", 50, PPME_FCHDIR_X, wt_rule_fchdir},
+	{"fchmod", 52, PPME_FCHMOD_X, wt_rule_fchmod},
+	{"fchmodat", 53, PPME_FCHMODAT_X, wt_rule_fchmodat},
+	{"fchownat", 54, PPME_FCHOWNAT_X, wt_rule_fchownat},
+	{"fchown", 55, PPME_FCHOWN_X, wt_rule_fchown},
+	{"openat", 56, PPME_OPENAT_2_X, wt_rule_openat},
+	{"close", 57, PPME_CLOSE_X, wt_rule_close},
+	{"pipe2", 59, PPME_PIPE2_X, wt_rule_pipe2},
+	{"getdents64", 61, PPME_GETDENTS64_X, wt_rule_getdents64},
+	{"lseek", 62, PPME_LSEEK_X, wt_rule_lseek},
+	{"signalfd4", 74, PPME_SIGNALFD4_X, wt_rule_signalfd4},
+	{"newfstatat", 79, PPME_NEWFSTATAT_X, wt_rule_newfstatat},
+	{"fstat", 80, PPME_FSTAT_X, wt_rule_fstat},
+	{"timerfd_create", 85, PPME_TIMERFD_CREATE_X, wt_rule_timerfd_create},
+	{"open_by_handle_at", 265, PPME_OPEN_BY_HANDLE_AT_X, wt_rule_open_by_handle_at},
+	{"renameat2", 276, PPME_RENAMEAT2_X, wt_rule_renameat2},
+	{"memfd_create", 279, PPME_MEMFD_CREATE_X, wt_rule_memfd_create},
+	{"fsconfig", 431, PPME_FSCONFIG_X, wt_rule_fsconfig},
+	{"close_range", 436, PPME_CLOSE_RANGE_X, wt_rule_close_range},
+	{"openat2", 437, PPME_OPENAT2_X, wt_rule_openat2},
+};
+
+const struct wt_rule_set wt_file_calls = WT_RULE_SET(wt_file_rules);
