@@ -75,7 +75,7 @@ mkdir -p "$BENCH"
 bin="$BENCH/getpid-bench"
 log "building $bin"
 aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
-	"$OVRIX_ROOT/vm/bench/getpid-bench.c" -o "$bin"
+	"$OVRIX_ROOT/vm/bench/getpid-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" -o "$bin"
 
 # One boot through the test runner: it builds the module and the initramfs
 # (busybox, /init, the module, the program as the only test) and checks that

@@ -81,7 +81,7 @@
  *   BENCH-SUMMARY <workload>/<mode> ns/call <median> (min, max) instr/call <median>
  *   BENCH-RATIO ...
  */
-#include "../tests/vmtest.h"
+#include "../tests/lib/vmtest.h"
 
 #include <linux/perf_event.h>
 #include <sys/mount.h>

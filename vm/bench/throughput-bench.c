@@ -57,7 +57,7 @@
  *            delivered=.. delivered_per_s=.. seen=.. drops=.. drop=.. cpu=.. check=ok|FAIL
  * and, at the end, THRU-CHECK ok or THRU-CHECK FAIL.
  */
-#include "../tests/vmtest.h"
+#include "../tests/lib/vmtest.h"
 
 #include <dirent.h>
 
