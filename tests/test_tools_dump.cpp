@@ -698,9 +698,42 @@ TEST_F(ToolsDumpSim, EmptyRingsMakeTheLoopSleepUntilStopped)
 {
 	DumpRun r = dump({}, nullptr, 5);
 	ASSERT_EQ(r.status, 0) << r.err;
-	// The first poll finds the workload, the next three find nothing.
-	EXPECT_EQ(r.naps, 3);
+	// The first poll finds the workload, a part of a batch, and naps 1 ms
+	// before it reads on; the next three find nothing.
+	EXPECT_EQ(r.naps, 4);
+	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 1, 2, 4}));
 	EXPECT_EQ(r.lines.back(), "events: 7 printed of 8 read");
+}
+
+TEST_F(ToolsDumpSim, AFullBatchOrAFastStreamIsReadOnAtOnceASlowOneAfterANap)
+{
+	// getuid's events take 36 bytes; a 64 KiB ring's eighth is 8 KiB.
+	struct Case {
+		int calls_per_cpu; // on CPUs 1 to 3
+		std::vector<unsigned> naps;
+		const char* why;
+	} cases[] = {
+		{1400, {1}, "4096 at once, then the rest (104 events, 3.7 KiB) after no nap, and 1 ms after it"},
+		{1000, {1}, "3000 events (105 KiB) in a part of a batch: read on at once, then 1 ms on empty rings"},
+		{10, {1, 1}, "30 events (1 KiB): 1 ms after them, then 1 ms on empty rings"},
+	};
+	for (const Case& c : cases) {
+		TearDown();
+		SetUp();
+		work = [this, &c] {
+			for (unsigned cpu = 1; cpu <= 3; ++cpu)
+				on_cpu(cpu, other, [&c] {
+					for (int i = 0; i < c.calls_per_cpu; ++i)
+						call(kGetuid, 1002);
+				});
+		};
+		DumpRun r = dump({}, nullptr, 3);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.nap_ms, c.naps) << c.why;
+		EXPECT_EQ(r.lines.back(), "events: " + std::to_string(3 * c.calls_per_cpu) + " printed of " +
+						  std::to_string(3 * c.calls_per_cpu) + " read")
+			<< c.why;
+	}
 }
 
 TEST_F(ToolsDumpSim, TheDumpsOwnEventsDoNotKeepItAwake)
@@ -724,12 +757,13 @@ TEST_F(ToolsDumpSim, TheDumpsOwnEventsDoNotKeepItAwake)
 	EXPECT_TRUE(r.lines[0].starts_with("1766262400.000002000 cpu2 ?[?/301] switch > next=100 ")) << r.lines[0];
 	EXPECT_EQ(r.lines.back(), "events: 1 printed of 2 read");
 
-	// Another task's event brings the short sleep back.
+	// Another task's event brings the short sleep back (the first nap
+	// follows the workload's part of a batch).
 	TearDown();
 	SetUp();
 	work = nullptr;
 	r = dump(options, nullptr, 4);
-	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 2}));
+	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 1, 2}));
 }
 
 TEST(ToolsDump, WithoutTheModuleTheDumpSaysSoAndFails)

@@ -19,9 +19,12 @@ public:
 
 	void update(const Capture& capture)
 	{
+		// The counters are looked at once a second, not at every drain.
 		auto now = std::chrono::steady_clock::now();
-		if (warned_ && now - last_ < std::chrono::seconds(1))
+		if (looked_ && now - last_ < std::chrono::seconds(1))
 			return;
+		looked_ = true;
+		last_ = now;
 		uint64_t dropped = 0;
 		for (const RingStatus& s : capture.status())
 			dropped += s.counters.drops_buffer;
@@ -33,15 +36,13 @@ public:
 			"or -w FILE lose fewer\n"
 		     << std::flush;
 		reported_ = dropped;
-		warned_ = true;
-		last_ = now;
 	}
 
 private:
 	std::ostream& err_;
 	uint64_t reported_ = 0;
-	bool warned_ = false;
-	std::chrono::steady_clock::time_point last_{};
+	bool looked_ = false;
+	std::chrono::steady_clock::time_point last_{}; // when the counters were last looked at
 };
 
 } // namespace ovrix::tools

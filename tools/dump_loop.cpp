@@ -114,7 +114,9 @@ public:
 		Capture::Order order =
 			file_ && !tree_ && !options_.count ? Capture::Order::ring : Capture::Order::time;
 		auto batch = capture_.read_batch(max, order);
+		batch_bytes_ = 0;
 		for (const EventRef& ev : batch) {
+			batch_bytes_ += ev.len;
 			if (!caused_by_self(ev))
 				++others;
 			print(ev);
@@ -130,6 +132,10 @@ public:
 	}
 
 	uint64_t printed() const { return printed_; }
+	// Whether the last drain stopped at its batch's size (more may wait).
+	bool batch_full() const { return batch_full_; }
+	// The bytes of the events the last drain read.
+	uint64_t batch_bytes() const { return batch_bytes_; }
 	// The first failed write of the capture file (0: none).
 	int file_error() const { return file_error_; }
 
@@ -261,6 +267,7 @@ private:
 	std::optional<long> self_;
 	uint64_t printed_ = 0;
 	bool batch_full_ = false;
+	uint64_t batch_bytes_ = 0;
 	EventFilter filter_;
 	CaptureFileWriter* file_;
 	int file_error_ = 0;
@@ -363,7 +370,12 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	// Sleeps grow from 1 ms after the last event (of others than the dump
 	// itself) to poll_ms: events that come in bursts are read soon (a
 	// short-lived process is still in /proc for --pid-tree), an idle system
-	// costs a wake-up every poll_ms.
+	// costs a wake-up every poll_ms. A batch that did not fill and brought
+	// less than an eighth of one ring is followed by a nap of 1 ms too, so
+	// that a steady stream is read in batches of a millisecond's events
+	// rather than a few at a time, where the rings hold many milliseconds of
+	// it; a stream that fills small rings fast is read on at once.
+	const uint64_t nap_below = capture.ring_bytes() / 8;
 	unsigned nap = 1;
 	for (;;) {
 		size_t n = dump.drain();
@@ -377,6 +389,8 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 			break;
 		if (n) {
 			nap = 1;
+			if (!dump.batch_full() && dump.batch_bytes() < nap_below)
+				sleep(1);
 			continue;
 		}
 		sleep(std::min(nap, options.poll_ms));
