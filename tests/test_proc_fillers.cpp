@@ -131,8 +131,8 @@ public:
 
 	void SetUp() override
 	{
+		tc.reset(); // a row's SetUp again: the last row's consumer goes before the model restarts
 		sim::boot({1, 1});
-		sim::clear_log();
 		sim::init_process()->start_time = kInitStart;
 		sh = sim::new_task(kPid, kPid, "sh");
 		sim::set_current(sh);
@@ -174,6 +174,7 @@ public:
 		tc = std::make_unique<TestConsumer>(65536);
 		tc->enable_all_syscalls();
 		tc->enable_all_tps();
+		sim::clear_log(); // the consumer's creation logs its rings
 	}
 
 	// Puts `bytes` into `area` and points [*start, *end) at them.
