@@ -13,12 +13,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/engine.h"
+#include "encoding/filler.h"
 #include "consumer_fixture.h"
 #include "event_bytes.h"
 #include "platform/sim/sim.h"
@@ -90,6 +92,45 @@ inline std::string references_text(const sim::held_references& r)
 	return "files " + std::to_string(r.files) + ", sockets " + std::to_string(r.sockets) + ", tasks " +
 	       std::to_string(r.tasks);
 }
+
+// A filler (or an encoder under one) called on its own, outside the engine,
+// with `room` bytes for its parameters' data: for the tests of what a
+// filler does when the room runs out.
+struct FillerRoom {
+	FillerRoom(u32 type, u32 room, const uint64_t (&args)[6], int64_t ret)
+	    : frame(EVENT_HEADER_SIZE + 2 * g_event_info[type].nparams + room, 0xa5),
+	      regs(sim::syscall_exit_regs(0, args, ret))
+	{
+		ctx.buffer = frame.data() + EVENT_HEADER_SIZE;
+		ctx.event_type = type;
+		ctx.nargs = g_event_info[type].nparams;
+		ctx.data_offset = 2 * ctx.nargs;
+		ctx.data_room = room;
+		ctx.regs = &regs;
+		ctx.fd = -1;
+		std::memcpy(ctx.args, args, sizeof(ctx.args));
+	}
+	FillerRoom(const FillerRoom&) = delete;
+	FillerRoom& operator=(const FillerRoom&) = delete;
+
+	u32 data_written() const { return ctx.data_offset - 2 * ctx.nargs; }
+	// The bytes of parameter `i`, once pushed.
+	Blob param(u32 i) const
+	{
+		u32 at = 2 * ctx.nargs;
+		uint16_t len = 0;
+		for (u32 k = 0; k <= i; ++k) {
+			std::memcpy(&len, ctx.buffer + 2 * k, 2);
+			if (k < i)
+				at += len;
+		}
+		return Blob(ctx.buffer + at, ctx.buffer + at + len);
+	}
+
+	std::vector<uint8_t> frame;
+	pt_regs regs;
+	filler_context ctx{};
+};
 
 // The checker, for a fixture to derive from. start_recording makes the
 // consumer (after the fixture booted the model); every call then runs on
