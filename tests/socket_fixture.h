@@ -166,6 +166,9 @@ protected:
 	{
 		for (const auto& s : sockets)
 			EXPECT_EQ(s->references.load(), 0) << "a socket reference left held";
+		const sim::held_references held = sim::references_held();
+		EXPECT_EQ(held.sockets, 0) << "socket references left held";
+		EXPECT_EQ(held.files, 0) << "file references left held";
 	}
 
 	// Connects two Unix sockets to each other, as socketpair and accept
