@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -37,7 +38,7 @@ enum class Drop { none, buffer, fault };
 struct Call {
 	const char* what;
 	u32 event;            // an enter event (even) or an exit event
-	uint64_t args[6];     // the registers' arguments
+	std::array<uint64_t, 6> args; // the registers' arguments
 	int64_t ret;          // an exit's return value
 	std::vector<Blob> params; // every parameter the event carries, in order
 	Drop drop = Drop::none;
@@ -157,8 +158,9 @@ protected:
 		const ring_info before = tc->info(0);
 		const sim::held_references held = sim::references_held();
 		const bool enter = call.event % 2 == 0;
-		const pt_regs regs =
-			enter ? sim::syscall_regs(call.nr, call.args) : sim::syscall_exit_regs(call.nr, call.args, call.ret);
+		uint64_t args[6];
+		std::copy(call.args.begin(), call.args.end(), args);
+		const pt_regs regs = enter ? sim::syscall_regs(call.nr, args) : sim::syscall_exit_regs(call.nr, args, call.ret);
 		probe_record rec = syscall_record(regs);
 		const u64 at = ++ts;
 		const int committed = record_event_consumer(tc->c, call.event, UF_USED, at, &rec, enter ? SYS_ENTER : SYS_EXIT);
