@@ -22,5 +22,17 @@ cpu_ring* find_ring(consumer* c, unsigned int cpu);
 // most this many consumers are registered at once, whatever max_consumers.
 constexpr u32 CONSUMER_ID_LIMIT = 32;
 
+// With g_consumer_mutex held: a consumer for `owner` (held for its whole
+// life) with id `id` and a ring of `ring_bytes` for every CPU online now,
+// not yet in the registry; null (everything freed) on failure. Its rings
+// are closed; check_remove_consumer frees it once none is open.
+consumer* create_consumer(task_struct* owner, u32 id, unsigned long ring_bytes);
+
+// With g_consumer_mutex held: the lowest id no registered consumer has
+// (CONSUMER_ID_LIMIT - 1 when every lower one is taken).
+u32 lowest_free_consumer_id();
+
+// With g_consumer_mutex held: frees `c` when none of its rings is open,
+// first taking it out of the registry when `remove_from_list`.
 void check_remove_consumer(consumer* c, bool remove_from_list);
 void free_ring_buffer(cpu_ring* ring);

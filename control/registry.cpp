@@ -74,9 +74,9 @@ bool build_ring(consumer* c, unsigned int cpu)
 	return true;
 }
 
-// A consumer for `owner` with a ring for every online CPU, entered into the
-// registry only once it is complete; null (everything freed) on failure.
-consumer* create_consumer(task_struct* owner, u32 id)
+} // namespace
+
+consumer* create_consumer(task_struct* owner, u32 id, unsigned long ring_bytes)
 {
 	consumer* c = static_cast<consumer*>(vmalloc(sizeof(consumer)));
 	if (!c) {
@@ -92,7 +92,7 @@ consumer* create_consumer(task_struct* owner, u32 id)
 	// consumer's whole life, so that no later task can be given it.
 	get_task_struct(owner);
 	c->owner = owner;
-	c->buffer_bytes_dim = READ_ONCE(g_buffer_bytes_dim);
+	c->buffer_bytes_dim = ring_bytes;
 	c->tp_set = 0;
 
 	c->rings = static_cast<cpu_ring*>(alloc_percpu_bytes(sizeof(cpu_ring), 8));
@@ -122,9 +122,17 @@ consumer* create_consumer(task_struct* owner, u32 id)
 		}
 	}
 
-	registry_add(c);
 	return c;
 }
+
+u32 lowest_free_consumer_id()
+{
+	u32 used_ids = 0;
+	registered_consumers(&used_ids);
+	return lowest_free_id(used_ids);
+}
+
+namespace {
 
 int open_locked(task_struct* task, unsigned int cpu)
 {
@@ -141,9 +149,11 @@ int open_locked(task_struct* task, unsigned int cpu)
 			return -EBUSY;
 		}
 		pr_info("ovrix: adding new consumer %p\n", task);
-		c = create_consumer(task, lowest_free_id(used_ids));
+		// Entered into the registry only once it is complete.
+		c = create_consumer(task, lowest_free_id(used_ids), READ_ONCE(g_buffer_bytes_dim));
 		if (!c)
 			return -ENOMEM;
+		registry_add(c);
 		created = true;
 	}
 

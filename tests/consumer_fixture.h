@@ -1,63 +1,55 @@
-// A consumer built the way the device layer builds one (a ring for every
-// CPU online at creation, default settings), entered into the registry so
-// that probes offer it their events, with a reader per ring that reads
-// through the consumer's view of the ring (ring_info page and the data
-// buffer mapped twice).
+// A consumer made by the module's own creation code (a ring for every CPU
+// online at creation, the module's ids and default settings, every ring
+// open), entered into the registry by register_ so that probes offer it
+// their events, with a reader per ring that reads through the consumer's
+// view of the ring (ring_info page and the data buffer mapped twice). Its
+// end goes through the module's freeing code. The registry's functions want
+// g_consumer_mutex, which the module's load initialises; a test need not
+// load the module, and its thread is the only one that changes the registry,
+// so the fixture does not take it.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "capture/registry.h"
+#include "control/devices.h"
 #include "ring_fixture.h"
 
 class TestConsumer {
 public:
 	explicit TestConsumer(uint32_t ring_bytes = 16384, task_struct* owner = nullptr) : D(ring_bytes)
 	{
-		c = static_cast<consumer*>(vmalloc(sizeof(consumer)));
-		memset(c, 0, sizeof(*c));
-		c->owner = owner ? owner : get_current();
-		c->missing_ring_cpu = -1;
-		c->buffer_bytes_dim = D;
-		c->rings = static_cast<cpu_ring*>(alloc_percpu_bytes(sizeof(cpu_ring), 8));
-		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu) {
-			views.emplace_back();
-			if (!cpu_online(cpu))
-				continue;
-			cpu_ring* ring = consumer_ring(c, cpu);
-			ring->str_storage = reinterpret_cast<char*>(__get_free_pages(GFP_USER, 0));
-			EXPECT_TRUE(alloc_ring_data(ring, D));
-			ring->info = static_cast<ring_info*>(vmalloc(sizeof(ring_info)));
-			reset_ring_buffer(ring);
-			atomic_set(&ring->writer_count, 0);
-			ring->ring_ready = true;
-			views.back() = std::make_unique<View>(ring, D);
+		c = create_consumer(owner ? owner : get_current(), lowest_free_consumer_id(), D);
+		if (!c) {
+			ADD_FAILURE() << "create_consumer failed for rings of " << D << " bytes";
+			std::abort();
 		}
 		reset_consumer_settings(c);
-		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu)
-			if (ring(cpu)->info)
-				ring(cpu)->open = true;
+		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu) {
+			views.emplace_back();
+			cpu_ring* r = ring(cpu);
+			if (!r->ring_ready)
+				continue;
+			views.back() = std::make_unique<View>(r, D);
+			r->open = true;
+		}
 	}
 
 	~TestConsumer()
 	{
-		if (registered)
-			unregister();
 		views.clear();
-		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu) {
-			cpu_ring* r = consumer_ring(c, cpu);
-			vfree(r->info);
-			free_ring_data(r);
-			if (r->str_storage)
-				free_pages(reinterpret_cast<unsigned long>(r->str_storage), 0);
-		}
-		free_percpu(c->rings);
-		vfree(c);
+		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu)
+			ring(cpu)->open = false;
+		check_remove_consumer(c, registered);
 	}
 
+	// Enters the registry as the first open of a device does, with the
+	// lowest id no registered consumer has.
 	void register_()
 	{
+		c->id = lowest_free_consumer_id();
 		registry_add(c);
 		registered = true;
 	}

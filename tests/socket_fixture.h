@@ -1,7 +1,7 @@
 // Sockets for the tests of the network calls: a caller's socket addresses,
 // the addresses as the model's sockets hold them and as the events carry
 // them, and fixtures whose task holds sockets at its descriptors, the second
-// with a consumer that records the task's calls through the engine.
+// recording the task's calls through the filler checker.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "platform/sim/sim.h"
 
 namespace ovrix_test {
@@ -167,6 +166,9 @@ protected:
 	{
 		for (const auto& s : sockets)
 			EXPECT_EQ(s->references.load(), 0) << "a socket reference left held";
+		const sim::held_references held = sim::references_held();
+		EXPECT_EQ(held.sockets, 0) << "socket references left held";
+		EXPECT_EQ(held.files, 0) << "file references left held";
 	}
 
 	// Connects two Unix sockets to each other, as socketpair and accept
@@ -184,67 +186,18 @@ protected:
 	std::vector<std::shared_ptr<struct socket>> sockets;
 };
 
-// What becomes of a call's event: recorded, or dropped and counted as too
-// large to record (buffer) or as a user fault.
-enum class Drop { none, buffer, fault };
-
-// One call and what it must leave: its event's parameters, or the drop
-// that counts it.
-struct Call {
-	const char* what;
-	u32 event;
-	uint64_t args[6];
-	int64_t ret;
-	std::vector<Blob> params;
-	Drop drop = Drop::none;
-};
-
 // The task's calls recorded by a consumer of every call and tracepoint,
-// through the engine, and read back from its ring.
-class RecordedCalls : public SocketTask {
+// through the engine, and read back from its ring; after each call no
+// socket of the fixture is held.
+class RecordedCalls : public SocketTask, protected FillerCheck {
 protected:
 	void SetUp() override
 	{
 		SocketTask::SetUp();
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
+		start_recording();
 	}
 
-	// Records the call's enter event (an even event type) or exit event.
-	void check(const Call& call)
-	{
-		SCOPED_TRACE(call.what);
-		const ring_info before = tc->info(0);
-		const bool enter = call.event % 2 == 0;
-		const pt_regs regs = enter ? sim::syscall_regs(0, call.args) : sim::syscall_exit_regs(0, call.args, call.ret);
-		probe_record rec = syscall_record(regs);
-		const int committed = record_event_consumer(tc->c, call.event, 0, ++ts, &rec, enter ? SYS_ENTER : SYS_EXIT);
-		auto events = tc->read(0);
-		const ring_info& after = tc->info(0);
-		if (call.drop == Drop::none) {
-			ASSERT_EQ(committed, 1);
-			ASSERT_EQ(events.size(), 1u);
-			EXPECT_EQ(events[0].type, call.event);
-			EXPECT_EQ(events[0].params, call.params);
-		} else {
-			EXPECT_EQ(committed, 0);
-			EXPECT_TRUE(events.empty());
-			EXPECT_EQ(after.drops_buffer - before.drops_buffer, call.drop == Drop::buffer ? 1u : 0u);
-			EXPECT_EQ(after.drops_page_fault - before.drops_page_fault, call.drop == Drop::fault ? 1u : 0u);
-		}
-		expect_no_reference_held();
-	}
-
-	template <size_t N>
-	void check(const Call (&calls)[N])
-	{
-		for (const Call& c : calls)
-			check(c);
-	}
-
-	std::unique_ptr<TestConsumer> tc;
-	u64 ts = 0;
+	void expect_objects_unheld() override { expect_no_reference_held(); }
 };
 
 } // namespace ovrix_test

@@ -1,5 +1,5 @@
 // Exit fillers of the descriptor calls (close, dup, pipe, fcntl, ...),
-// checked through the engine and the reader: each row is a call (its
+// checked row by row by the filler checker: each row is a call (its
 // arguments, the user memory they point at, the open files of the calling
 // task and the return value) and the parameters the consumer must read.
 #include <gtest/gtest.h>
@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
@@ -33,14 +32,8 @@ using ovrix_test::le;
 
 uint32_t file_flag(const char* name) { return value_of(file_flags, name); }
 
-// One call and what its exit event must hold.
-struct FdCall {
-	const char* what;
-	u32 event;
-	uint64_t args[6];
-	int64_t ret;
-	std::vector<Blob> params;
-};
+using ovrix_test::Call;
+using ovrix_test::Drop;
 
 // The two descriptors pipe and pipe2 store at their argument.
 struct PipeFds {
@@ -49,7 +42,7 @@ struct PipeFds {
 
 // The calling task, with a few open files: a pipe at 3 and 4, another
 // pipe's read end at descriptor 0, and a file without an inode at 7.
-class FdFillers : public ::testing::Test {
+class FdFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 protected:
 	static constexpr uint64_t kPipeIno = 3003;
 	static constexpr uint64_t kStdinPipeIno = 1000;
@@ -65,9 +58,7 @@ protected:
 		sim_file_node no_inode;
 		no_inode.has_inode = false;
 		files.push_back(sim::install_open_file(task, 7, no_inode));
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
+		start_recording();
 	}
 
 	file* install(int fd, uint64_t ino)
@@ -79,49 +70,20 @@ protected:
 		return sim::install_open_file(task, fd, node);
 	}
 
-	// Records the call's exit event and reads it back.
-	std::vector<Blob> record(const FdCall& call)
+	// The lookups hold nothing: the table's reference is the only one.
+	void expect_objects_unheld() override
 	{
-		const pt_regs regs = sim::syscall_exit_regs(kAnyCall, call.args, call.ret);
-		probe_record rec = syscall_record(regs);
-		EXPECT_EQ(record_event_consumer(tc->c, call.event, 0, ++ts, &rec, SYS_EXIT), 1);
-		auto events = tc->read(0);
-		if (events.size() != 1 || events[0].type != call.event) {
-			ADD_FAILURE() << "the event was not recorded";
-			return {};
-		}
-		return events[0].params;
-	}
-
-	void check(const FdCall* calls, size_t n)
-	{
-		for (size_t i = 0; i < n; ++i) {
-			SCOPED_TRACE(calls[i].what);
-			EXPECT_EQ(record(calls[i]), calls[i].params);
-		}
-		// The lookups hold nothing: the table's reference is the only one.
 		for (const file* f : files)
 			EXPECT_EQ(sim::file_references(f), 1);
 	}
 
-	template <size_t N>
-	void check(const FdCall (&calls)[N])
-	{
-		check(calls, N);
-	}
-
-	// Every call has its bit; the fillers do not read the number.
-	static constexpr int32_t kAnyCall = 0;
-
 	task_struct* task = nullptr;
 	std::vector<file*> files;
-	std::unique_ptr<TestConsumer> tc;
-	u64 ts = 0;
 };
 
 TEST_F(FdFillers, ResultAndDescriptor)
 {
-	const FdCall calls[] = {
+	const Call calls[] = {
 		{"close(3)", PPME_CLOSE_X, {3}, 0, {s64p(0), s64p(3)}},
 		{"close(0)", PPME_CLOSE_X, {0}, 0, {s64p(0), s64p(0)}},
 		{"close of a closed descriptor", PPME_CLOSE_X, {77}, -EBADF, {s64p(-EBADF), s64p(77)}},
@@ -147,7 +109,7 @@ TEST_F(FdFillers, DescriptorCreation)
 	const uint32_t cloexec = file_flag("O_CLOEXEC");
 	static const uint64_t kMask = ~0ull; // a signal mask the fillers do not read
 	const uint64_t mask = user_address(&kMask);
-	const FdCall calls[] = {
+	const Call calls[] = {
 		{"eventfd(7)", PPME_EVENTFD_X, {7}, 3, {s64p(3), u64p(7), u32p(0)}},
 		{"eventfd(1 << 40) failed", PPME_EVENTFD_X, {1ull << 40}, -EMFILE, {s64p(-EMFILE), u64p(1ull << 40), u32p(0)}},
 		{"eventfd2(1, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)", PPME_EVENTFD2_X, {1, 0x80801}, 5,
@@ -195,7 +157,7 @@ TEST_F(FdFillers, DuplicationAndControl)
 	const uint32_t cloexec = file_flag("O_CLOEXEC");
 	auto cmd = [](const char* name) { return u8p(uint8_t(value_of(fcntl_commands, name))); };
 	auto whence = [](const char* name) { return u8p(uint8_t(value_of(lseek_whence, name))); };
-	const FdCall calls[] = {
+	const Call calls[] = {
 		{"dup(0)", PPME_DUP_2_X, {0}, 8, {s64p(8), s64p(0)}},
 		{"dup(99) failed", PPME_DUP_2_X, {99}, -EBADF, {s64p(-EBADF), s64p(99)}},
 		{"dup: an int result", PPME_DUP_2_X, {3}, 0x100000008, {s64p(8), s64p(3)}},
@@ -242,7 +204,7 @@ TEST_F(FdFillers, StringsFromUserMemory)
 	const uint64_t unreadable = user_address(page.unreadable());
 	// A name whose NUL lies on the unreadable page.
 	const uint64_t runs_off = user_address(page.at_end("abc", 3));
-	const FdCall calls[] = {
+	const Call calls[] = {
 		{"getcwd(buf, 4096)", PPME_GETCWD_X, {user_address(kCwd), 4096}, sizeof(kCwd),
 		 {s64p(sizeof(kCwd)), cstr(kCwd)}},
 		{"getcwd failed: the buffer holds no path", PPME_GETCWD_X, {user_address(kStale), 2}, -ERANGE,
@@ -264,16 +226,6 @@ TEST_F(FdFillers, StringsFromUserMemory)
 
 // pipe and pipe2: the descriptors read back from user memory, and the inode
 // of fd1's open file.
-struct PipeCall {
-	const char* what;
-	u32 event;
-	uint64_t fds;   // address of the result array
-	uint64_t flags; // pipe2's
-	int64_t ret;
-	bool no_file_table;
-	std::vector<Blob> params;
-};
-
 TEST_F(FdFillers, PipesReadTheirDescriptorsBack)
 {
 	const uint32_t cloexec = file_flag("O_CLOEXEC");
@@ -289,35 +241,32 @@ TEST_F(FdFillers, PipesReadTheirDescriptorsBack)
 	// fd1 readable, fd2 on the unreadable page.
 	const int32_t fd1_only = 3;
 	const uint64_t half = user_address(page.at_end(&fd1_only, sizeof(fd1_only)));
-	const PipeCall calls[] = {
-		{"pipe2([3, 4], O_CLOEXEC)", PPME_PIPE2_X, pair34, 0x80000, 0, false,
-		 {s64p(0), s64p(3), s64p(4), u64p(kPipeIno), u32p(cloexec)}},
-		{"pipe2([3, 4], O_NONBLOCK | O_DIRECT)", PPME_PIPE2_X, pair34, 0x10800, 0, false,
-		 {s64p(0), s64p(3), s64p(4), u64p(kPipeIno), u32p(nonblock | direct)}},
-		{"pipe([0, 4]): descriptor 0 is a descriptor", PPME_PIPE_X, user_address(&kPair04), 0, 0, false,
-		 {s64p(0), s64p(0), s64p(4), u64p(kStdinPipeIno)}},
-		{"pipe whose fd1 was closed before the exit", PPME_PIPE_X, user_address(&kClosed), 0, 0, false,
-		 {s64p(0), s64p(5), s64p(6), u64p(0)}},
-		{"pipe whose fd1 has no inode", PPME_PIPE_X, user_address(&kNoInode), 0, 0, false,
-		 {s64p(0), s64p(7), s64p(8), u64p(0)}},
-		{"pipe of a task without a file table", PPME_PIPE_X, pair34, 0, 0, true,
-		 {s64p(0), s64p(3), s64p(4), u64p(0)}},
-		{"failed pipe2: the array as it was, no inode", PPME_PIPE2_X, pair34, 0x80080000, -EINVAL, false,
-		 {s64p(-EINVAL), s64p(3), s64p(4), u64p(0), u32p(0)}},
-		{"pipe with an unreadable result array", PPME_PIPE_X, unreadable, 0, 0, false,
-		 {s64p(0), s64p(-1), s64p(-1), u64p(0)}},
-		{"pipe2 with an unreadable result array", PPME_PIPE2_X, unreadable, 0x80000, -EFAULT, false,
-		 {s64p(-EFAULT), s64p(-1), s64p(-1), u64p(0), u32p(cloexec)}},
-		{"pipe with only fd1 readable", PPME_PIPE_X, half, 0, 0, false, {s64p(0), s64p(-1), s64p(-1), u64p(0)}},
+	// The rows' file table: the task's, or none at all.
+	const auto table = [&] { task->has_files = true; };
+	const auto no_table = [&] { task->has_files = false; };
+	const Call calls[] = {
+		{"pipe2([3, 4], O_CLOEXEC)", PPME_PIPE2_X, {pair34, 0x80000}, 0,
+		 {s64p(0), s64p(3), s64p(4), u64p(kPipeIno), u32p(cloexec)}, Drop::none, table},
+		{"pipe2([3, 4], O_NONBLOCK | O_DIRECT)", PPME_PIPE2_X, {pair34, 0x10800}, 0,
+		 {s64p(0), s64p(3), s64p(4), u64p(kPipeIno), u32p(nonblock | direct)}, Drop::none, table},
+		{"pipe([0, 4]): descriptor 0 is a descriptor", PPME_PIPE_X, {user_address(&kPair04), 0}, 0,
+		 {s64p(0), s64p(0), s64p(4), u64p(kStdinPipeIno)}, Drop::none, table},
+		{"pipe whose fd1 was closed before the exit", PPME_PIPE_X, {user_address(&kClosed), 0}, 0,
+		 {s64p(0), s64p(5), s64p(6), u64p(0)}, Drop::none, table},
+		{"pipe whose fd1 has no inode", PPME_PIPE_X, {user_address(&kNoInode), 0}, 0,
+		 {s64p(0), s64p(7), s64p(8), u64p(0)}, Drop::none, table},
+		{"pipe of a task without a file table", PPME_PIPE_X, {pair34, 0}, 0,
+		 {s64p(0), s64p(3), s64p(4), u64p(0)}, Drop::none, no_table},
+		{"failed pipe2: the array as it was, no inode", PPME_PIPE2_X, {pair34, 0x80080000}, -EINVAL,
+		 {s64p(-EINVAL), s64p(3), s64p(4), u64p(0), u32p(0)}, Drop::none, table},
+		{"pipe with an unreadable result array", PPME_PIPE_X, {unreadable, 0}, 0,
+		 {s64p(0), s64p(-1), s64p(-1), u64p(0)}, Drop::none, table},
+		{"pipe2 with an unreadable result array", PPME_PIPE2_X, {unreadable, 0x80000}, -EFAULT,
+		 {s64p(-EFAULT), s64p(-1), s64p(-1), u64p(0), u32p(cloexec)}, Drop::none, table},
+		{"pipe with only fd1 readable", PPME_PIPE_X, {half, 0}, 0, {s64p(0), s64p(-1), s64p(-1), u64p(0)},
+		 Drop::none, table},
 	};
-	for (const PipeCall& c : calls) {
-		SCOPED_TRACE(c.what);
-		task->has_files = !c.no_file_table;
-		EXPECT_EQ(record({c.what, c.event, {c.fds, c.flags}, c.ret, {}}), c.params);
-		task->has_files = true;
-	}
-	for (const file* f : files)
-		EXPECT_EQ(sim::file_references(f), 1);
+	check(calls);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Exit fillers of the data transfer calls, the polls and the process_vm
 // copies, and the I/O vector and poll list routines under them, checked
-// through the engine and the reader: each row is a call (its arguments,
+// by the filler checker: each row is a call (its arguments,
 // the user memory they point at and the return value) and either the
 // parameters the consumer must read or the counter that must count its
 // drop. The model checks every push's name and kind on the way.
@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "encoding/iovec.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"

@@ -1,5 +1,5 @@
 // Exit fillers of the memory, limit, wait and semaphore calls, checked
-// through the engine and the reader: each row is a call (its arguments, the
+// by the filler checker: each row is a call (its arguments, the
 // user memory they point at and the return value) and the parameters the
 // consumer must read. Every push is checked against its event's row by the
 // model as it runs, so a row that reads back also has its names and types.
@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "encoding/filler.h"
 #include "fillers/fillers.h"
 #include "ovrix/event_ids.h"
@@ -33,14 +32,8 @@ using ovrix_test::u8p;
 using ovrix_test::le;
 
 
-// One call and what its exit event must hold.
-struct MemCall {
-	const char* what;
-	u32 event;
-	uint64_t args[6];
-	int64_t ret;
-	std::vector<Blob> params;
-};
+using ovrix_test::Call;
+using ovrix_test::FillerRoom;
 
 // The records the calls pass.
 struct Rlimit {
@@ -57,7 +50,7 @@ struct Timespec {
 };
 
 // The calling task, with a memory descriptor of known size.
-class MemFillers : public ::testing::Test {
+class MemFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 protected:
 	void SetUp() override
 	{
@@ -69,39 +62,10 @@ protected:
 		task->mm->counters[MM_ANONPAGES] = 50;
 		task->mm->counters[MM_SHMEMPAGES] = 7;
 		task->mm->counters[MM_SWAPENTS] = 3;      // 12 KiB
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
+		start_recording();
 	}
-
-	// Records the call's exit event and reads it back.
-	std::vector<Blob> record(const MemCall& call)
-	{
-		const pt_regs regs = sim::syscall_exit_regs(kAnyCall, call.args, call.ret);
-		probe_record rec = syscall_record(regs);
-		EXPECT_EQ(record_event_consumer(tc->c, call.event, 0, ++ts, &rec, SYS_EXIT), 1);
-		auto events = tc->read(0);
-		if (events.size() != 1 || events[0].type != call.event) {
-			ADD_FAILURE() << "the event was not recorded";
-			return {};
-		}
-		return events[0].params;
-	}
-
-	template <size_t N>
-	void check(const MemCall (&calls)[N])
-	{
-		for (const MemCall& c : calls) {
-			SCOPED_TRACE(c.what);
-			EXPECT_EQ(record(c), c.params);
-		}
-	}
-
-	static constexpr int32_t kAnyCall = 0;
 
 	task_struct* task = nullptr;
-	std::unique_ptr<TestConsumer> tc;
-	u64 ts = 0;
 };
 
 TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
@@ -111,7 +75,7 @@ TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
 	const uint32_t shared_fixed_populate =
 		value_of(mmap_flags, "MAP_SHARED") | value_of(mmap_flags, "MAP_FIXED") | value_of(mmap_flags, "MAP_POPULATE");
 	const Blob size = u32p(10240), rss = u32p(628), swap = u32p(12);
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)", PPME_MMAP_X,
 		 {0, 8192, 0x3, 0x22, 0xffffffff, 0}, 0x7f0000000000,
 		 {s64p(0x7f0000000000), size, rss, swap, u64p(0), u64p(8192), u32p(rw), u32p(private_anon), s64p(-1),
@@ -146,16 +110,15 @@ TEST_F(MemFillers, MemoryMapWithTheTasksMemory)
 
 TEST_F(MemFillers, TheTasksMemoryAsTheProcessEventsGiveIt)
 {
-	const MemCall brk = {"brk(0)", PPME_BRK_2_X, {0}, 0x1000, {}};
 	// Negative counters count as 0; sizes beyond 32 bits of KiB stay at the
 	// largest value.
 	task->mm->counters[MM_ANONPAGES] = -40;
 	task->mm->counters[MM_SWAPENTS] = -1;
 	task->mm->total_vm = 1L << 31; // 8 TiB
-	EXPECT_EQ(record(brk), (std::vector<Blob>{u64p(0x1000), u32p(0xffffffff), u32p(428), u32p(0), u64p(0)}));
+	check(Call{"brk(0)", PPME_BRK_2_X, {0}, 0x1000, {u64p(0x1000), u32p(0xffffffff), u32p(428), u32p(0), u64p(0)}});
 	// A task without a memory descriptor: all three 0.
 	task->mm.reset();
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"brk of a task without memory", PPME_BRK_2_X, {0}, 0, {u64p(0), u32p(0), u32p(0), u32p(0), u64p(0)}},
 		{"mmap of a task without memory", PPME_MMAP_X, {0, 4096, 0, 0x22, 0xffffffff, 0}, -ENOMEM,
 		 {s64p(-ENOMEM), u32p(0), u32p(0), u32p(0), u64p(0), u64p(4096), u32p(0),
@@ -168,7 +131,7 @@ TEST_F(MemFillers, TheTasksMemoryAsTheProcessEventsGiveIt)
 
 TEST_F(MemFillers, MemoryLocks)
 {
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"mlock(addr, 4096)", PPME_MLOCK_X, {0x2000, 4096}, 0, {s64p(0), u64p(0x2000), u64p(4096)}},
 		{"mlock over the limit", PPME_MLOCK_X, {0x2000, 1ull << 40}, -ENOMEM,
 		 {s64p(-ENOMEM), u64p(0x2000), u64p(1ull << 40)}},
@@ -195,7 +158,7 @@ TEST_F(MemFillers, WaitsAndSleeps)
 	GuardedPage page;
 	const Timespec half{2, 0};
 	const uint64_t half_readable = user_address(page.at_end(&half, 8));
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"futex(addr, FUTEX_WAKE_PRIVATE, 1)", PPME_FUTEX_X, {0xffff0000, 0x81, 1}, 1,
 		 {s64p(1), u64p(0xffff0000), u16p(wake_private), u64p(1)}},
 		{"futex with command 13", PPME_FUTEX_X, {0xffff0000, 13, 0}, -ENOSYS,
@@ -234,7 +197,7 @@ TEST_F(MemFillers, ResourceLimits)
 	const uint64_t half = user_address(page.at_end(&cur_only, 8));
 	const uint8_t nofile = uint8_t(value_of(rlimit_resources, "RLIMIT_NOFILE"));
 	const uint8_t unknown = uint8_t(value_of(rlimit_resources, "RLIMIT_UNKNOWN"));
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"getrlimit(RLIMIT_NOFILE)", PPME_GETRLIMIT_X, {7, user_address(&kNofile)}, 0,
 		 {s64p(0), s64p(1024), s64p(4096), u8p(nofile)}},
 		{"getrlimit(RLIMIT_STACK) of RLIM_INFINITY", PPME_GETRLIMIT_X, {3, user_address(&kInfinity)}, 0,
@@ -285,7 +248,7 @@ TEST_F(MemFillers, Semaphores)
 	auto semop = [&](int64_t res, uint32_t nsops, const Blob* a, const Blob* b, int32_t semid) {
 		return std::vector<Blob>{s64p(res), u32p(nsops), a[0], a[1], a[2], b[0], b[1], b[2], s32p(semid)};
 	};
-	const MemCall calls[] = {
+	const Call calls[] = {
 		{"semop(5, ops, 1)", PPME_SEMOP_X, {5, ops, 1}, 0, semop(0, 1, first_op, no_op, 5)},
 		{"semop(5, ops, 3): the first two", PPME_SEMOP_X, {5, ops, 3}, 0, semop(0, 3, first_op, second_op, 5)},
 		{"semop(5, ops, 2) failed: no operations", PPME_SEMOP_X, {5, ops, 2}, -EAGAIN,
@@ -319,28 +282,6 @@ TEST_F(MemFillers, Semaphores)
 	};
 	check(calls);
 }
-
-// A filler called on its own with `room` bytes for its parameters' data.
-struct Room {
-	Room(u32 type, u32 room, const uint64_t (&args)[6], int64_t ret)
-	    : frame(EVENT_HEADER_SIZE + 2 * g_event_info[type].nparams + room, 0xa5),
-	      regs(sim::syscall_exit_regs(0, args, ret))
-	{
-		ctx.buffer = frame.data() + EVENT_HEADER_SIZE;
-		ctx.event_type = type;
-		ctx.nargs = g_event_info[type].nparams;
-		ctx.data_offset = 2 * ctx.nargs;
-		ctx.data_room = room;
-		ctx.regs = &regs;
-		ctx.fd = -1;
-		std::memcpy(ctx.args, args, sizeof(ctx.args));
-	}
-	u32 data_written() const { return ctx.data_offset - 2 * ctx.nargs; }
-
-	std::vector<uint8_t> frame;
-	pt_regs regs;
-	filler_context ctx{};
-};
 
 // Every filler with its user records unreadable: a full room gives
 // FILLER_OK and every parameter (never FILLER_USER_FAULT); any room short
@@ -378,15 +319,15 @@ TEST_F(MemFillers, AFullRoomStopsTheFillerAndUnreadableMemoryNever)
 	};
 	for (const auto& c : calls) {
 		SCOPED_TRACE(g_event_info[c.event].name);
-		Room full(c.event, 4096, c.args, c.ret);
+		FillerRoom full(c.event, 4096, c.args, c.ret);
 		ASSERT_EQ(c.filler(&full.ctx), FILLER_OK);
 		EXPECT_EQ(full.ctx.curarg, g_event_info[c.event].nparams);
 		const u32 needed = full.data_written();
-		Room exact(c.event, needed, c.args, c.ret);
+		FillerRoom exact(c.event, needed, c.args, c.ret);
 		EXPECT_EQ(c.filler(&exact.ctx), FILLER_OK);
 		for (u32 room = 0; room < needed; ++room) {
 			SCOPED_TRACE(room);
-			Room shorter(c.event, room, c.args, c.ret);
+			FillerRoom shorter(c.event, room, c.args, c.ret);
 			EXPECT_EQ(c.filler(&shorter.ctx), FILLER_BUFFER_FULL);
 			EXPECT_LT(shorter.ctx.curarg, g_event_info[c.event].nparams);
 			EXPECT_LE(shorter.data_written(), room);

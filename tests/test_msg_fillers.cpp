@@ -1,5 +1,5 @@
-// Exit fillers of the send and receive calls, checked through the engine and
-// the reader, and the per-message events of sendmmsg and recvmmsg checked
+// Exit fillers of the send and receive calls, checked by the filler checker,
+// and the per-message events of sendmmsg and recvmmsg checked
 // through the exit probe: each row is a call (its arguments, the user memory
 // they point at, the return value) and the parameters the consumer must
 // read, or the counter that must count its drop. The sockets behind the
@@ -441,6 +441,7 @@ TEST_F(MmsgEvents, OneEventPerMessageOrOneForAFailedCall)
 	for (const Case& k : cases) {
 		SCOPED_TRACE(k.what);
 		const ring_info before = tc->info(0);
+		const sim::held_references held = sim::references_held();
 		cpu_ring* ring = tc->ring(0);
 		if (k.ring == Ring::full)
 			tc->ring(0)->info->tail = (ring->head + 1) % tc->D;
@@ -460,8 +461,9 @@ TEST_F(MmsgEvents, OneEventPerMessageOrOneForAFailedCall)
 			const uint16_t type = k.nr == NR_SENDMMSG ? PPME_SENDMMSG_X : PPME_RECVMMSG_X;
 			ASSERT_EQ(events.size(), k.events.size());
 			for (size_t i = 0; i < events.size(); ++i) {
-				EXPECT_EQ(events[i].type, type) << i;
-				EXPECT_EQ(events[i].params, k.events[i]) << i;
+				SCOPED_TRACE(i);
+				EXPECT_EQ(events[i].type, type);
+				ovrix_test::expect_params(events[i], k.events[i]);
 			}
 			EXPECT_EQ(seen, k.events.size() + k.lost);
 			EXPECT_EQ(after.drops_page_fault - before.drops_page_fault, k.lost);
@@ -480,6 +482,7 @@ TEST_F(MmsgEvents, OneEventPerMessageOrOneForAFailedCall)
 				EXPECT_EQ(e.type, PPME_CPU_HOTPLUG_E);
 			break;
 		}
+		EXPECT_EQ(sim::references_held(), held) << ovrix_test::references_text(sim::references_held());
 		expect_no_reference_held();
 	}
 }

@@ -1,6 +1,6 @@
 // Fillers of the socket calls (socket, socketpair, bind, connect, listen,
-// accept, accept4, shutdown, setsockopt, getsockopt), checked through the
-// engine and the reader: each row is a call (its arguments, the user
+// accept, accept4, shutdown, setsockopt, getsockopt), checked by the
+// filler checker: each row is a call (its arguments, the user
 // memory they point at, the sockets of the calling task and the return
 // value) and the parameters a consumer decodes, or the counter that counts
 // its drop. After every call no reference on a socket may be left held.

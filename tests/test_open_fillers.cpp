@@ -1,4 +1,4 @@
-// The open family's fillers, through the engine and the reader: a case is a
+// The open family's fillers, checked by the filler checker: a case is a
 // call (arguments in the test's memory, result), the model's open files of
 // the calling task, and the parameters the consumer must read.
 #include <gtest/gtest.h>
@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
 #include "capture/probes.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 #include "user_memory.h"
@@ -22,6 +21,9 @@ namespace {
 using ovrix_test::Blob;
 using ovrix_test::cstr;
 using ovrix_test::le;
+
+using ovrix_test::Call;
+using ovrix_test::Drop;
 
 using Args = std::array<uint64_t, 6>;
 
@@ -78,14 +80,12 @@ sim_file_node overlay_file(uint64_t ino, bool upper, bool created = false)
 	return n;
 }
 
-class OpenFillers : public ::testing::Test {
+class OpenFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 protected:
 	void SetUp() override
 	{
 		sim::boot({1, 1});
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_tps();
-		tc->enable_all_syscalls();
+		start_recording();
 		tc->register_();
 	}
 	void TearDown() override
@@ -105,52 +105,17 @@ protected:
 		return t;
 	}
 
-	// The events the consumer reads after the engine recorded `event` for
-	// this call; `recorded` is what the engine answered.
-	std::vector<ReadEvent> record(u32 event, int32_t nr, const Args& a, int64_t ret, u32 tp, int* recorded = nullptr)
-	{
-		uint64_t args[6];
-		std::copy(a.begin(), a.end(), args);
-		pt_regs regs = tp == SYS_EXIT ? sim::syscall_exit_regs(nr, args, ret) : sim::syscall_regs(nr, args);
-		probe_record rec = syscall_record(regs);
-		const int r = record_event_consumer(tc->c, event, UF_USED, 1000, &rec, tp);
-		if (recorded)
-			*recorded = r;
-		return tc->read(0);
-	}
-
-	ReadEvent record_one(u32 event, int32_t nr, const Args& a, int64_t ret, u32 tp)
-	{
-		int recorded = 0;
-		auto events = record(event, nr, a, ret, tp, &recorded);
-		EXPECT_EQ(recorded, 1);
-		EXPECT_EQ(events.size(), 1u);
-		if (events.empty())
-			return ReadEvent{};
-		EXPECT_EQ(events[0].type, event);
-		return events[0];
-	}
-
 	// Every file the test made is held by its descriptor table alone (or by
 	// nothing once closed): the fillers keep no reference.
-	void expect_no_reference_left(const char* what)
+	void expect_objects_unheld() override
 	{
 		for (file* f : files)
-			EXPECT_LE(sim::file_references(f), 1) << what;
+			EXPECT_LE(sim::file_references(f), 1);
 	}
 
-	std::unique_ptr<TestConsumer> tc;
 	std::vector<file*> files;
 	int32_t next_pid = 6000;
 };
-
-void expect_params(const ReadEvent& e, const std::vector<Blob>& expected)
-{
-	const ppm_event_row& row = g_event_info[e.type];
-	ASSERT_EQ(e.params.size(), expected.size());
-	for (size_t i = 0; i < expected.size(); ++i)
-		EXPECT_EQ(e.params[i], expected[i]) << "parameter " << i << " (" << row.params[i].name << ")";
-}
 
 // What sits at a descriptor when the exit filler looks.
 enum class At { nothing, file, closed };
@@ -275,21 +240,20 @@ TEST_F(OpenFillers, ExitsReportTheCallAndTheDescriptorItOpened)
 		 {fd_param(4), fd_param(5), u32_param(O_RDONLY_S), kEmpty, u32_param(0), u64_param(0)}},
 	};
 	for (const auto& c : cases) {
-		SCOPED_TRACE(c.what);
-		task_struct* t = new_caller();
 		file* f = nullptr;
-		if (c.at != At::nothing) {
-			f = sim::install_open_file(t, int(c.ret), c.node);
-			files.push_back(f);
-		}
-		if (c.at == At::closed)
-			sim::close_fd(t, int(c.ret));
-		t->has_files = !c.no_file_table;
-
-		expect_params(record_one(c.event, c.nr, c.args, c.ret, SYS_EXIT), c.expected);
-		expect_no_reference_left(c.what);
+		const auto caller = [&] {
+			task_struct* t = new_caller();
+			if (c.at != At::nothing) {
+				f = sim::install_open_file(t, int(c.ret), c.node);
+				files.push_back(f);
+			}
+			if (c.at == At::closed)
+				sim::close_fd(t, int(c.ret));
+			t->has_files = !c.no_file_table;
+		};
+		check(Call{c.what, c.event, c.args, c.ret, c.expected, Drop::none, caller, c.nr});
 		if (f) {
-			EXPECT_EQ(sim::file_references(f), c.at == At::closed ? 0 : 1);
+			EXPECT_EQ(sim::file_references(f), c.at == At::closed ? 0 : 1) << c.what;
 		}
 	}
 	EXPECT_TRUE(sim::log_matching("corrupted filler").empty());
@@ -326,14 +290,13 @@ TEST_F(OpenFillers, EntersReportTheArgumentsAsTheCallGotThem)
 		 {cstr(kName), u32_param(07777)}},
 	};
 	for (const auto& c : cases) {
-		SCOPED_TRACE(c.what);
-		task_struct* t = new_caller();
 		// What the call will open is there already: an enter event has
 		// nothing open to look at and reports no descriptor flags.
-		files.push_back(sim::install_open_file(t, 4, overlay_file(30, true, true)));
-		expect_params(record_one(c.event, c.nr, c.args, 0, SYS_ENTER), c.expected);
+		const auto caller = [&] {
+			files.push_back(sim::install_open_file(new_caller(), 4, overlay_file(30, true, true)));
+		};
+		check(Call{c.what, c.event, c.args, 0, c.expected, Drop::none, caller, c.nr});
 	}
-	expect_no_reference_left("enter");
 }
 
 TEST_F(OpenFillers, EnterProbeDeliversOpenatAndOpenat2ThroughTheirFillers)
@@ -351,9 +314,9 @@ TEST_F(OpenFillers, EnterProbeDeliversOpenatAndOpenat2ThroughTheirFillers)
 	auto events = tc->read(0);
 	ASSERT_EQ(events.size(), 2u);
 	EXPECT_EQ(events[0].type, PPME_OPENAT_2_E);
-	expect_params(events[0], {fd_param(-100), cstr(kName), u32_param(O_RDONLY_S), u32_param(0)});
+	ovrix_test::expect_params(events[0], {fd_param(-100), cstr(kName), u32_param(O_RDONLY_S), u32_param(0)});
 	EXPECT_EQ(events[1].type, PPME_OPENAT2_E);
-	expect_params(events[1], {fd_param(-100), cstr(kName), u32_param(O_RDONLY_S), u32_param(0), u32_param(0x2)});
+	ovrix_test::expect_params(events[1], {fd_param(-100), cstr(kName), u32_param(O_RDONLY_S), u32_param(0), u32_param(0x2)});
 }
 
 TEST_F(OpenFillers, Openat2WithoutItsOpenHowIsDroppedAsAUserFaultAtEnterAndExit)
@@ -391,13 +354,13 @@ TEST_F(OpenFillers, Openat2WithoutItsOpenHowIsDroppedAsAUserFaultAtEnterAndExit)
 		EXPECT_EQ(after.drops_buffer, before.drops_buffer) << "a user fault is no lack of room";
 		EXPECT_EQ(after.head, before.head) << "nothing committed";
 	}
-	expect_no_reference_left("openat2");
+	expect_objects_unheld();
 
 	// With a readable how the same call is recorded on both sides.
 	new_caller();
-	int recorded = 0;
-	record(PPME_OPENAT2_E, NR_OPENAT2, {AT_FDCWD_ARG, uaddr(kName), uaddr(kHow), 24}, 0, SYS_ENTER, &recorded);
-	EXPECT_EQ(recorded, 1);
+	check(Call{"openat2 with a readable how", PPME_OPENAT2_E, {AT_FDCWD_ARG, uaddr(kName), uaddr(kHow), 24}, 0,
+		   {fd_param(-100), cstr(kName), u32_param(O_RDWR_S), u32_param(0), u32_param(0)}, Drop::none, nullptr,
+		   NR_OPENAT2});
 }
 
 TEST_F(OpenFillers, WriterFailureEndsTheFillerAndTheEventIsCountedLost)
@@ -415,13 +378,9 @@ TEST_F(OpenFillers, WriterFailureEndsTheFillerAndTheEventIsCountedLost)
 		{PPME_CREAT_X, {uaddr(long_name.c_str()), 0600}},
 	};
 	for (const auto& c : cases) {
-		SCOPED_TRACE(g_event_info[c.event].name);
 		const ring_info before = tc->info(0);
-		int recorded = -1;
-		EXPECT_TRUE(record(c.event, NR_OPENAT, c.args, 3, SYS_EXIT, &recorded).empty());
-		EXPECT_EQ(recorded, 0);
-		EXPECT_EQ(tc->info(0).drops_buffer, before.drops_buffer + 1);
-		EXPECT_EQ(tc->info(0).drops_open_exit, before.drops_open_exit + 1);
+		check(Call{g_event_info[c.event].name, c.event, c.args, 3, {}, Drop::buffer, nullptr, NR_OPENAT});
+		EXPECT_EQ(tc->info(0).drops_open_exit, before.drops_open_exit + 1) << g_event_info[c.event].name;
 	}
 	EXPECT_TRUE(sim::log_matching("corrupted filler").empty()) << "a full buffer is no broken filler";
 }

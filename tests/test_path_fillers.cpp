@@ -1,6 +1,6 @@
 // The fillers of calls on paths (links, renames, directories, nodes, modes,
-// owners, access, newfstatat, mounts, fsconfig), through the engine and the
-// reader: a case is a call, its arguments in the test's memory, and the
+// owners, access, newfstatat, mounts, fsconfig), checked by the filler
+// checker: a case is a call, its arguments in the test's memory, and the
 // parameters the consumer must read.
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
 #include "user_memory.h"
@@ -21,7 +20,8 @@ using ovrix_test::Blob;
 using ovrix_test::cstr;
 using ovrix_test::le;
 
-using Args = std::array<uint64_t, 6>;
+using ovrix_test::Call;
+using ovrix_test::Drop;
 
 // AArch64 numbers; a call the target does not have is recorded under the
 // number of the call that replaced it there.
@@ -38,47 +38,14 @@ const Blob kEmpty;
 
 uint64_t uaddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-class PathFillers : public ::testing::Test {
+class PathFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 protected:
 	void SetUp() override
 	{
 		sim::boot({1, 1});
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_tps();
-		tc->enable_all_syscalls();
+		start_recording();
 	}
-
-	std::unique_ptr<TestConsumer> tc;
 };
-
-struct PathCase {
-	const char* what;
-	u32 event;
-	int32_t nr;
-	Args args;
-	int64_t ret;
-	std::vector<Blob> expected;
-};
-
-// Records each case's exit event and compares what the consumer reads.
-void check_cases(TestConsumer& tc, const std::vector<PathCase>& cases)
-{
-	for (const auto& c : cases) {
-		SCOPED_TRACE(c.what);
-		uint64_t args[6];
-		std::copy(c.args.begin(), c.args.end(), args);
-		const pt_regs regs = sim::syscall_exit_regs(c.nr, args, c.ret);
-		probe_record rec = syscall_record(regs);
-		EXPECT_EQ(record_event_consumer(tc.c, c.event, UF_USED, 1000, &rec, SYS_EXIT), 1);
-		auto events = tc.read(0);
-		ASSERT_EQ(events.size(), 1u);
-		EXPECT_EQ(events[0].type, c.event);
-		const ppm_event_row& row = g_event_info[c.event];
-		ASSERT_EQ(events[0].params.size(), c.expected.size());
-		for (size_t i = 0; i < c.expected.size(); ++i)
-			EXPECT_EQ(events[0].params[i], c.expected[i]) << "parameter " << i << " (" << row.params[i].name << ")";
-	}
-}
 
 static const char kOld[] = "/srv/data/old";
 static const char kNew[] = "/srv/data/new";
@@ -86,73 +53,73 @@ static const char kNew[] = "/srv/data/new";
 TEST_F(PathFillers, LinksAndRenamesReportTheirDirectoriesAndPaths)
 {
 	const uint64_t o = uaddr(kOld), n = uaddr(kNew);
-	check_cases(*tc, {
+	check(std::vector<Call>{
 		// unlinkat: only AT_REMOVEDIR passes; the directory is an int.
-		{"unlinkat of a directory", PPME_UNLINKAT_2_X, NR_UNLINKAT, {0xabcdef0000000005, o, 0x200 | 0x100}, 0,
-		 {s64_param(0), s64_param(5), cstr(kOld), u32_param(0x200)}},
+		{"unlinkat of a directory", PPME_UNLINKAT_2_X, {0xabcdef0000000005, o, 0x200 | 0x100}, 0,
+		 {s64_param(0), s64_param(5), cstr(kOld), u32_param(0x200)}, Drop::none, nullptr, NR_UNLINKAT},
 		// linkat keeps its directory arguments whole, AT_FDCWD apart.
-		{"linkat from the working directory", PPME_LINKAT_2_X, NR_LINKAT,
+		{"linkat from the working directory", PPME_LINKAT_2_X,
 		 {AT_FDCWD_ARG, o, 0x1234567800000003, n, 0x1400 | 0x100}, 0,
 		 {s64_param(0), s64_param(-100), cstr(kOld), s64_param(0x1234567800000003), cstr(kNew),
-		  u32_param(0x1400)}},
-		{"linkat with AT_FDCWD in the low half only", PPME_LINKAT_2_X, NR_LINKAT,
+		  u32_param(0x1400)}, Drop::none, nullptr, NR_LINKAT},
+		{"linkat with AT_FDCWD in the low half only", PPME_LINKAT_2_X,
 		 {0x00000000ffffff9c, o, 0x12345678ffffff9c, n, 0}, -17,
-		 {s64_param(-17), s64_param(-100), cstr(kOld), s64_param(-100), cstr(kNew), u32_param(0)}},
-		{"linkat with plain descriptors", PPME_LINKAT_2_X, NR_LINKAT, {4, o, 0xffffffff, n, 0x400}, 0,
-		 {s64_param(0), s64_param(4), cstr(kOld), s64_param(0xffffffff), cstr(kNew), u32_param(0x400)}},
-		{"renameat", PPME_RENAMEAT_X, NR_RENAMEAT, {0xffffff9c, o, 0x100000004, n}, 0,
-		 {s64_param(0), s64_param(-100), cstr(kOld), s64_param(4), cstr(kNew)}},
-		{"renameat2 with its flags as given", PPME_RENAMEAT2_X, NR_RENAMEAT2, {3, o, 4, n, 0x7}, -22,
-		 {s64_param(-22), s64_param(3), cstr(kOld), s64_param(4), cstr(kNew), u32_param(0x7)}},
-		{"symlinkat", PPME_SYMLINKAT_X, NR_SYMLINKAT, {o, 0x7fffffff00000006, n}, 0,
-		 {s64_param(0), cstr(kOld), s64_param(6), cstr(kNew)}},
+		 {s64_param(-17), s64_param(-100), cstr(kOld), s64_param(-100), cstr(kNew), u32_param(0)}, Drop::none, nullptr, NR_LINKAT},
+		{"linkat with plain descriptors", PPME_LINKAT_2_X, {4, o, 0xffffffff, n, 0x400}, 0,
+		 {s64_param(0), s64_param(4), cstr(kOld), s64_param(0xffffffff), cstr(kNew), u32_param(0x400)}, Drop::none, nullptr, NR_LINKAT},
+		{"renameat", PPME_RENAMEAT_X, {0xffffff9c, o, 0x100000004, n}, 0,
+		 {s64_param(0), s64_param(-100), cstr(kOld), s64_param(4), cstr(kNew)}, Drop::none, nullptr, NR_RENAMEAT},
+		{"renameat2 with its flags as given", PPME_RENAMEAT2_X, {3, o, 4, n, 0x7}, -22,
+		 {s64_param(-22), s64_param(3), cstr(kOld), s64_param(4), cstr(kNew), u32_param(0x7)}, Drop::none, nullptr, NR_RENAMEAT2},
+		{"symlinkat", PPME_SYMLINKAT_X, {o, 0x7fffffff00000006, n}, 0,
+		 {s64_param(0), cstr(kOld), s64_param(6), cstr(kNew)}, Drop::none, nullptr, NR_SYMLINKAT},
 	});
 }
 
 TEST_F(PathFillers, DirectoriesAndNodesReportModesAndDevices)
 {
 	const uint64_t p = uaddr(kNew);
-	check_cases(*tc, {
+	check(std::vector<Call>{
 		// mkdir's mode is written as the call got it.
-		{"mkdir", PPME_MKDIR_2_X, NR_MKDIRAT, {p, 0x100001ed}, 0,
-		 {s64_param(0), cstr(kNew), u32_param(0x100001ed)}},
-		{"mkdirat", PPME_MKDIRAT_X, NR_MKDIRAT, {AT_FDCWD_ARG, p, 01777}, -13,
-		 {s64_param(-13), s64_param(-100), cstr(kNew), u32_param(01777)}},
+		{"mkdir", PPME_MKDIR_2_X, {p, 0x100001ed}, 0,
+		 {s64_param(0), cstr(kNew), u32_param(0x100001ed)}, Drop::none, nullptr, NR_MKDIRAT},
+		{"mkdirat", PPME_MKDIRAT_X, {AT_FDCWD_ARG, p, 01777}, -13,
+		 {s64_param(-13), s64_param(-100), cstr(kNew), u32_param(01777)}, Drop::none, nullptr, NR_MKDIRAT},
 		// A node of type 0 is a regular file; the device (0, 0x801)
 		// reads 0x800001 once its halves are exchanged.
-		{"mknod of type 0", PPME_MKNOD_X, NR_MKNODAT, {p, 0644, 0x801}, 0,
-		 {s64_param(0), cstr(kNew), u32_param(0100644), u32_param(0x800001)}},
-		{"mknodat of a character device", PPME_MKNODAT_X, NR_MKNODAT, {5, p, 020600, 0x12345}, 0,
-		 {s64_param(0), s64_param(5), cstr(kNew), u32_param(020600), u32_param(0x12300045)}},
-		{"mknodat of a directory type adds no type", PPME_MKNODAT_X, NR_MKNODAT, {AT_FDCWD_ARG, p, 040755, 0}, -22,
-		 {s64_param(-22), s64_param(-100), cstr(kNew), u32_param(0755), u32_param(0)}},
+		{"mknod of type 0", PPME_MKNOD_X, {p, 0644, 0x801}, 0,
+		 {s64_param(0), cstr(kNew), u32_param(0100644), u32_param(0x800001)}, Drop::none, nullptr, NR_MKNODAT},
+		{"mknodat of a character device", PPME_MKNODAT_X, {5, p, 020600, 0x12345}, 0,
+		 {s64_param(0), s64_param(5), cstr(kNew), u32_param(020600), u32_param(0x12300045)}, Drop::none, nullptr, NR_MKNODAT},
+		{"mknodat of a directory type adds no type", PPME_MKNODAT_X, {AT_FDCWD_ARG, p, 040755, 0}, -22,
+		 {s64_param(-22), s64_param(-100), cstr(kNew), u32_param(0755), u32_param(0)}, Drop::none, nullptr, NR_MKNODAT},
 	});
 }
 
 TEST_F(PathFillers, ModesOwnersAndChecksPassOnlyTheirBits)
 {
 	const uint64_t p = uaddr(kOld);
-	check_cases(*tc, {
-		{"chmod", PPME_CHMOD_X, NR_FCHMODAT, {p, 0177777}, 0, {s64_param(0), cstr(kOld), u32_param(07777)}},
-		{"fchmod", PPME_FCHMOD_X, NR_FCHMOD, {0x500000007, 0100640}, 0,
-		 {s64_param(0), s64_param(7), u32_param(0640)}},
-		{"fchmodat", PPME_FCHMODAT_X, NR_FCHMODAT, {AT_FDCWD_ARG, p, 04755}, -1,
-		 {s64_param(-1), s64_param(-100), cstr(kOld), u32_param(04755)}},
+	check(std::vector<Call>{
+		{"chmod", PPME_CHMOD_X, {p, 0177777}, 0, {s64_param(0), cstr(kOld), u32_param(07777)}, Drop::none, nullptr, NR_FCHMODAT},
+		{"fchmod", PPME_FCHMOD_X, {0x500000007, 0100640}, 0,
+		 {s64_param(0), s64_param(7), u32_param(0640)}, Drop::none, nullptr, NR_FCHMOD},
+		{"fchmodat", PPME_FCHMODAT_X, {AT_FDCWD_ARG, p, 04755}, -1,
+		 {s64_param(-1), s64_param(-100), cstr(kOld), u32_param(04755)}, Drop::none, nullptr, NR_FCHMODAT},
 		// chown's ids go as given: -1 (leave unchanged) stays 0xffffffff.
-		{"chown", PPME_CHOWN_X, NR_FCHOWNAT, {p, 1000, 0xffffffff}, 0,
-		 {s64_param(0), cstr(kOld), u32_param(1000), u32_param(0xffffffff)}},
-		{"lchown (chown's body)", PPME_LCHOWN_X, NR_FCHOWNAT, {p, 0xffffffff, 100}, 0,
-		 {s64_param(0), cstr(kOld), u32_param(0xffffffff), u32_param(100)}},
-		{"fchown", PPME_FCHOWN_X, NR_FCHOWN, {9, 0, 0}, -9, {s64_param(-9), s64_param(9), u32_param(0), u32_param(0)}},
+		{"chown", PPME_CHOWN_X, {p, 1000, 0xffffffff}, 0,
+		 {s64_param(0), cstr(kOld), u32_param(1000), u32_param(0xffffffff)}, Drop::none, nullptr, NR_FCHOWNAT},
+		{"lchown (chown's body)", PPME_LCHOWN_X, {p, 0xffffffff, 100}, 0,
+		 {s64_param(0), cstr(kOld), u32_param(0xffffffff), u32_param(100)}, Drop::none, nullptr, NR_FCHOWNAT},
+		{"fchown", PPME_FCHOWN_X, {9, 0, 0}, -9, {s64_param(-9), s64_param(9), u32_param(0), u32_param(0)}, Drop::none, nullptr, NR_FCHOWN},
 		// The kernel's no-follow flag (0x100) is the vocabulary's 0x400.
-		{"fchownat not following a link, empty path", PPME_FCHOWNAT_X, NR_FCHOWNAT,
+		{"fchownat not following a link, empty path", PPME_FCHOWNAT_X,
 		 {AT_FDCWD_ARG, p, 33, 44, 0x1100}, 0,
-		 {s64_param(0), s64_param(-100), cstr(kOld), u32_param(33), u32_param(44), u32_param(0x1400)}},
-		{"access", PPME_ACCESS_X, NR_FACCESSAT, {p, 0xf}, 0, {s64_param(0), cstr(kOld), u32_param(0x7)}},
-		{"access F_OK", PPME_ACCESS_X, NR_FACCESSAT, {p, 0}, -2, {s64_param(-2), cstr(kOld), u32_param(0)}},
+		 {s64_param(0), s64_param(-100), cstr(kOld), u32_param(33), u32_param(44), u32_param(0x1400)}, Drop::none, nullptr, NR_FCHOWNAT},
+		{"access", PPME_ACCESS_X, {p, 0xf}, 0, {s64_param(0), cstr(kOld), u32_param(0x7)}, Drop::none, nullptr, NR_FACCESSAT},
+		{"access F_OK", PPME_ACCESS_X, {p, 0}, -2, {s64_param(-2), cstr(kOld), u32_param(0)}, Drop::none, nullptr, NR_FACCESSAT},
 		// The third argument is the stat buffer; the flags are the fourth.
-		{"newfstatat", PPME_NEWFSTATAT_X, NR_NEWFSTATAT, {3, p, 0x7ffc0000a900, 0x1900 | 0x200 | 0x400}, 0,
-		 {s64_param(0), s64_param(3), cstr(kOld), u32_param(0x1900)}},
+		{"newfstatat", PPME_NEWFSTATAT_X, {3, p, 0x7ffc0000a900, 0x1900 | 0x200 | 0x400}, 0,
+		 {s64_param(0), s64_param(3), cstr(kOld), u32_param(0x1900)}, Drop::none, nullptr, NR_NEWFSTATAT},
 	});
 }
 
@@ -161,22 +128,22 @@ TEST_F(PathFillers, MountsReportTheirStringsAndFlags)
 	static const char kDev[] = "/dev/vdb1", kDir[] = "/mnt/data", kType[] = "ext4";
 	GuardedPage page;
 	const uint64_t d = uaddr(kDev), m = uaddr(kDir), t = uaddr(kType);
-	check_cases(*tc, {
+	check(std::vector<Call>{
 		// The magic in the upper half marks old-style flags: only the
 		// low half counts then.
-		{"mount with the magic", PPME_MOUNT_X, NR_MOUNT, {d, m, t, 0xC0ED0001}, 0,
-		 {s64_param(0), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0x1)}},
-		{"mount without it", PPME_MOUNT_X, NR_MOUNT, {d, m, t, 0x1}, 0,
-		 {s64_param(0), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0x1)}},
-		{"mount with another upper half", PPME_MOUNT_X, NR_MOUNT, {d, m, t, 0xC0EE0001}, -1,
-		 {s64_param(-1), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0xC0EE0001)}},
+		{"mount with the magic", PPME_MOUNT_X, {d, m, t, 0xC0ED0001}, 0,
+		 {s64_param(0), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0x1)}, Drop::none, nullptr, NR_MOUNT},
+		{"mount without it", PPME_MOUNT_X, {d, m, t, 0x1}, 0,
+		 {s64_param(0), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0x1)}, Drop::none, nullptr, NR_MOUNT},
+		{"mount with another upper half", PPME_MOUNT_X, {d, m, t, 0xC0EE0001}, -1,
+		 {s64_param(-1), cstr(kDev), cstr(kDir), cstr(kType), u32_param(0xC0EE0001)}, Drop::none, nullptr, NR_MOUNT},
 		// An unreadable or absent string is an empty parameter; the event
 		// is still recorded.
-		{"mount of no device onto an unreadable path", PPME_MOUNT_X, NR_MOUNT,
+		{"mount of no device onto an unreadable path", PPME_MOUNT_X,
 		 {0, uaddr(page.unreadable()), t, 0x1000}, -14,
-		 {s64_param(-14), kEmpty, kEmpty, cstr(kType), u32_param(0x1000)}},
-		{"umount", PPME_UMOUNT_2_X, NR_UMOUNT2, {m}, 0, {s64_param(0), cstr(kDir)}},
-		{"umount2", PPME_UMOUNT2_X, NR_UMOUNT2, {m, 0x1f}, -16, {s64_param(-16), cstr(kDir), u32_param(0xf)}},
+		 {s64_param(-14), kEmpty, kEmpty, cstr(kType), u32_param(0x1000)}, Drop::none, nullptr, NR_MOUNT},
+		{"umount", PPME_UMOUNT_2_X, {m}, 0, {s64_param(0), cstr(kDir)}, Drop::none, nullptr, NR_UMOUNT2},
+		{"umount2", PPME_UMOUNT2_X, {m, 0x1f}, -16, {s64_param(-16), cstr(kDir), u32_param(0xf)}, Drop::none, nullptr, NR_UMOUNT2},
 	});
 }
 
@@ -188,34 +155,34 @@ TEST_F(PathFillers, FsconfigValueFollowsTheResultAndTheCommand)
 	const Blob binary(kBinary, kBinary + sizeof(kBinary));
 	enum : uint64_t { SET_FLAG = 0, SET_STRING = 1, SET_BINARY = 2, SET_PATH = 3, SET_PATH_EMPTY = 4, SET_FD = 5,
 			  CMD_CREATE = 6 };
-	check_cases(*tc, {
-		{"set a string", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_STRING, key, str, 0}, 0,
-		 {s64_param(0), s64_param(3), u32_param(1), cstr(kKey), kEmpty, cstr(kString), u32_param(0)}},
-		{"set a path", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_PATH, key, str, 0xffffff9c}, 0,
-		 {s64_param(0), s64_param(3), u32_param(3), cstr(kKey), kEmpty, cstr(kString), u32_param(0xffffff9c)}},
-		{"set an empty path", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_PATH_EMPTY, key, str, 4}, 0,
-		 {s64_param(0), s64_param(3), u32_param(4), cstr(kKey), kEmpty, cstr(kString), u32_param(4)}},
+	check(std::vector<Call>{
+		{"set a string", PPME_FSCONFIG_X, {3, SET_STRING, key, str, 0}, 0,
+		 {s64_param(0), s64_param(3), u32_param(1), cstr(kKey), kEmpty, cstr(kString), u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"set a path", PPME_FSCONFIG_X, {3, SET_PATH, key, str, 0xffffff9c}, 0,
+		 {s64_param(0), s64_param(3), u32_param(3), cstr(kKey), kEmpty, cstr(kString), u32_param(0xffffff9c)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"set an empty path", PPME_FSCONFIG_X, {3, SET_PATH_EMPTY, key, str, 4}, 0,
+		 {s64_param(0), s64_param(3), u32_param(4), cstr(kKey), kEmpty, cstr(kString), u32_param(4)}, Drop::none, nullptr, NR_FSCONFIG},
 		// The command is the low half of its argument.
-		{"set a string, command with garbage above", PPME_FSCONFIG_X, NR_FSCONFIG,
+		{"set a string, command with garbage above", PPME_FSCONFIG_X,
 		 {3, 0x100000000 | SET_STRING, key, str, 0}, 0,
-		 {s64_param(0), s64_param(3), u32_param(1), cstr(kKey), kEmpty, cstr(kString), u32_param(0)}},
-		{"set binary", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_BINARY, key, bin, sizeof(kBinary)}, 0,
-		 {s64_param(0), s64_param(3), u32_param(2), cstr(kKey), binary, kEmpty, u32_param(5)}},
-		{"set binary of length 0", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_BINARY, key, bin, 0}, 0,
-		 {s64_param(0), s64_param(3), u32_param(2), cstr(kKey), kEmpty, kEmpty, u32_param(0)}},
+		 {s64_param(0), s64_param(3), u32_param(1), cstr(kKey), kEmpty, cstr(kString), u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"set binary", PPME_FSCONFIG_X, {3, SET_BINARY, key, bin, sizeof(kBinary)}, 0,
+		 {s64_param(0), s64_param(3), u32_param(2), cstr(kKey), binary, kEmpty, u32_param(5)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"set binary of length 0", PPME_FSCONFIG_X, {3, SET_BINARY, key, bin, 0}, 0,
+		 {s64_param(0), s64_param(3), u32_param(2), cstr(kKey), kEmpty, kEmpty, u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
 		// A failed call is not read: the value may never have existed.
-		{"failed set string", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_STRING, key, str, 0}, -22,
-		 {s64_param(-22), s64_param(3), u32_param(1), cstr(kKey), kEmpty, kEmpty, u32_param(0)}},
-		{"failed set binary", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_BINARY, key, bin, 5}, -22,
-		 {s64_param(-22), s64_param(3), u32_param(2), cstr(kKey), kEmpty, kEmpty, u32_param(5)}},
+		{"failed set string", PPME_FSCONFIG_X, {3, SET_STRING, key, str, 0}, -22,
+		 {s64_param(-22), s64_param(3), u32_param(1), cstr(kKey), kEmpty, kEmpty, u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"failed set binary", PPME_FSCONFIG_X, {3, SET_BINARY, key, bin, 5}, -22,
+		 {s64_param(-22), s64_param(3), u32_param(2), cstr(kKey), kEmpty, kEmpty, u32_param(5)}, Drop::none, nullptr, NR_FSCONFIG},
 		// Commands with no value in memory (aux holds a descriptor for
 		// SET_FD).
-		{"set a flag", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_FLAG, key, str, 0}, 0,
-		 {s64_param(0), s64_param(3), u32_param(0), cstr(kKey), kEmpty, kEmpty, u32_param(0)}},
-		{"set a descriptor", PPME_FSCONFIG_X, NR_FSCONFIG, {3, SET_FD, key, str, 7}, 0,
-		 {s64_param(0), s64_param(3), u32_param(5), cstr(kKey), kEmpty, kEmpty, u32_param(7)}},
-		{"create", PPME_FSCONFIG_X, NR_FSCONFIG, {3, CMD_CREATE, 0, 0, 0}, 0,
-		 {s64_param(0), s64_param(3), u32_param(6), kEmpty, kEmpty, kEmpty, u32_param(0)}},
+		{"set a flag", PPME_FSCONFIG_X, {3, SET_FLAG, key, str, 0}, 0,
+		 {s64_param(0), s64_param(3), u32_param(0), cstr(kKey), kEmpty, kEmpty, u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"set a descriptor", PPME_FSCONFIG_X, {3, SET_FD, key, str, 7}, 0,
+		 {s64_param(0), s64_param(3), u32_param(5), cstr(kKey), kEmpty, kEmpty, u32_param(7)}, Drop::none, nullptr, NR_FSCONFIG},
+		{"create", PPME_FSCONFIG_X, {3, CMD_CREATE, 0, 0, 0}, 0,
+		 {s64_param(0), s64_param(3), u32_param(6), kEmpty, kEmpty, kEmpty, u32_param(0)}, Drop::none, nullptr, NR_FSCONFIG},
 	});
 }
 

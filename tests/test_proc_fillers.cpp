@@ -23,7 +23,7 @@
 
 #include "capture/engine.h"
 #include "capture/probes.h"
-#include "consumer_fixture.h"
+#include "filler_check.h"
 #include "encoding/filler_table.h"
 #include "fillers/fillers.h"
 #include "schema/syscall_table.h"
@@ -36,6 +36,8 @@
 namespace {
 
 using ovrix_test::Blob;
+using ovrix_test::Call;
+using ovrix_test::Drop;
 using ovrix_test::kEmpty;
 using ovrix_test::cat;
 using ovrix_test::cstr;
@@ -123,7 +125,7 @@ struct Want {
 // The calling shell: pid 3000, a child of init, with its command line and
 // environment in user memory, credentials, limits, counters, a terminal,
 // control groups and an executable file.
-class ProcFillers : public ::testing::Test {
+class ProcFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 public:
 	static constexpr int32_t kPid = 3000;
 	static constexpr uint64_t kExeIno = 77001;
@@ -131,8 +133,8 @@ public:
 
 	void SetUp() override
 	{
+		tc.reset(); // a row's SetUp again: the last row's consumer goes before the model restarts
 		sim::boot({1, 1});
-		sim::clear_log();
 		sim::init_process()->start_time = kInitStart;
 		sh = sim::new_task(kPid, kPid, "sh");
 		sim::set_current(sh);
@@ -171,9 +173,8 @@ public:
 		exe_node = exe;
 		exe_file = sim::set_exe_file(sh, exe);
 
-		tc = std::make_unique<TestConsumer>(65536);
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
+		start_recording(65536);
+		sim::clear_log(); // the consumer's creation logs its rings
 	}
 
 	// Puts `bytes` into `area` and points [*start, *end) at them.
@@ -240,18 +241,9 @@ public:
 		return events[0];
 	}
 
-	// The parameters compared one by one, named by the schema, so that a
-	// failure says which.
-	static void expect_params(const ReadEvent& e, const std::vector<Blob>& want)
-	{
-		ASSERT_EQ(e.params.size(), want.size()) << "event " << e.type;
-		for (size_t i = 0; i < want.size(); ++i)
-			EXPECT_EQ(e.params[i], want[i]) << g_event_info[e.type].params[i].name;
-	}
-
 	// The fillers' reference on the executable is dropped: the memory
 	// descriptor's is the only one left.
-	void expect_exe_held_by_mm_only()
+	void expect_objects_unheld() override
 	{
 		if (sh->mm && sh->mm->exe_file) {
 			EXPECT_EQ(sim::file_references(sh->mm->exe_file), 1);
@@ -260,18 +252,35 @@ public:
 
 	uint64_t drops() { return tc->info(0).drops_buffer + tc->info(0).drops_page_fault; }
 
+	// Each row from the shell of a fresh SetUp: the row changes the model,
+	// then what the shell's event carries, and the call is checked.
+	template <typename Row>
+	void check(const std::vector<Row>& rows, std::vector<Blob> (Want::*params)() const)
+	{
+		for (const Row& row : rows) {
+			SetUp();
+			if (row.model)
+				row.model(*this, sh);
+			Want w = shell();
+			w.res = row.ret;
+			if (row.want)
+				row.want(w);
+			const std::array<uint64_t, 6> args = row.args ? row.args() : std::array<uint64_t, 6>{};
+			FillerCheck::check(Call{row.what, row.event, args, row.ret, (w.*params)()});
+		}
+	}
+
 	task_struct* sh = nullptr;
 	file* exe_file = nullptr;
 	sim_file_node exe_node;
 	std::vector<uint8_t> argv_area, env_area;
-	std::unique_ptr<TestConsumer> tc;
-	uint64_t ts = 0;
 };
 
 // --- The clone family, from the system call ------------------------------------------
 
-// A row: the model changed, the call, and the expected event changed.
-struct CloneRow {
+// A row of the clone and exec families: the model changed, the call, and
+// the shell's event changed.
+struct ProcRow {
 	const char* what;
 	u32 event;
 	std::function<void(ProcFillers&, task_struct* sh)> model;
@@ -282,24 +291,7 @@ struct CloneRow {
 
 class CloneFamily : public ProcFillers {
 protected:
-	void check(const std::vector<CloneRow>& rows)
-	{
-		for (const CloneRow& row : rows) {
-			SCOPED_TRACE(row.what);
-			SetUp();
-			if (row.model)
-				row.model(*this, sh);
-			Want w = shell();
-			w.res = row.ret;
-			if (row.want)
-				row.want(w);
-			auto e = record_exit(row.event, row.args ? row.args() : std::array<uint64_t, 6>{}, row.ret);
-			ASSERT_TRUE(e.has_value());
-			EXPECT_EQ(e->type, row.event);
-			expect_params(*e, w.clone_params());
-			expect_exe_held_by_mm_only();
-		}
-	}
+	void check(const std::vector<ProcRow>& rows) { ProcFillers::check(rows, &Want::clone_params); }
 };
 
 TEST_F(CloneFamily, FlagsIdsAndNamespaces)
@@ -309,7 +301,7 @@ TEST_F(CloneFamily, FlagsIdsAndNamespaces)
 				      clone_flag("CLONE_SIGHAND") | clone_flag("CLONE_THREAD") |
 				      clone_flag("CLONE_SYSVSEM") | clone_flag("CLONE_SETTLS") |
 				      clone_flag("CLONE_PARENT_SETTID") | clone_flag("CLONE_CHILD_CLEARTID");
-	const std::vector<CloneRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"fork of the shell: no flags in the initial namespace", PPME_FORK_3_X, nullptr, nullptr, 3001, nullptr},
 		{"vfork", PPME_VFORK_3_X, nullptr, nullptr, 3001, nullptr},
 		{"clone as fork calls it (CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD)", PPME_CLONE_4_X, nullptr,
@@ -423,7 +415,7 @@ TEST_F(CloneFamily, Clone3ReadsOnlyTheFlagsWordOfItsRecord)
 	uint64_t only_flags = 0x20000000ull | (1ull << 32); // CLONE_NEWPID and CLONE_CLEAR_SIGHAND
 	const uint64_t flags_word = user_address(page.at_end(&only_flags, sizeof(only_flags)));
 	const uint32_t thread = clone_flag("CLONE_THREAD") | clone_flag("CLONE_SIGHAND") | clone_flag("CLONE_VM");
-	const std::vector<CloneRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"a 64-byte record at a page's end", PPME_CLONE3_X, nullptr,
 		 [&] { return std::array<uint64_t, 6>{at_end, 64}; }, 3002, [&](Want& w) { w.clone_flags = thread; }},
 		{"flags above bit 31 never appear", PPME_CLONE3_X, nullptr,
@@ -447,7 +439,7 @@ TEST_F(CloneFamily, CommandLineFromTheArgumentArea)
 {
 	static GuardedPage page;
 	const std::string long_arg(5000, 'x');
-	const std::vector<CloneRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"one argument: args is empty", PPME_FORK_3_X,
 		 [](ProcFillers& f, task_struct* sh) {
 			 ProcFillers::set_area(f.argv_area, strings({"init"}), &sh->mm->arg_start, &sh->mm->arg_end);
@@ -491,7 +483,7 @@ TEST_F(CloneFamily, CommandLineFromTheArgumentArea)
 
 TEST_F(CloneFamily, ControlGroups)
 {
-	const std::vector<CloneRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"a build without misc (and with hugetlb): misc is left out, dmem follows", PPME_FORK_3_X,
 		 [](ProcFillers&, task_struct* sh) {
 			 std::vector<std::string> build = {"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
@@ -545,7 +537,7 @@ TEST_F(CloneFamily, NoCommandLineDropsTheEventWithARateLimitedLine)
 		SetUp();
 		row.model(sh);
 		for (int i = 0; i < 30; ++i)
-			EXPECT_FALSE(record_exit(PPME_FORK_3_X, {}, 3001).has_value());
+			FillerCheck::check(Call{"fork", PPME_FORK_3_X, {}, 3001, {}, Drop::buffer});
 		EXPECT_EQ(tc->info(0).drops_buffer, 30u);
 		const auto lines = sim::log_matching("drop,");
 		ASSERT_FALSE(lines.empty());
@@ -559,35 +551,9 @@ TEST_F(CloneFamily, NoCommandLineDropsTheEventWithARateLimitedLine)
 
 // --- The exec family, from the system call (failures only) ----------------------------
 
-struct ExecRow {
-	const char* what;
-	u32 event;
-	std::function<void(ProcFillers&, task_struct* sh)> model;
-	std::function<std::array<uint64_t, 6>()> args;
-	int64_t ret;
-	std::function<void(Want&)> want;
-};
-
 class ExecFamily : public ProcFillers {
 protected:
-	void check(const std::vector<ExecRow>& rows)
-	{
-		for (const ExecRow& row : rows) {
-			SCOPED_TRACE(row.what);
-			SetUp();
-			if (row.model)
-				row.model(*this, sh);
-			Want w = shell();
-			w.res = row.ret;
-			if (row.want)
-				row.want(w);
-			auto e = record_exit(row.event, row.args(), row.ret);
-			ASSERT_TRUE(e.has_value());
-			EXPECT_EQ(e->type, row.event);
-			expect_params(*e, w.exec_params());
-			expect_exe_held_by_mm_only();
-		}
-	}
+	void check(const std::vector<ProcRow>& rows) { ProcFillers::check(rows, &Want::exec_params); }
 
 	// A null-terminated array of pointers to `list`, kept alive by the
 	// fixture.
@@ -620,7 +586,7 @@ TEST_F(ExecFamily, FailedExecsDescribeTheCallerWithTheRequestedArguments)
 		w.args = cstr("true");
 		w.env = cstr("A=1");
 	};
-	const std::vector<ExecRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"execve of a missing file", PPME_EXECVE_8_X, nullptr,
 		 [&] { return std::array<uint64_t, 6>{path, argv, envp}; }, -ENOENT,
 		 [&](Want& w) {
@@ -705,7 +671,7 @@ TEST_F(ExecFamily, ExecutableFacts)
 		w.env = cstr("A=1");
 		w.filename = "/bin/busybox";
 	};
-	const std::vector<ExecRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"writable by the caller", PPME_EXECVE_8_X, with([](sim_file_node& n) { n.writable_by_current = true; }),
 		 args, -ETXTBSY,
 		 [&](Want& w) {
@@ -789,7 +755,7 @@ TEST_F(ExecFamily, ArgumentArraysAreBoundedByThePage)
 	const std::string big(3000, 'b');
 	const uint64_t two_big = user_array({big, big});
 
-	const std::vector<ExecRow> rows = {
+	const std::vector<ProcRow> rows = {
 		{"millions of unreadable strings after the first", PPME_EXECVE_8_X, nullptr,
 		 [&] { return std::array<uint64_t, 6>{user_address(kPath), bad_after_first, bad_after_first}; }, -E2BIG,
 		 [](Want& w) {
@@ -975,7 +941,7 @@ TEST_F(SchedulerFillers, ForkDescribesTheChild)
 		ASSERT_TRUE(e.has_value());
 		EXPECT_EQ(e->type, PPME_CLONE_4_X);
 		EXPECT_EQ(e->tid, task_pid_nr(child)) << "the header names the child";
-		expect_params(*e, w.clone_params());
+		ovrix_test::expect_params(*e, w.clone_params());
 	}
 }
 
@@ -1028,7 +994,7 @@ TEST_F(SchedulerFillers, ExecDescribesTheNewImage)
 	w.comm = "busybox";
 	w.env = cstr("A=1");
 	w.filename = "/bin/busybox";
-	expect_params(*e, w.exec_params());
+	ovrix_test::expect_params(*e, w.exec_params());
 	EXPECT_EQ(sim::file_references(exe_file), 1);
 
 	// An environment area that cannot be read is an empty env, not a lost
@@ -1040,14 +1006,14 @@ TEST_F(SchedulerFillers, ExecDescribesTheNewImage)
 	e = only_event();
 	ASSERT_TRUE(e.has_value());
 	w.env = {};
-	expect_params(*e, w.exec_params());
+	ovrix_test::expect_params(*e, w.exec_params());
 	const std::string huge(6000, 'e');
 	set_area(env_area, cstr(huge), &sh->mm->env_start, &sh->mm->env_end);
 	record_event_consumer(tc->c, PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, ++ts, &rec, SCHED_PROC_EXEC);
 	e = only_event();
 	ASSERT_TRUE(e.has_value());
 	w.env = cstr(huge.substr(0, 4095));
-	expect_params(*e, w.exec_params());
+	ovrix_test::expect_params(*e, w.exec_params());
 
 	sh->mm->arg_end = 0;
 	record_event_consumer(tc->c, PPME_EXECVE_8_X, UF_NO_SAMPLING_DROP, ++ts, &rec, SCHED_PROC_EXEC);

@@ -1,5 +1,5 @@
 // Exit fillers of the signal, id, namespace, tracing and kernel-interface
-// calls, checked through the engine and the reader: each row is a call (its
+// calls, checked by the filler checker: each row is a call (its
 // arguments, the user memory they point at and the return value) and the
 // parameters the consumer must read, or the drop it must count. Every push
 // is checked against the event's row on the way.
@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "capture/engine.h"
-#include "consumer_fixture.h"
 #include "event_bytes.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"
 #include "user_memory.h"
@@ -42,61 +40,20 @@ const Blob kUnreadableString{1};                             // the selector, no
 
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
-// One call and what its exit event must hold; no params: the event is
-// dropped as a user fault.
-struct Call {
-	const char* what;
-	u32 event;
-	uint64_t args[6];
-	int64_t ret;
-	std::optional<std::vector<Blob>> params;
-};
+using ovrix_test::Call;
+using ovrix_test::Drop;
 
-const std::nullopt_t kUserFault = std::nullopt;
-
-class SecFillers : public ::testing::Test {
+class SecFillers : public ::testing::Test, protected ovrix_test::FillerCheck {
 protected:
 	void SetUp() override
 	{
 		sim::boot({1, 1});
 		task = sim::new_task(3000, 3000, "sectask");
 		sim::set_current(task);
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_syscalls();
-		tc->enable_all_tps();
-	}
-
-	void check(const Call& call)
-	{
-		SCOPED_TRACE(call.what);
-		const ring_info before = tc->info(0);
-		const pt_regs regs = sim::syscall_exit_regs(0, call.args, call.ret);
-		probe_record rec = syscall_record(regs);
-		record_event_consumer(tc->c, call.event, 0, ++ts, &rec, SYS_EXIT);
-		auto events = tc->read(0);
-		const ring_info& after = tc->info(0);
-		if (!call.params) {
-			EXPECT_TRUE(events.empty()) << "recorded";
-			EXPECT_EQ(after.drops_page_fault - before.drops_page_fault, 1u);
-			EXPECT_EQ(after.drops_buffer, before.drops_buffer);
-			return;
-		}
-		EXPECT_EQ(after.drops_page_fault, before.drops_page_fault);
-		ASSERT_EQ(events.size(), 1u) << "the event was not recorded";
-		EXPECT_EQ(events[0].type, call.event);
-		EXPECT_EQ(events[0].params, *call.params);
-	}
-
-	template <size_t N>
-	void check(const Call (&calls)[N])
-	{
-		for (const Call& c : calls)
-			check(c);
+		start_recording();
 	}
 
 	task_struct* task = nullptr;
-	std::unique_ptr<TestConsumer> tc;
-	u64 ts = 0;
 };
 
 TEST_F(SecFillers, SignalsIdsGroupsAndNamespaces)
@@ -172,8 +129,8 @@ TEST_F(SecFillers, GetresidReadsTheStoredIds)
 		 {{s64p(0), u32p(4294967294u), u32p(1000), u32p(0)}}},
 		{"getresuid with the last id at a page's end", PPME_GETRESUID_X, {r, e, edge}, 0,
 		 {{s64p(0), u32p(1000), u32p(0), u32p(77)}}},
-		{"getresuid succeeded but its euid cannot be read", PPME_GETRESUID_X, {r, unreadable, s}, 0, kUserFault},
-		{"getresgid succeeded but its sgid cannot be read", PPME_GETRESGID_X, {r, e, unreadable}, 0, kUserFault},
+		{"getresuid succeeded but its euid cannot be read", PPME_GETRESUID_X, {r, unreadable, s}, 0, {}, Drop::fault},
+		{"getresgid succeeded but its sgid cannot be read", PPME_GETRESGID_X, {r, e, unreadable}, 0, {}, Drop::fault},
 		// A failed call stored no ids: none is read, each is the invalid id.
 		{"getresuid failed on an unreadable array", PPME_GETRESUID_X, {unreadable, unreadable, unreadable}, -EFAULT,
 		 {{s64p(-EFAULT), u32p(0xffffffff), u32p(0xffffffff), u32p(0xffffffff)}}},
@@ -323,7 +280,7 @@ TEST_F(SecFillers, Ptrace)
 		 {{s64p(0), word(0x400000), word(0x1122334455667788), u16p(peekdata), s64p(3001)}}},
 		{"PTRACE_PEEKUSR", PPME_PTRACE_X, {3, 3001, 0x108, peeked}, 0,
 		 {{s64p(0), word(0x108), word(0x1122334455667788), u16p(peekusr), s64p(3001)}}},
-		{"PTRACE_PEEKDATA into an unreadable word", PPME_PTRACE_X, {2, 3001, 0x400000, unreadable}, 0, kUserFault},
+		{"PTRACE_PEEKDATA into an unreadable word", PPME_PTRACE_X, {2, 3001, 0x400000, unreadable}, 0, {}, Drop::fault},
 		{"a failed PTRACE_PEEKTEXT reads nothing", PPME_PTRACE_X, {1, 3001, 0x400000, unreadable}, -EIO,
 		 {{s64p(-EIO), word(0), word(0), u16p(uint16_t(value_of(ptrace_requests, "PTRACE_PEEKTEXT"))), s64p(3001)}}},
 		{"PTRACE_CONT with SIGSTOP", PPME_PTRACE_X, {7, 3001, 0, 19}, 0,
@@ -457,7 +414,7 @@ TEST_F(SecFillers, Quotactl)
 		p.push_back(u8p(uint8_t(type)));
 		p.push_back(u32p(id));
 		p.push_back(u8p(fmt));
-		return std::optional<std::vector<Blob>>(p);
+		return p;
 	};
 	const std::vector<uint64_t> no_block{0, 0, 0, 0, 0};
 	const std::vector<uint64_t> no_times{0, 0, 0, 0};
@@ -477,7 +434,7 @@ TEST_F(SecFillers, Quotactl)
 		 event(0, cstr(kDev), none, {100, 90, 0, 0, 0}, no_times, 0, not_used, cmd("Q_SETQUOTA"), usr, 5,
 		       not_used)},
 		{"Q_GETQUOTA succeeded on an unreadable record", PPME_QUOTACTL_X,
-		 {qcmd(Q_GETQUOTA, 0), dev, 1000, unreadable}, 0, kUserFault},
+		 {qcmd(Q_GETQUOTA, 0), dev, 1000, unreadable}, 0, {}, Drop::fault},
 		// A failed call filled no record: none is read.
 		{"Q_GETQUOTA failed: nothing read", PPME_QUOTACTL_X, {qcmd(Q_GETQUOTA, 0), dev, 1000, unreadable}, -ESRCH,
 		 event(-ESRCH, cstr(kDev), none, no_block, no_times, 0, not_used, cmd("Q_GETQUOTA"), usr, 1000, not_used)},
@@ -489,15 +446,13 @@ TEST_F(SecFillers, Quotactl)
 		 {qcmd(Q_SETINFO, 1), dev, 0, user_address(&kGraceOnly)}, 0,
 		 event(0, cstr(kDev), none, no_block, {0, 0, 604800 * kNsPerSec, 0}, 0, not_used, cmd("Q_SETINFO"), grp, 0,
 		       not_used)},
-		{"Q_GETINFO succeeded on an unreadable record", PPME_QUOTACTL_X, {qcmd(Q_GETINFO, 0), dev, 0, unreadable}, 0,
-		 kUserFault},
+		{"Q_GETINFO succeeded on an unreadable record", PPME_QUOTACTL_X, {qcmd(Q_GETINFO, 0), dev, 0, unreadable}, 0, {}, Drop::fault},
 		{"Q_GETINFO failed on an unreadable record", PPME_QUOTACTL_X, {qcmd(Q_GETINFO, 0), dev, 0, unreadable},
 		 -ESRCH, event(-ESRCH, cstr(kDev), none, no_block, no_times, 0, not_used, cmd("Q_GETINFO"), usr, 0, not_used)},
 		{"Q_GETFMT", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, user_address(&kFmtV1)}, 0,
 		 event(0, cstr(kDev), none, no_block, no_times, 0, uint8_t(value_of(quotactl_quota_fmts, "QFMT_VFS_V1")),
 		       cmd("Q_GETFMT"), usr, 0, not_used)},
-		{"Q_GETFMT succeeded on an unreadable id", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, unreadable}, 0,
-		 kUserFault},
+		{"Q_GETFMT succeeded on an unreadable id", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, unreadable}, 0, {}, Drop::fault},
 		{"Q_GETFMT failed", PPME_QUOTACTL_X, {qcmd(Q_GETFMT, 0), dev, 0, unreadable}, -ESRCH,
 		 event(-ESRCH, cstr(kDev), none, no_block, no_times, 0, not_used, cmd("Q_GETFMT"), usr, 0, not_used)},
 		{"Q_QUOTAON(USRQUOTA, QFMT_VFS_V0, path)", PPME_QUOTACTL_X,

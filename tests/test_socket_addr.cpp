@@ -30,6 +30,7 @@ using ovrix_test::addr6;
 using ovrix_test::addr_unix;
 using ovrix_test::Blob;
 using ovrix_test::cat;
+using ovrix_test::FillerRoom;
 using ovrix_test::held4;
 using ovrix_test::held6;
 using ovrix_test::inet_socket;
@@ -373,29 +374,18 @@ class SocketOption : public SocketAddr {
 protected:
 	// Writes the value as the getsockopt exit's `val`, after the four
 	// parameters before it, and returns its bytes.
-	Blob encode(const SockoptCase& c)
+	static Blob encode(const SockoptCase& c)
 	{
-		const u32 n = g_event_info[PPME_GETSOCKOPT_X].nparams;
-		frame.assign(EVENT_HEADER_SIZE + 2 * n + 4096, 0);
-		filler_context ctx{};
-		ctx.buffer = frame.data() + EVENT_HEADER_SIZE;
-		ctx.event_type = PPME_GETSOCKOPT_X;
-		ctx.nargs = n;
-		ctx.data_offset = 2 * n;
-		ctx.data_room = 4096;
-		ctx.fd = -1;
 		const uint64_t args[6] = {3, uint64_t(c.level), uint64_t(c.option), c.uval, 0, 0};
-		regs = sim::syscall_exit_regs(0, args, c.ret);
-		ctx.regs = &regs;
+		FillerRoom room(PPME_GETSOCKOPT_X, 4096, args, c.ret);
 		for (int i = 0; i < 4; ++i)
-			EXPECT_EQ(push_empty_param(&ctx), FILLER_OK);
-		const u32 start = ctx.data_offset;
-		EXPECT_EQ(parse_sockopt(&ctx, c.level, c.option, c.uval, c.ulen), FILLER_OK);
-		EXPECT_EQ(ctx.curarg, 5u);
-		uint16_t len;
-		std::memcpy(&len, ctx.buffer + 2 * 4, 2);
-		EXPECT_EQ(ctx.data_offset - start, len);
-		return Blob(ctx.buffer + start, ctx.buffer + start + len);
+			EXPECT_EQ(push_empty_param(&room.ctx), FILLER_OK);
+		const u32 start = room.ctx.data_offset;
+		EXPECT_EQ(parse_sockopt(&room.ctx, c.level, c.option, c.uval, c.ulen), FILLER_OK);
+		EXPECT_EQ(room.ctx.curarg, 5u);
+		const Blob val = room.param(4);
+		EXPECT_EQ(room.ctx.data_offset - start, val.size());
+		return val;
 	}
 
 	void check(const SockoptCase* cases, size_t n)
@@ -403,6 +393,7 @@ protected:
 		for (size_t i = 0; i < n; ++i) {
 			SCOPED_TRACE(cases[i].what);
 			EXPECT_EQ(encode(cases[i]), cases[i].param);
+			expect_no_reference_held();
 		}
 	}
 	template <size_t N>
@@ -410,9 +401,6 @@ protected:
 	{
 		check(cases, N);
 	}
-
-	std::vector<uint8_t> frame;
-	pt_regs regs{};
 };
 
 TEST_F(SocketOption, DecodedValues)

@@ -26,15 +26,6 @@ const file_operations g_no_file_ops{};
 std::mutex g_files_mutex;
 std::deque<std::unique_ptr<file>> g_open_files; // every record ever made
 
-void drop_reference(file* f, const char* who)
-{
-	long before = f->f_count.fetch_sub(1, std::memory_order_acq_rel);
-	if (before <= 0) {
-		std::fprintf(stderr, "ovrix sim: %s of a file with no reference left\n", who);
-		std::abort();
-	}
-}
-
 file* task_file(const task_struct* task, s64 fd)
 {
 	if (!task->has_files || fd < 0)
@@ -46,6 +37,15 @@ file* task_file(const task_struct* task, s64 fd)
 }
 
 } // namespace
+
+void sim::detail::drop_file_reference(file* f, const char* who)
+{
+	long before = f->f_count.fetch_sub(1, std::memory_order_acq_rel);
+	if (before <= 0) {
+		std::fprintf(stderr, "ovrix sim: %s of a file with no reference left\n", who);
+		std::abort();
+	}
+}
 
 namespace sim {
 
@@ -70,11 +70,17 @@ void close_fd(task_struct* task, int fd)
 	if (it == task->files.end())
 		return;
 	if (it->second.file)
-		drop_reference(it->second.file, "close_fd");
+		detail::drop_file_reference(it->second.file, "close_fd");
 	task->files.erase(it);
 }
 
 long file_references(const file* f) { return f->f_count.load(); }
+
+held_references references_held()
+{
+	const detail::HeldReferenceCounts& held = detail::g_held_references;
+	return {held.files.load(), held.sockets.load(), held.tasks.load()};
+}
 
 } // namespace sim
 
@@ -83,12 +89,18 @@ extern "C" {
 file* fget(unsigned int fd)
 {
 	file* f = task_file(get_current(), fd);
-	if (f)
+	if (f) {
 		f->f_count.fetch_add(1, std::memory_order_relaxed);
+		sim::detail::g_held_references.files += 1;
+	}
 	return f;
 }
 
-void fput(file* f) { drop_reference(f, "fput"); }
+void fput(file* f)
+{
+	sim::detail::drop_file_reference(f, "fput");
+	sim::detail::g_held_references.files -= 1;
+}
 
 void file_read_facts(const file* f, file_facts* facts)
 {

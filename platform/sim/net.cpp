@@ -5,6 +5,7 @@
 
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/state.h"
 
 namespace sim {
 
@@ -96,10 +97,15 @@ struct socket* sockfd_lookup(int fd, int* err)
 		return nullptr;
 	}
 	sock->references += 1;
+	sim::detail::g_held_references.sockets += 1;
 	return sock;
 }
 
-void sockfd_put(struct socket* sock) { sock->references -= 1; }
+void sockfd_put(struct socket* sock)
+{
+	sock->references -= 1;
+	sim::detail::g_held_references.sockets -= 1;
+}
 
 void socket_read_facts(const struct socket* sock, socket_facts* facts)
 {
@@ -143,6 +149,7 @@ u32 socket_unix_address(const struct socket* sock, bool peer, u8* out)
 		if (!held)
 			return 0;
 		held->references += 1;
+		sim::detail::g_held_references.sockets += 1;
 		named = held.get();
 	}
 	u32 length = 0;
@@ -154,8 +161,10 @@ u32 socket_unix_address(const struct socket* sock, bool peer, u8* out)
 		else
 			length = 0;
 	}
-	if (held)
+	if (held) {
 		held->references -= 1;
+		sim::detail::g_held_references.sockets -= 1;
+	}
 	return length;
 }
 

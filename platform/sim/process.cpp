@@ -83,7 +83,7 @@ file* set_exe_file(task_struct* task, const sim_file_node& node)
 		g_exe_files.push_back(std::move(record));
 	}
 	if (task->mm->exe_file)
-		fput(task->mm->exe_file);
+		detail::drop_file_reference(task->mm->exe_file, "set_exe_file");
 	task->mm->exe_file = f;
 	return f;
 }
@@ -207,8 +207,10 @@ file* task_get_exe_file(const task_struct* task)
 		long count = f ? f->f_count.load() : 0;
 		while (count > 0 && !f->f_count.compare_exchange_weak(count, count + 1)) {
 		}
-		if (count > 0)
+		if (count > 0) {
 			got = f;
+			sim::detail::g_held_references.files += 1;
+		}
 	}
 	rcu_read_unlock();
 	return got;

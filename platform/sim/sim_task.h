@@ -303,6 +303,19 @@ void close_fd(task_struct* task, int fd);
 // are dropped; the record stays valid memory).
 long file_references(const struct file* file);
 
+// The references taken through the port and not dropped yet, by kind: on
+// files (fget, task_get_exe_file; fput), on sockets (sockfd_lookup;
+// sockfd_put; a Unix peer held while its address is copied) and on tasks
+// (get_task_struct; put_task_struct). Credentials are copied, never held.
+// A probe hit leaves each count as it found it.
+struct held_references {
+	long files = 0;
+	long sockets = 0;
+	long tasks = 0;
+	bool operator==(const held_references&) const = default;
+};
+held_references references_held();
+
 // Puts the thread group of `task` into the process group named by the pid
 // of `leader` (its numbers in every namespace).
 void set_process_group(task_struct* task, const task_struct* leader);

@@ -47,6 +47,19 @@ int rcu_depth();
 // see it has finished: after the next complete grace period.
 void free_after_grace_period(void* p);
 
+// The port's references not dropped yet (sim::references_held), counted
+// where the port takes and drops them.
+struct HeldReferenceCounts {
+	std::atomic<long> files{0};
+	std::atomic<long> sockets{0};
+	std::atomic<long> tasks{0};
+};
+inline HeldReferenceCounts g_held_references;
+
+// Drops one reference on an open file, ending the program when none is left
+// (a use after free in the kernel). fput is this and its count.
+void drop_file_reference(file* f, const char* who);
+
 // Resets of each part of the model, in the order boot runs them.
 void reset_module();
 void reset_tracepoints();

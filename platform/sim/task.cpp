@@ -431,6 +431,7 @@ void get_task_struct(task_struct* task)
 {
 	std::lock_guard<std::mutex> lock(g_tasks_mutex);
 	++tasks().state[task].usage;
+	sim::detail::g_held_references.tasks += 1;
 }
 
 void put_task_struct(task_struct* task)
@@ -438,6 +439,7 @@ void put_task_struct(task_struct* task)
 	std::lock_guard<std::mutex> lock(g_tasks_mutex);
 	TaskState& st = tasks().state[task];
 	assert(st.usage > 0 && "put_task_struct without get_task_struct");
+	sim::detail::g_held_references.tasks -= 1;
 	if (--st.usage == 0)
 		free_if_unused_locked(task);
 }
