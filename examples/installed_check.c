@@ -144,12 +144,15 @@ int main(void)
 	CHECK(ovrix_enable_all_syscalls(c) == -EOPNOTSUPP);
 	ovrix_close(c);
 
-	/* Cut inside the second event: the first, then the message. */
+	/* Cut inside the second event: the first, then the cut, once, as -EIO
+	 * with the message, then the end. */
 	CHECK(write_file(path, cut_at) == 0);
 	CHECK(ovrix_open_file(&c, path) == 0);
 	if (c) {
 		CHECK(ovrix_read_batch(c, &ev, 16) == 1);
+		CHECK(ovrix_read_batch(c, &ev, 16) == -EIO);
 		CHECK(strstr(ovrix_error(c), "truncated") != NULL);
+		CHECK(ovrix_read_batch(c, &ev, 16) == 0);
 		ovrix_close(c);
 	}
 

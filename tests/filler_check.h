@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,24 +52,28 @@ struct Call {
 // integer's value.
 inline std::string param_text(const Blob& b)
 {
-	std::string out = b.empty() ? "(empty)" : "";
+	// A stream, not string concatenation: g++ 12 at -O3 takes `"x" +
+	// std::string` for an overlapping copy (-Wrestrict).
+	std::ostringstream out;
+	if (b.empty())
+		out << "(empty)";
 	char hex[4];
 	for (size_t i = 0; i < b.size() && i < 64; ++i) {
 		std::snprintf(hex, sizeof(hex), "%02x", b[i]);
-		out += (i ? " " : "") + std::string(hex);
+		out << (i ? " " : "") << hex;
 	}
 	if (b.size() > 64)
-		out += " ... (" + std::to_string(b.size()) + " bytes)";
+		out << " ... (" << b.size() << " bytes)";
 	if (b.size() == 1 || b.size() == 2 || b.size() == 4 || b.size() == 8) {
 		uint64_t v = 0;
 		std::memcpy(&v, b.data(), b.size());
 		const unsigned shift = unsigned(64 - 8 * b.size());
 		const int64_t s = int64_t(v << shift) >> shift;
-		out += " = " + std::to_string(v);
+		out << " = " << v;
 		if (s < 0)
-			out += " (" + std::to_string(s) + ")";
+			out << " (" << s << ")";
 	}
-	return out;
+	return out.str();
 }
 
 // Compares an event's parameters with `want`: their number, then each one,
@@ -90,8 +95,9 @@ inline void expect_params(const ReadEvent& e, const std::vector<Blob>& want)
 
 inline std::string references_text(const sim::held_references& r)
 {
-	return "files " + std::to_string(r.files) + ", sockets " + std::to_string(r.sockets) + ", tasks " +
-	       std::to_string(r.tasks);
+	std::ostringstream out;
+	out << "files " << r.files << ", sockets " << r.sockets << ", tasks " << r.tasks;
+	return out.str();
 }
 
 // A filler (or an encoder under one) called on its own, outside the engine,
