@@ -85,17 +85,55 @@ OVRIX_EVENT_PATH int timespec_parse(filler_context* ctx, u64 uaddr)
 // --- Control groups -------------------------------------------------------------------
 
 // The list's subsystems, in the order the list is built; an index is found
-// for each name in the running kernel's build (cgroup_subsys_id).
+// for each name in the running kernel's build (cgroup_subsys_id) once, at
+// load (learn_cgroup_list_ids).
 constexpr const char* const g_cgroup_list_subsystems[] = {
 	"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
 	"net_cls", "perf_event", "net_prio", "pids", "rdma", "misc", "dmem",
 };
 constexpr u32 g_cgroup_list_subsystem_count = sizeof(g_cgroup_list_subsystems) / sizeof(g_cgroup_list_subsystems[0]);
 
-OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
+namespace {
+
+constexpr u32 constexpr_strlen(const char* s)
+{
+	u32 n = 0;
+	while (s[n])
+		++n;
+	return n;
+}
+
+// Each name's length, for the entries' arithmetic.
+struct cgroup_list_names {
+	u32 len[g_cgroup_list_subsystem_count];
+};
+constexpr cgroup_list_names CGROUP_LIST_NAMES = [] {
+	cgroup_list_names n{};
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
+		n.len[i] = constexpr_strlen(g_cgroup_list_subsystems[i]);
+	return n;
+}();
+
+struct cgroup_list_ids {
+	s32 id[g_cgroup_list_subsystem_count];
+};
+constexpr cgroup_list_ids CGROUP_LIST_IDS_UNKNOWN = [] {
+	cgroup_list_ids ids{};
+	for (s32& id : ids.id)
+		id = -ENOENT;
+	return ids;
+}();
+
+// The running kernel's index of each subsystem of the list (-ENOENT: not in
+// this build); written at load, before any probe is attached, and only read
+// afterwards.
+constinit cgroup_list_ids g_cgroup_list_ids = CGROUP_LIST_IDS_UNKNOWN;
+
+// append_cgroup's body, with the name's length known.
+OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* name, u32 name_len, s32 subsys_id,
+					 char* pos, u32* remaining)
 {
 	const u32 room = *remaining;
-	const u32 name_len = u32(strlen(name));
 	// name, '=', a path, NUL. Checked before anything is rendered, so that
 	// no room (an entry that filled the page exactly) writes nothing, not
 	// even a NUL at the page's end.
@@ -130,15 +168,29 @@ OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s3
 	return CGROUP_APPENDED;
 }
 
+} // namespace
+
+void learn_cgroup_list_ids()
+{
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
+		g_cgroup_list_ids.id[i] = cgroup_subsys_id(g_cgroup_list_subsystems[i]);
+}
+
+OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
+{
+	return append_cgroup_entry(task, name, u32(strlen(name)), subsys_id, pos, remaining);
+}
+
 OVRIX_EVENT_PATH u32 build_cgroup_list(const task_struct* task, char* storage)
 {
 	storage[0] = '\0';
 	u32 remaining = STR_STORAGE_SIZE;
-	for (const char* name : g_cgroup_list_subsystems) {
-		const s32 id = cgroup_subsys_id(name);
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+		const s32 id = g_cgroup_list_ids.id[i];
 		if (id < 0) // this build has no such subsystem: left out
 			continue;
-		if (append_cgroup(task, name, id, storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
+		if (append_cgroup_entry(task, g_cgroup_list_subsystems[i], CGROUP_LIST_NAMES.len[i], id,
+					storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
 			break;
 	}
 	return STR_STORAGE_SIZE - remaining;

@@ -26,6 +26,7 @@
 #include "consumer_fixture.h"
 #include "encoding/filler_table.h"
 #include "fillers/fillers.h"
+#include "fillers/proc_helpers.h"
 #include "schema/syscall_table.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
@@ -132,6 +133,7 @@ public:
 	void SetUp() override
 	{
 		sim::boot({1, 1});
+		learn_cgroup_list_ids(); // as the module's load does
 		sim::clear_log();
 		sim::init_process()->start_time = kInitStart;
 		sh = sim::new_task(kPid, kPid, "sh");
@@ -498,6 +500,7 @@ TEST_F(CloneFamily, ControlGroups)
 							   "net_cls", "perf_event", "net_prio", "hugetlb", "pids", "rdma",
 							   "dmem"};
 			 sim::set_cgroup_subsystems(build);
+			 learn_cgroup_list_ids(); // the module loaded into that build
 			 sh->cgroups.clear();
 			 for (int i = 0; i < int(build.size()); ++i)
 				 sh->cgroups[i].path = "/" + build[i];

@@ -372,6 +372,7 @@ protected:
 	void SetUp() override
 	{
 		ProcHelpers::SetUp();
+		learn_cgroup_list_ids(); // as the module's load does
 		task = sim::new_task(2000, 2000, "grouped");
 		sim::set_current(task);
 	}
@@ -517,6 +518,7 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 	// A build with hugetlb, without rdma, misc and dmem, in its own order.
 	sim::set_cgroup_subsystems({"cpu", "cpuacct", "cpuset", "io", "memory", "devices", "freezer", "net_cls",
 				    "perf_event", "net_prio", "hugetlb", "pids"});
+	learn_cgroup_list_ids(); // the module loaded into that build
 	for (const std::string& name : sim::cgroup_subsystems())
 		place(name, "/" + name);
 	ScratchPage page;
@@ -532,6 +534,33 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 						{"perf_event", "/perf_event"},
 						{"net_prio", "/net_prio"},
 						{"pids", "/pids"}}));
+}
+
+TEST_F(CgroupList, TheModulesLoadLearnsTheBuildsSubsystems)
+{
+	// A build whose order differs from the list's: loaded into it, the
+	// module finds each name's index there; the build as it was at the load
+	// is what every later list follows.
+	sim::set_cgroup_subsystems({"pids", "memory", "cpu"});
+	ASSERT_EQ(sim::load_module({}), 0);
+	place("cpu", "/c");
+	place("memory", "/m");
+	place("pids", "/p");
+	ScratchPage page;
+	u32 n = build_cgroup_list(get_current(), page.data());
+	EXPECT_EQ(page.bytes(n), expected_list({{"cpu", "/c"}, {"memory", "/m"}, {"pids", "/p"}}));
+
+	// Reloaded into another build, it follows that one.
+	ASSERT_EQ(sim::unload_module(), 0);
+	sim::set_cgroup_subsystems({"memory", "io"});
+	ASSERT_EQ(sim::load_module({}), 0);
+	task->cgroups.clear();
+	place("io", "/i");
+	place("memory", "/m2");
+	ScratchPage page2;
+	n = build_cgroup_list(get_current(), page2.data());
+	EXPECT_EQ(page2.bytes(n), expected_list({{"io", "/i"}, {"memory", "/m2"}}));
+	ASSERT_EQ(sim::unload_module(), 0);
 }
 
 TEST_F(CgroupList, TheListEndsWhereThePageDoes)
