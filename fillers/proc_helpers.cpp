@@ -15,6 +15,10 @@ constexpr u32 CGROUP_PATH_UNRENDERED_LEN = sizeof(CGROUP_PATH_UNRENDERED) - 1;
 // The shortest path an entry can have: the root, "/".
 constexpr u32 CGROUP_PATH_MIN_LEN = 1;
 
+// task_cgroup_subsys_path_unless's answer for the group whose path the list
+// already holds (a path is never empty).
+constexpr s32 CGROUP_PATH_SAME_GROUP = 0;
+
 } // namespace
 
 // --- User string arrays ----------------------------------------------------------
@@ -129,11 +133,24 @@ constexpr cgroup_list_ids CGROUP_LIST_IDS_UNKNOWN = [] {
 // afterwards.
 constinit cgroup_list_ids g_cgroup_list_ids = CGROUP_LIST_IDS_UNKNOWN;
 
-// append_cgroup's body, with the name's length known.
+// Where the list being built stands: the room left and the last group
+// whose path it holds (at `path`, `path_len` bytes).
+struct cgroup_list_cursor {
+	char* pos;
+	u32 remaining;
+	const void* group;
+	const char* path;
+	u32 path_len;
+};
+
+// Appends the entry of subsystem `name` (`name_len` bytes, index
+// `subsys_id`): append_cgroup's entry, its path copied from the previous
+// entry's when the two subsystems share a group (nothing rendered again).
 OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* name, u32 name_len, s32 subsys_id,
-					 char* pos, u32* remaining)
+					 cgroup_list_cursor* at)
 {
-	const u32 room = *remaining;
+	char* const pos = at->pos;
+	const u32 room = at->remaining;
 	// name, '=', a path, NUL. Checked before anything is rendered, so that
 	// no room (an entry that filled the page exactly) writes nothing, not
 	// even a NUL at the page's end.
@@ -144,16 +161,26 @@ OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* na
 	// (Rendered straight after "name=", a path that ends its entry exactly
 	// at the room's end would have no byte spare after its NUL, and the
 	// port refuses such a path as possibly cut.)
-	const s32 r = task_cgroup_subsys_path(task, subsys_id, pos, room);
+	const void* const previous_group = at->group;
+	s32 r = task_cgroup_subsys_path_unless(task, subsys_id, &at->group, pos, room);
 	u32 path_len;
 	const char* path;
-	if (r >= 0) {
+	if (r == CGROUP_PATH_SAME_GROUP) {
+		// The previous entry's group: its path. (Rendered here, a path
+		// without a spare byte in the room would end the list; so does
+		// the entry's own length below, as the name is not empty.)
+		path_len = at->path_len;
+		path = at->path;
+	} else if (r >= 0) {
 		path_len = u32(r);
 		path = pos;
 	} else if (r == -ENOENT || r == -EINVAL || r == -ENAMETOOLONG) {
 		// no state, no group, no such subsystem, or no room
+		at->group = previous_group;
 		return CGROUP_LIST_END;
 	} else {
+		// Not rendered: another subsystem of the group renders it anew.
+		at->group = nullptr;
 		path_len = CGROUP_PATH_UNRENDERED_LEN;
 		path = CGROUP_PATH_UNRENDERED;
 	}
@@ -164,7 +191,10 @@ OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* na
 	memcpy(pos, name, name_len);
 	pos[name_len] = '=';
 	pos[name_len + 1 + path_len] = '\0';
-	*remaining = room - u32(entry_len);
+	at->pos = pos + entry_len;
+	at->remaining = room - u32(entry_len);
+	at->path = pos + name_len + 1;
+	at->path_len = path_len;
 	return CGROUP_APPENDED;
 }
 
@@ -178,20 +208,23 @@ void learn_cgroup_list_ids()
 
 OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
 {
-	return append_cgroup_entry(task, name, u32(strlen(name)), subsys_id, pos, remaining);
+	cgroup_list_cursor at{pos, *remaining, nullptr, nullptr, 0};
+	const int r = append_cgroup_entry(task, name, u32(strlen(name)), subsys_id, &at);
+	*remaining = at.remaining;
+	return r;
 }
 
 OVRIX_EVENT_PATH u32 build_cgroup_list(const task_struct* task, char* storage)
 {
 	storage[0] = '\0';
-	u32 remaining = STR_STORAGE_SIZE;
+	cgroup_list_cursor at{storage, STR_STORAGE_SIZE, nullptr, nullptr, 0};
 	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
 		const s32 id = g_cgroup_list_ids.id[i];
 		if (id < 0) // this build has no such subsystem: left out
 			continue;
-		if (append_cgroup_entry(task, g_cgroup_list_subsystems[i], CGROUP_LIST_NAMES.len[i], id,
-					storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
+		if (append_cgroup_entry(task, g_cgroup_list_subsystems[i], CGROUP_LIST_NAMES.len[i], id, &at) !=
+		    CGROUP_APPENDED)
 			break;
 	}
-	return STR_STORAGE_SIZE - remaining;
+	return STR_STORAGE_SIZE - at.remaining;
 }

@@ -563,6 +563,47 @@ TEST_F(CgroupList, TheModulesLoadLearnsTheBuildsSubsystems)
 	ASSERT_EQ(sim::unload_module(), 0);
 }
 
+// Subsystems that share one group (the unified hierarchy) give the same
+// list as groups of their own with the same paths, up to the page's end:
+// the shared path is rendered once and copied, for path lengths that end
+// the list at every entry.
+TEST_F(CgroupList, ASharedGroupGivesTheListSeparateGroupsGive)
+{
+	for (size_t len : {size_t(1), size_t(20), size_t(250), size_t(260), size_t(290), size_t(300), size_t(1000),
+			   size_t(1360), size_t(1362), size_t(1365), size_t(2040), size_t(4000), size_t(4087)}) {
+		const std::string path = slash_path(len, 'g');
+		std::string lists[2];
+		u32 sizes[2];
+		for (int shared = 0; shared < 2; ++shared) {
+			task->cgroups.clear();
+			for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+				place(g_cgroup_list_subsystems[i], path);
+				task->cgroups[subsys_index(g_cgroup_list_subsystems[i])].group = shared ? 7 : 0;
+			}
+			ScratchPage page;
+			sizes[shared] = build_cgroup_list(get_current(), page.data());
+			lists[shared] = page.bytes(sizes[shared]);
+			EXPECT_TRUE(page.untouched_from()) << len;
+		}
+		EXPECT_EQ(sizes[1], sizes[0]) << "path of " << len << " bytes";
+		EXPECT_EQ(lists[1], lists[0]) << "path of " << len << " bytes";
+		EXPECT_GT(sizes[0], 0u) << len;
+	}
+
+	// Two groups taking turns: each subsystem's own group's path.
+	task->cgroups.clear();
+	std::vector<std::pair<std::string, std::string>> want;
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+		const std::string path = i % 3 == 2 ? "/b" : "/a";
+		place(g_cgroup_list_subsystems[i], path);
+		task->cgroups[subsys_index(g_cgroup_list_subsystems[i])].group = i % 3 == 2 ? 2 : 1;
+		want.emplace_back(g_cgroup_list_subsystems[i], path);
+	}
+	ScratchPage page;
+	const u32 n = build_cgroup_list(get_current(), page.data());
+	EXPECT_EQ(page.bytes(n), expected_list(want));
+}
+
 TEST_F(CgroupList, TheListEndsWhereThePageDoes)
 {
 	const std::string long_path = slash_path(1500, 'x');
