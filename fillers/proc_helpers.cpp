@@ -133,6 +133,21 @@ constexpr cgroup_list_ids CGROUP_LIST_IDS_UNKNOWN = [] {
 // afterwards.
 constinit cgroup_list_ids g_cgroup_list_ids = CGROUP_LIST_IDS_UNKNOWN;
 
+// Moves `n` bytes to a `dst` at or after `src` (they may overlap), or
+// anywhere apart from it. A list's names and most of its paths are a few
+// bytes, for which a loop here is cheaper than a call of the kernel's
+// memmove.
+constexpr u32 SHORT_COPY_BYTES = 16;
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline void move_up(char* dst, const char* src, u32 n)
+{
+	if (n > SHORT_COPY_BYTES) {
+		memmove(dst, src, n);
+		return;
+	}
+	while (n-- > 0)
+		dst[n] = src[n];
+}
+
 // Where the list being built stands: the room left and the last group
 // whose path it holds (at `path`, `path_len` bytes).
 struct cgroup_list_cursor {
@@ -187,8 +202,8 @@ OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* na
 	const u64 entry_len = u64(name_len) + 1 + path_len + 1;
 	if (entry_len > room)
 		return CGROUP_LIST_END;
-	memmove(pos + name_len + 1, path, path_len);
-	memcpy(pos, name, name_len);
+	move_up(pos + name_len + 1, path, path_len);
+	move_up(pos, name, name_len);
 	pos[name_len] = '=';
 	pos[name_len + 1 + path_len] = '\0';
 	at->pos = pos + entry_len;
