@@ -19,7 +19,8 @@ struct cpu_ring {
 	bool ring_ready;       // the memory exists (CPU online at creation)
 	bool open;             // the consumer has this CPU's device open
 	ring_info* info;       // shared with the consumer; null when never allocated
-	u8* buffer;            // buffer_bytes_dim + RING_OVERFLOW_SIZE bytes
+	u8* buffer;            // the writer's view: the pages of buffer_area twice, 2 x buffer_bytes_dim bytes
+	void* buffer_area;     // buffer_bytes_dim bytes of vmalloc memory, the ring's pages
 	u64 last_stats_time;   // wall-clock ns of the last statistics pass
 	u32 committed_events;  // since the last reset
 	atomic_t writer_count; // writers inside the ring; above 1 backs off

@@ -1,5 +1,6 @@
-// The ring protocol, writer side: free space, room for one event, commit
-// through the overflow area.
+// The ring protocol, writer side: free space, room for one event, commit.
+// The writer reaches the ring through a view of its pages twice in a row
+// (capture/ring_memory.h), as the consumer does through its mapping.
 //
 // The writer (the ring's CPU, here) and the consumer (the library's
 // RingReader, consumer/ring_reader.cpp) share head and tail in ring_info,
@@ -47,6 +48,15 @@ struct ring_frame {
 
 // Reserves room for an event of `nparams` parameters at the ring's head.
 // Fails when not even the header and the length array fit.
+//
+// The room is the whole free space wherever the head is: the buffer's view
+// holds every page twice, so an event that starts at head < D and takes at
+// most D - 1 bytes stays inside the view's 2 x D bytes, and its bytes past
+// D are already the ring's first bytes. The room used to be bounded by an
+// overflow area of 8 KiB past D instead, min(free, D + 8191 - head), whose
+// bytes commit copied to the ring's start: an event above 8 KiB whose head
+// sat near the end was dropped though the ring was empty, the head did not
+// move, and every later large event was dropped there too.
 inline bool ring_reserve(cpu_ring* ring, u64 D, u32 nparams, ring_frame* frame)
 {
 	u32 head = ring->head;
@@ -59,22 +69,19 @@ inline bool ring_reserve(cpu_ring* ring, u64 D, u32 nparams, ring_frame* frame)
 	frame->free_space = free;
 	if (free < EVENT_HEADER_SIZE + 2 * nparams)
 		return false;
-	u64 to_end = D + RING_OVERFLOW_SIZE - 1 - head;
-	frame->room = free < to_end ? free : u32(to_end);
+	frame->room = free;
 	frame->event = ring->buffer + head;
 	return true;
 }
 
 // Makes an event of `len` bytes (len <= frame.room) visible: its length goes
-// into the header, the part written past D is copied to the start of the
-// ring, then, after a store barrier that pairs with the consumer's acquire
-// load of head, head moves.
+// into the header, then, after a store barrier that pairs with the
+// consumer's acquire load of head, head moves. Bytes written past D are
+// already at the ring's start (the view's second half is the first).
 inline void ring_commit(cpu_ring* ring, u64 D, const ring_frame& frame, u32 len)
 {
 	memcpy(frame.event + offsetof(event_header, len), &len, sizeof(len));
 	u64 next = u64(frame.head) + len;
-	if (next > D)
-		memcpy(ring->buffer, ring->buffer + D, size_t(next - D));
 	if (next >= D)
 		next -= D;
 	ring->head = u32(next);

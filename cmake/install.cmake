@@ -14,12 +14,11 @@ set(OVRIX_INSTALL_CMAKEDIR ${OVRIX_INSTALL_LIBDIR}/cmake/ovrix)
 # The library's objects, position-independent, with only the C interface
 # (OVRIX_C_API) visible from the shared library.
 add_library(ovrix_lib_schema OBJECT ${OVRIX_SCHEMA_SOURCES})
-target_include_directories(ovrix_lib_schema PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
-  ${CMAKE_SOURCE_DIR}/platform/sim)
+target_include_directories(ovrix_lib_schema PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(ovrix_lib_schema PRIVATE ${OVRIX_WARNINGS} ${OVRIX_CORE_FLAGS})
-add_library(ovrix_lib_consumer OBJECT ${OVRIX_CONSUMER_SOURCES})
+add_library(ovrix_lib_consumer OBJECT ${OVRIX_CONSUMER_SOURCES} ${OVRIX_SYSCALL_NAMES})
 target_include_directories(ovrix_lib_consumer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
-  ${CMAKE_SOURCE_DIR}/platform/sim)
+  ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(ovrix_lib_consumer PRIVATE ${OVRIX_WARNINGS})
 set_target_properties(ovrix_lib_schema ovrix_lib_consumer PROPERTIES
   POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

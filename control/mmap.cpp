@@ -33,8 +33,8 @@ int map_ring_info(vm_area_struct* vma, const cpu_ring* ring)
 	return 0;
 }
 
-// Maps the first `half` bytes of the buffer at start, then again right
-// after. remap_vmalloc_range maps an area once, from the start of the vma
+// Maps the ring's `half` bytes (its pages, as allocated) at start, then
+// again right after. remap_vmalloc_range maps an area once, from the start of the vma
 // to its end, so the two copies are inserted page by page.
 int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half, const cpu_ring* ring)
 {
@@ -49,7 +49,8 @@ int map_data_buffer(vm_area_struct* vma, unsigned long start, unsigned long half
 	for (unsigned long copy = 0; copy < 2; ++copy) {
 		unsigned long base = start + copy * half;
 		for (unsigned long k = 0; k < half; k += PAGE_SIZE) {
-			int ret = vm_insert_page(vma, base + k, vmalloc_to_page(ring->buffer + k));
+			int ret = vm_insert_page(vma, base + k,
+						 vmalloc_to_page(static_cast<const u8*>(ring->buffer_area) + k));
 			if (ret < 0) {
 				pr_err("ovrix: remap_pfn_range failed (1)\n");
 				return ret;

@@ -14,12 +14,12 @@ namespace {
 // at tail < D as one piece through the double mapping, so offsets into the
 // 2 x D mapping run up to 2 x D - 1 and must fit a u32: 2 x D <= 2^32. The
 // next power of two, 2^32, would also leave the free space D - 1 - head +
-// tail and the buffer's D + 8192 bytes of module offsets outside a u32.
+// tail outside a u32.
 constexpr u64 BUFFER_BYTES_DIM_MAX = u64(1) << 31;
 
 // Powers of two that are page multiples, from 16384 up to the protocol's
-// bound: 4096 and 8192 are too small for a ring next to its 8192-byte
-// overflow area.
+// bound: 4096 and 8192 stay refused, as they always were, so that a
+// setting accepted once is accepted by every version of the module.
 constexpr bool buffer_dim_allowed(u64 v)
 {
 	return v > 8192 && v <= BUFFER_BYTES_DIM_MAX && (((v - 1) | (PAGE_SIZE - 1)) & v) == 0;

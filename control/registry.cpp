@@ -2,6 +2,7 @@
 // they build and tear down. Everything here runs with g_consumer_mutex held.
 #include "capture/registry.h"
 #include "capture/ring_counters_log.h"
+#include "capture/ring_memory.h"
 #include "control/devices.h"
 #include "control/host.h"
 #include "control/tracepoints.h"
@@ -55,11 +56,7 @@ bool build_ring(consumer* c, unsigned int cpu)
 		return false;
 	}
 
-	// Of the size the user chose: zeroed, and when memory is short the open
-	// fails with -ENOMEM rather than warn or call the OOM killer.
-	unsigned long buffer_bytes = static_cast<unsigned long>(c->buffer_bytes_dim) + RING_OVERFLOW_SIZE;
-	ring->buffer = static_cast<u8*>(vmalloc_user_mayfail(buffer_bytes));
-	if (!ring->buffer) {
+	if (!alloc_ring_data(ring, c->buffer_bytes_dim)) {
 		pr_err("ovrix: Error allocating ring memory\n");
 		return false;
 	}
@@ -111,6 +108,7 @@ consumer* create_consumer(task_struct* owner, u32 id)
 		ring->ring_ready = false;
 		ring->info = nullptr;
 		ring->buffer = nullptr;
+		ring->buffer_area = nullptr;
 		ring->str_storage = nullptr;
 	}
 
@@ -234,10 +232,7 @@ void free_ring_buffer(cpu_ring* ring)
 		vfree(ring->info);
 		ring->info = nullptr;
 	}
-	if (ring->buffer) {
-		vfree(ring->buffer);
-		ring->buffer = nullptr;
-	}
+	free_ring_data(ring);
 	if (ring->str_storage) {
 		free_pages(reinterpret_cast<unsigned long>(ring->str_storage), 0);
 		ring->str_storage = nullptr;

@@ -1,8 +1,8 @@
 // I/O vector payloads and poll descriptor lists.
 #include "encoding/iovec.h"
 
-#include "fillers/filler.h"
-#include "schema/conversions.h"
+#include "encoding/filler.h"
+#include "encoding/conversions.h"
 
 namespace {
 

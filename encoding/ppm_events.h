@@ -48,7 +48,7 @@
 // Logs the 32 bytes at p, 8 to a line.
 void memory_dump(const void* p);
 
-// What a filler hands the writer for one parameter (fillers/filler.h makes
+// What a filler hands the writer for one parameter (encoding/filler.h makes
 // these): the value, and the kind of value it is, which says where its
 // bytes come from and which parameter types can take it.
 enum class param_kind : u8 {

@@ -1,7 +1,7 @@
 // Socket addresses, connection tuples and socket option values.
 #include "encoding/socket_addr.h"
 
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "fillers/fillers.h"
 
 #include "encoding/filler_table.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "schema/syscall_table.h"
 
 namespace {

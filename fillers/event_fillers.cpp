@@ -3,8 +3,8 @@
 #include "fillers/fillers.h"
 
 #include "capture/records.h"
-#include "fillers/filler.h"
-#include "schema/process_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/process_conversions.h"
 
 OVRIX_EVENT_PATH int f_sys_procexit_e(filler_context* ctx)
 {

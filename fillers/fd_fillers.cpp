@@ -1,11 +1,12 @@
 // Exit fillers of the calls that make, duplicate, close and control
 // descriptors: close and fchdir, close_range, fstat and the getdents pair,
 // getcwd, pipe and pipe2, the eventfd, inotify, timerfd, signalfd and epoll
-// descriptors, memfd_create, the dup family, fcntl, flock, ioctl and lseek.
+// descriptors, userfaultfd, memfd_create, the dup family, fcntl, flock,
+// ioctl and lseek.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/file_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 
@@ -178,6 +179,16 @@ OVRIX_EVENT_PATH int f_sys_epoll_create1_x(filler_context* ctx)
 {
 	PUSH(ctx, res, ret_s64(ctx));
 	PUSH(ctx, flags, epoll_create1_flags_to_schema(arg_u64(ctx, 0)));
+	return FILLER_OK;
+}
+
+// userfaultfd's flags are O_NONBLOCK and O_CLOEXEC (UFFD_NONBLOCK,
+// UFFD_CLOEXEC), converted as every descriptor-creating call's;
+// UFFD_USER_MODE_ONLY has no file flag and is left out.
+OVRIX_EVENT_PATH int f_sys_userfaultfd_x(filler_context* ctx)
+{
+	PUSH(ctx, res, ret_s64(ctx));
+	PUSH(ctx, flags, fd_creation_flags_to_schema(arg_u64(ctx, 0), false));
 	return FILLER_OK;
 }
 

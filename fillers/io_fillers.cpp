@@ -6,9 +6,9 @@
 
 #include "capture/records.h"
 #include "encoding/iovec.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/proc_helpers.h"
-#include "schema/conversions.h"
+#include "encoding/conversions.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ inline void set_payload_fd(filler_context* ctx)
 	return s64(READ_ONCE(ctx->consumer->snaplen));
 }
 
-// read and pread64: the bytes the call returned.
+// read and pread64: the bytes the call returned, no more than the buffer
+// holds (the kernel does not check a driver's result against the count).
 OVRIX_EVENT_PATH int read_exit(filler_context* ctx, bool positioned)
 {
 	set_payload_fd(ctx);
@@ -34,7 +35,7 @@ OVRIX_EVENT_PATH int read_exit(filler_context* ctx, bool positioned)
 	PUSH(ctx, res, res);
 	if (res > 0)
 		ctx->apply_snaplen = true;
-	PUSH(ctx, data, res > 0 ? user_buffer(arg_uaddr(ctx, 1), u32(res)) : empty_value());
+	PUSH(ctx, data, res > 0 ? user_buffer(arg_uaddr(ctx, 1), received_bytes(res, arg_u64(ctx, 2))) : empty_value());
 	PUSH(ctx, fd, arg_fd(ctx, 0));
 	PUSH(ctx, size, arg_u32(ctx, 2));
 	if (positioned)

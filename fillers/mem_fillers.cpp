@@ -6,10 +6,10 @@
 // the event: its values are given as the fallbacks below.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/proc_helpers.h"
-#include "schema/mem_conversions.h"
-#include "schema/process_conversions.h"
+#include "encoding/mem_conversions.h"
+#include "encoding/process_conversions.h"
 
 namespace {
 

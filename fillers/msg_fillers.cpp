@@ -8,7 +8,7 @@
 #include "capture/records.h"
 #include "encoding/iovec.h"
 #include "encoding/socket_addr.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ OVRIX_EVENT_PATH int f_sys_recv_x(filler_context* ctx)
 	PUSH(ctx, res, res);
 	if (res > 0)
 		set_payload(ctx);
-	PUSH(ctx, data, res > 0 ? user_buffer(arg_uaddr(ctx, 1), u32(res)) : empty_value());
+	PUSH(ctx, data, res > 0 ? user_buffer(arg_uaddr(ctx, 1), received_bytes(res, arg_u64(ctx, 2))) : empty_value());
 	PUSH(ctx, fd, arg_fd(ctx, 0));
 	PUSH(ctx, size, arg_u32(ctx, 2));
 	if (res < 0) {
@@ -156,7 +156,8 @@ OVRIX_EVENT_PATH int f_sys_recvfrom_x(filler_context* ctx)
 		PUSH(ctx, tuple, empty_value());
 	} else {
 		set_payload(ctx);
-		PUSH(ctx, data, res > 0 ? user_buffer(arg_uaddr(ctx, 1), u32(res)) : empty_value());
+		PUSH(ctx, data,
+		     res > 0 ? user_buffer(arg_uaddr(ctx, 1), received_bytes(res, arg_u64(ctx, 2))) : empty_value());
 		const u64 src = arg_uaddr(ctx, 4);
 		const u64 src_len = arg_uaddr(ctx, 5);
 		caller_addr a;

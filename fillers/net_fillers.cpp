@@ -5,8 +5,8 @@
 #include "fillers/fillers.h"
 
 #include "encoding/socket_addr.h"
-#include "fillers/filler.h"
-#include "schema/conversions.h"
+#include "encoding/filler.h"
+#include "encoding/conversions.h"
 
 namespace {
 

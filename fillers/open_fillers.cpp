@@ -3,8 +3,8 @@
 // what the kernel made of them, read from the descriptor just opened.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/file_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // result first, then its arguments, the masks and conversions applied.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/file_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 

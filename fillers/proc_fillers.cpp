@@ -15,11 +15,11 @@
 // path.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/proc_helpers.h"
 #include "ovrix/event_ids.h"
-#include "schema/file_conversions.h"
-#include "schema/process_conversions.h"
+#include "encoding/file_conversions.h"
+#include "encoding/process_conversions.h"
 
 namespace {
 

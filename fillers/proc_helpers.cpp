@@ -2,7 +2,7 @@
 // control-group list.
 #include "fillers/proc_helpers.h"
 
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 
 namespace {
 

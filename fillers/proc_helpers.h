@@ -4,7 +4,7 @@
 //
 // The controlling terminal needs no routine of its own: the port gives its
 // device number (task_tty_devnum, kernel form) and dev_to_schema
-// (schema/file_conversions.h) gives the user encoding the tty parameter
+// (encoding/file_conversions.h) gives the user encoding the tty parameter
 // carries.
 #pragma once
 

@@ -5,9 +5,9 @@
 // calls, ptrace, prctl, keyctl and quotactl.
 #include "fillers/fillers.h"
 
-#include "fillers/filler.h"
-#include "schema/process_conversions.h"
-#include "schema/sec_conversions.h"
+#include "encoding/filler.h"
+#include "encoding/process_conversions.h"
+#include "encoding/sec_conversions.h"
 
 namespace {
 

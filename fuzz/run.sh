@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the ring fuzzer with clang (libFuzzer, AddressSanitizer and
+# Builds the ring fuzzer and the capture file fuzzer with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build/fuzz and runs it for SECONDS (default
 # 60) from the seed corpus in fuzz/corpus (written by fuzz/make_corpus.py).
 # New inputs it finds go to build/fuzz/corpus, not into the tree; a crash
@@ -31,5 +31,21 @@ else
   status=$?
   tail -n 80 "$log"
   echo "fuzz: the ring fuzzer failed (exit $status); its input is in $build/artifacts/, the whole log in $log" >&2
+  exit "$status"
+fi
+
+# The capture file fuzzer (the reader and the C API's file path), for as
+# long, from the seeds in fuzz/corpus-capture.
+cmake --build "$build" -j "$jobs" --target ovrix_capture_file_fuzzer
+mkdir -p "$build/corpus-capture"
+log=$build/fuzz-capture.log
+if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$build/fuzz/ovrix_capture_file_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$build/corpus-capture" fuzz/corpus-capture >"$log" 2>&1; then
+  grep -E '^(Done|stat::)' "$log"
+else
+  status=$?
+  tail -n 80 "$log"
+  echo "fuzz: the capture file fuzzer failed (exit $status); its input is in $build/artifacts/, the whole log in $log" >&2
   exit "$status"
 fi

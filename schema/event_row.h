@@ -2,7 +2,7 @@
 // constexpr builders the constant tables are written with.
 #pragma once
 
-#include "port/kernel.h"
+#include "port/types.h"
 #include "ovrix/ovrix.h"
 
 struct name_value_pair {

@@ -1,7 +1,7 @@
 // The routing table: native system call number -> events and flags.
 #pragma once
 
-#include "port/kernel.h"
+#include "port/types.h"
 #include "ovrix/event_ids.h"
 #include "ovrix/ovrix.h"
 

@@ -2,7 +2,7 @@
 // enum and mode parameters, and the variant tables of dynamic parameters.
 //
 // The values are the schema's own numbering, which differs from the kernel's
-// in several tables; fillers convert (see schema/conversions.h). Each
+// in several tables; fillers convert (see encoding/conversions.h). Each
 // name/value table ends with the row {nullptr, 0}. The module itself never
 // reads these tables; they are constant data for consumers and the schema
 // export.

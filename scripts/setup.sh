@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  liburcu-dev nlohmann-json3-dev libcli11-dev
+  liburcu-dev nlohmann-json3-dev libcli11-dev libxxhash-dev
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
   clang libclang-rt-14-dev
 )

@@ -27,8 +27,7 @@ public:
 				continue;
 			cpu_ring* ring = consumer_ring(c, cpu);
 			ring->str_storage = reinterpret_cast<char*>(__get_free_pages(GFP_USER, 0));
-			ring->buffer = static_cast<u8*>(vmalloc(D + RING_OVERFLOW_SIZE));
-			memset(ring->buffer, 0, D + RING_OVERFLOW_SIZE);
+			EXPECT_TRUE(alloc_ring_data(ring, D));
 			ring->info = static_cast<ring_info*>(vmalloc(sizeof(ring_info)));
 			reset_ring_buffer(ring);
 			atomic_set(&ring->writer_count, 0);
@@ -49,7 +48,7 @@ public:
 		for (unsigned cpu = 0; cpu < nr_cpu_ids(); ++cpu) {
 			cpu_ring* r = consumer_ring(c, cpu);
 			vfree(r->info);
-			vfree(r->buffer);
+			free_ring_data(r);
 			if (r->str_storage)
 				free_pages(reinterpret_cast<unsigned long>(r->str_storage), 0);
 		}
@@ -102,7 +101,7 @@ private:
 			vm_insert_page(info_vma, vma_start(info_vma), vmalloc_to_page(ring->info));
 			data_vma = sim::new_vma(2 * size_t(D), false, 0);
 			for (uint32_t off = 0; off < D; off += PAGE_SIZE) {
-				page* pg = vmalloc_to_page(ring->buffer + off);
+				page* pg = vmalloc_to_page(static_cast<u8*>(ring->buffer_area) + off);
 				vm_insert_page(data_vma, vma_start(data_vma) + off, pg);
 				vm_insert_page(data_vma, vma_start(data_vma) + D + off, pg);
 			}

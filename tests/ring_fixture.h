@@ -10,6 +10,7 @@
 
 #include "capture/records.h"
 #include "capture/ring.h"
+#include "capture/ring_memory.h"
 #include "consumer/ring_reader.h"
 #include "encoding/ppm_events.h"
 #include "port/kernel.h"
@@ -19,8 +20,7 @@
 struct TestRing {
 	explicit TestRing(uint32_t ring_bytes = 16384) : D(ring_bytes)
 	{
-		ring.buffer = static_cast<u8*>(vmalloc(D + RING_OVERFLOW_SIZE));
-		memset(ring.buffer, 0, D + RING_OVERFLOW_SIZE);
+		EXPECT_TRUE(alloc_ring_data(&ring, D));
 		ring.info = static_cast<ring_info*>(vmalloc(sizeof(ring_info)));
 		ring.str_storage = reinterpret_cast<char*>(__get_free_pages(GFP_USER, 0));
 		reset_ring_buffer(&ring);
@@ -30,7 +30,7 @@ struct TestRing {
 		vm_insert_page(info_vma, vma_start(info_vma), vmalloc_to_page(ring.info));
 		data_vma = sim::new_vma(2 * size_t(D), false, 0);
 		for (uint32_t off = 0; off < D; off += PAGE_SIZE) {
-			page* pg = vmalloc_to_page(ring.buffer + off);
+			page* pg = vmalloc_to_page(static_cast<u8*>(ring.buffer_area) + off);
 			vm_insert_page(data_vma, vma_start(data_vma) + off, pg);
 			vm_insert_page(data_vma, vma_start(data_vma) + D + off, pg);
 		}
@@ -46,7 +46,7 @@ struct TestRing {
 	{
 		sim::unmap(info_vma);
 		sim::unmap(data_vma);
-		vfree(ring.buffer);
+		free_ring_data(&ring);
 		vfree(ring.info);
 		free_pages(reinterpret_cast<unsigned long>(ring.str_storage), 0);
 	}

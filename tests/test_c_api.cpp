@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "tests/event_bytes.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 
@@ -129,12 +130,15 @@ protected:
 			{1, event_frame(PPME_WRITE_X, {s64p(2), text("hi")}, 6, 9)},
 			{1, event_frame(PPME_CLOSE_X, {s64p(-9)}, 7, 10)},
 		};
-		for (const auto& [cpu, bytes] : events)
+		// One flush per event: a cut in the last leaves the two before it.
+		for (const auto& [cpu, bytes] : events) {
 			ASSERT_EQ((*w)->write_events(cpu, bytes), 0);
+			ASSERT_EQ((*w)->flush(), 0);
+		}
 		ring_info counters{};
 		counters.events_seen = 4;
 		counters.drops_page_fault = 1;
-		ASSERT_EQ((*w)->write_counters(1, counters), 0);
+		ASSERT_EQ((*w)->write_counters(1, counters, 2), 0);
 		ASSERT_EQ((*w)->finish(), 0);
 	}
 	void TearDown() override { ::unlink(path.c_str()); }
@@ -188,11 +192,18 @@ TEST_F(CApiFile, BatchesDecodedParametersWithNamesAndTheCounters)
 
 TEST_F(CApiFile, CutFilesCorruptRecordsAndBadArgumentsAreErrors)
 {
-	// A file cut in its last event: the whole events, then the message.
+	// A file cut in its last event: the whole events, then the error once,
+	// then the end.
 	{
+		std::string why;
+		auto r = ovrix::CaptureFileReader::open(path, &why);
+		ASSERT_TRUE(r) << why;
+		ovrix::FileEvent fe;
+		uint64_t third = 0;
+		while ((*r)->next(&fe))
+			third = fe.offset;
 		std::ifstream in(path, std::ios::binary);
 		Blob bytes((std::istreambuf_iterator<char>(in)), {});
-		size_t third = bytes.size() - 16 - (16 + 8 * 15) - events[2].second.size();
 		std::ofstream(path, std::ios::trunc | std::ios::binary)
 			.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(third + 10));
 	}
@@ -200,8 +211,9 @@ TEST_F(CApiFile, CutFilesCorruptRecordsAndBadArgumentsAreErrors)
 	ASSERT_EQ(ovrix_open_file(&c, path.c_str()), 0) << ovrix_open_error();
 	const ovrix_event* ev = nullptr;
 	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), 2);
+	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), -EIO) << "a cut file is no good end";
 	EXPECT_NE(std::string(ovrix_error(c)).find("truncated"), std::string::npos) << ovrix_error(c);
-	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), 0);
+	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), 0) << "the error comes once";
 	ovrix_ring_status s;
 	ASSERT_EQ(ovrix_get_ring_status(c, 0, &s), 0);
 	EXPECT_EQ(s.malformed, 1u);
@@ -236,6 +248,148 @@ TEST_F(CApiFile, CutFilesCorruptRecordsAndBadArgumentsAreErrors)
 	EXPECT_STREQ(ovrix_error(nullptr), "");
 	EXPECT_STREQ(ovrix_strerror(-22), "EINVAL (Invalid argument)");
 	ovrix_close(nullptr);
+}
+
+TEST_F(CApiFile, ACorruptBlockIsReturnedOnceAndTheReadingGoesOn)
+{
+	// Flip a byte inside the second event's block (its data "hi").
+	std::string why;
+	uint64_t second = 0;
+	{
+		auto r = ovrix::CaptureFileReader::open(path, &why);
+		ASSERT_TRUE(r) << why;
+		ovrix::FileEvent fe;
+		for (int i = 0; i < 2 && (*r)->next(&fe); ++i)
+			second = fe.offset;
+	}
+	std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+	f.seekp(std::streamoff(second + events[1].second.size() - 1));
+	f.put('!');
+	f.close();
+	ovrix_capture* c = nullptr;
+	ASSERT_EQ(ovrix_open_file(&c, path.c_str()), 0) << ovrix_open_error();
+	const ovrix_event* ev = nullptr;
+	ASSERT_EQ(ovrix_read_batch(c, &ev, 100), 1);
+	EXPECT_EQ(ev[0].type, PPME_OPENAT_2_E);
+	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), -EBADMSG);
+	EXPECT_NE(std::string(ovrix_error(c)).find("checksum does not match"), std::string::npos) << ovrix_error(c);
+	ASSERT_EQ(ovrix_read_batch(c, &ev, 100), 1) << "the block after the corrupt one";
+	EXPECT_EQ(ev[0].type, PPME_CLOSE_X);
+	EXPECT_EQ(ovrix_read_batch(c, &ev, 100), 0);
+	ovrix_close(c);
+}
+
+TEST_F(CApiFile, ParametersByNameTextsTheCallerOwnsDirectionsAndCategories)
+{
+	ovrix_capture* c = nullptr;
+	ASSERT_EQ(ovrix_open_file(&c, path.c_str()), 0) << ovrix_open_error();
+	const ovrix_event* ev = nullptr;
+	ASSERT_EQ(ovrix_read_batch(c, &ev, 3), 3);
+	ovrix_param p;
+	EXPECT_EQ(ovrix_find_param(c, &ev[0], "name", &p), 1);
+	EXPECT_STREQ(p.text, "/tmp/f");
+	EXPECT_EQ(ovrix_find_param(c, &ev[0], "nonesuch", &p), -ENOENT);
+	EXPECT_NE(std::string(ovrix_error(c)).find("no parameter named nonesuch"), std::string::npos);
+
+	// A text copied out stays when the next decode overwrites p.text.
+	char name[64];
+	EXPECT_EQ(ovrix_param_text(c, &ev[0], 1, name, sizeof(name)), 6);
+	ASSERT_EQ(ovrix_decode_param(c, &ev[2], 0, &p), 0);
+	EXPECT_STREQ(name, "/tmp/f");
+	char small[4];
+	EXPECT_EQ(ovrix_param_text(c, &ev[0], 1, small, sizeof(small)), 6) << "the whole length, as snprintf";
+	EXPECT_STREQ(small, "/tm");
+	EXPECT_EQ(ovrix_param_text(c, &ev[0], 1, nullptr, 0), 6);
+	EXPECT_EQ(ovrix_param_text(c, &ev[0], 9, name, sizeof(name)), -ENOENT);
+	EXPECT_EQ(ovrix_param_text(c, &ev[0], 1, nullptr, 8), -EINVAL);
+
+	const struct {
+		uint16_t type;
+		int direction;
+		const char* source;
+		const char* cls;
+	} types[] = {
+		{PPME_OPENAT_2_E, OVRIX_DIRECTION_ENTER, "syscall", "file"},
+		{PPME_WRITE_X, OVRIX_DIRECTION_EXIT, "syscall", "io_write"},
+		{PPME_CLOSE_X, OVRIX_DIRECTION_EXIT, "syscall", "io_other"},
+	};
+	for (const auto& t : types) {
+		EXPECT_EQ(ovrix_event_direction(t.type), t.direction) << t.type;
+		EXPECT_STREQ(ovrix_category_source_name(ovrix_event_category(t.type)), t.source) << t.type;
+		EXPECT_STREQ(ovrix_category_class_name(ovrix_event_category(t.type)), t.cls) << t.type;
+	}
+	EXPECT_EQ(ovrix_event_direction(PPM_EVENT_MAX), -EINVAL);
+	EXPECT_EQ(ovrix_event_category(PPM_EVENT_MAX), 0u);
+	EXPECT_STREQ(ovrix_category_class_name(0xffff), "");
+	ovrix_close(c);
+}
+
+TEST(CApiFileHostile, AHeaderAskingForEveryCpuIsRefusedNotAllocated)
+{
+	// 80 bytes whose header says 2^32 - 1 CPUs: refused with a message.
+	Blob bytes(80, 0);
+	std::memcpy(bytes.data(), ovrix::kCaptureFileMagic, 8);
+	bytes[8] = 1;
+	bytes[12] = 64;
+	std::memset(&bytes[40], 0xff, 4);
+	char name[] = "/tmp/ovrix-capi-hostile-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+	::close(fd);
+	ovrix_capture* c = nullptr;
+	EXPECT_EQ(ovrix_open_file(&c, name), -EINVAL);
+	EXPECT_NE(std::string(ovrix_open_error()).find("a capture of 4294967295 CPUs"), std::string::npos)
+		<< ovrix_open_error();
+	EXPECT_EQ(c, nullptr);
+	::unlink(name);
+}
+
+TEST(CApiHeader, EveryNameTheConsumerHeaderAddsIsPrefixed)
+{
+	std::ifstream in(OVRIX_SOURCE_DIR "/include/ovrix/consumer.h");
+	std::string text((std::istreambuf_iterator<char>(in)), {});
+	// Declared names: macros, tags, enumerators, functions, typedefs.
+	std::vector<std::string> unprefixed;
+	auto prefixed = [](const std::string& n) { return n.rfind("ovrix_", 0) == 0 || n.rfind("OVRIX_", 0) == 0; };
+	std::istringstream lines(text);
+	std::string line;
+	bool in_enum = false;
+	bool in_comment = false;
+	while (std::getline(lines, line)) {
+		if (in_comment) {
+			in_comment = line.find("*/") == std::string::npos;
+			continue;
+		}
+		if (line.rfind("/*", 0) == 0 || line.rfind(" *", 0) == 0) {
+			in_comment = line.find("*/") == std::string::npos;
+			continue;
+		}
+		std::istringstream words(line);
+		std::string first, second;
+		words >> first >> second;
+		auto name_of = [](std::string w) {
+			size_t end = w.find_first_of("({;, =");
+			return w.substr(0, end);
+		};
+		if (first == "#define" && second != "OVRIX_CONSUMER_H")
+			unprefixed.push_back(name_of(second));
+		else if ((first == "struct" || first == "enum" || first == "typedef") && !second.empty())
+			unprefixed.push_back(name_of(second));
+		else if (first == "OVRIX_C_API") {
+			size_t paren = line.find('(');
+			size_t start = line.find_last_of(" *", paren) + 1;
+			unprefixed.push_back(line.substr(start, paren - start));
+		} else if (in_enum && !first.empty() && first != "}" && first != "};")
+			unprefixed.push_back(name_of(first));
+		if (first == "enum")
+			in_enum = true;
+		if (first.rfind("}", 0) == 0)
+			in_enum = false;
+	}
+	std::erase_if(unprefixed, [&](const std::string& n) { return n.empty() || prefixed(n) || n == "{" ||
+		n == "ring_info" || n == "struct" || n == "const" || n == "uint32_t" || n == "uint64_t"; });
+	EXPECT_TRUE(unprefixed.empty()) << "unprefixed: " << ::testing::PrintToString(unprefixed);
 }
 
 } // namespace

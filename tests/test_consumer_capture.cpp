@@ -21,7 +21,7 @@
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ovrix/event_ids.h"
-#include "tools/demo.h"
+#include "tools/sim/demo.h"
 
 namespace {
 

@@ -111,21 +111,24 @@ class ControlMmapData : public ControlMmap, public ::testing::WithParamInterface
 TEST_P(ControlMmapData, DataBufferIsMappedTwiceBackToBack)
 {
 	start(GetParam());
-	uint8_t* buffer = ring(2)->buffer;
+	auto* pages = static_cast<uint8_t*>(ring(2)->buffer_area);
 	for (unsigned long x = 0; x < D; ++x)
-		buffer[x] = uint8_t(x * 7 + x / 4096);
-	for (unsigned long x = 0; x < RING_OVERFLOW_SIZE; ++x)
-		buffer[D + x] = uint8_t(~buffer[x]);
+		pages[x] = uint8_t(x * 7 + x / 4096);
 
 	const auto* user = static_cast<const uint8_t*>(map(dev[2], 2 * D, false));
 	ASSERT_NE(user, nullptr);
-	EXPECT_EQ(memcmp(user, buffer, D), 0);
-	EXPECT_EQ(memcmp(user + D, buffer, D), 0) << "the second half is the first again, not the overflow area";
+	EXPECT_EQ(memcmp(user, pages, D), 0);
+	EXPECT_EQ(memcmp(user + D, pages, D), 0) << "the second half is the first again";
 
-	buffer[5] = 0xa5;
-	buffer[D - 1] = 0x5a;
+	// The writer's view of the ring, twice over too: a byte it writes
+	// shows in both halves of the consumer's mapping.
+	uint8_t* view = ring(2)->buffer;
+	view[5] = 0xa5;
+	view[D + 6] = 0xa6;
+	view[D - 1] = 0x5a;
 	EXPECT_EQ(user[5], 0xa5);
 	EXPECT_EQ(user[D + 5], 0xa5) << "both halves are the same pages";
+	EXPECT_EQ(user[6], 0xa6) << "the writer's bytes past D are the ring's first bytes";
 	EXPECT_EQ(user[2 * D - 1], 0x5a);
 }
 

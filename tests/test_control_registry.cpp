@@ -23,13 +23,13 @@ constexpr unsigned long D = 16384;
 size_t count_lines(const std::string& needle) { return sim::log_matching(needle).size(); }
 
 struct Memory {
-	uint64_t vmalloc_areas, pages, percpu_areas;
+	uint64_t vmalloc_areas, vmap_views, pages, percpu_areas;
 	bool operator==(const Memory&) const = default;
 };
 Memory memory()
 {
 	auto s = sim::memory_stats();
-	return {s.vmalloc_areas, s.pages, s.percpu_areas};
+	return {s.vmalloc_areas, s.vmap_views, s.pages, s.percpu_areas};
 }
 
 size_t registered()
@@ -97,7 +97,7 @@ TEST_F(ControlRegistry, FirstOpenBuildsAConsumerWithARingForEachOnlineCpu)
 	EXPECT_EQ(c->sampling_ratio, 1u);
 	EXPECT_EQ(c->keep_window_ns, 0u);
 
-	const std::vector<uint8_t> zeros(D + RING_OVERFLOW_SIZE, 0);
+	const std::vector<uint8_t> zeros(D, 0);
 	for (unsigned cpu = 0; cpu < 3; ++cpu) {
 		cpu_ring* r = consumer_ring(c, cpu);
 		EXPECT_TRUE(r->ring_ready) << cpu;
@@ -450,7 +450,7 @@ TEST_P(ControlRegistryAllocation, FailedCreationFreesEverythingItBuilt)
 }
 
 // vmalloc order: the record, then per CPU its buffer and its ring_info;
-// pages: one scratch page per CPU.
+// pages: one scratch page per CPU; vmap: the writer's view of each buffer.
 INSTANTIATE_TEST_SUITE_P(
 	, ControlRegistryAllocation,
 	::testing::Values(AllocFailure{sim::Alloc::vmalloc, 1, "ovrix: can't allocate consumer", -1},
@@ -459,7 +459,9 @@ INSTANTIATE_TEST_SUITE_P(
 			  AllocFailure{sim::Alloc::pages, 3, "ovrix: Error allocating the string storage", 2},
 			  AllocFailure{sim::Alloc::vmalloc, 6, "ovrix: Error allocating ring memory", 2},
 			  AllocFailure{sim::Alloc::vmalloc, 7, "ovrix: Error allocating ring memory", 2},
-			  AllocFailure{sim::Alloc::vmalloc, 9, "ovrix: Error allocating ring memory", 3}));
+			  AllocFailure{sim::Alloc::vmalloc, 9, "ovrix: Error allocating ring memory", 3},
+			  AllocFailure{sim::Alloc::vmap, 1, "ovrix: Error allocating ring memory", 0},
+			  AllocFailure{sim::Alloc::vmap, 3, "ovrix: Error allocating ring memory", 2}));
 
 // Releases that find nothing to release. Neither happens through the
 // device files alone; the test puts the consumer into that state.

@@ -14,7 +14,7 @@
 #include "ovrix/event_ids.h"
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
-#include "tools/schema_json.h"
+#include "tools/sim/schema_json.h"
 
 namespace {
 

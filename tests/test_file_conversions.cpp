@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "schema/file_conversions.h"
+#include "encoding/file_conversions.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"
 
@@ -159,7 +159,7 @@ TEST(FileConversions, DescriptorCreationFlags)
 	const struct {
 		u64 kernel;
 		std::vector<const char*> pipe2;  // with O_DIRECT
-		std::vector<const char*> others; // eventfd2, inotify_init1, signalfd4
+		std::vector<const char*> others; // eventfd2, inotify_init1, signalfd4, userfaultfd
 		bool timerfd_nonblock;
 		std::vector<const char*> dup3;
 		std::vector<const char*> epoll;
@@ -172,6 +172,9 @@ TEST(FileConversions, DescriptorCreationFlags)
 		{0x90800, {"O_NONBLOCK", "O_CLOEXEC", "O_DIRECT"}, {"O_NONBLOCK", "O_CLOEXEC"}, true, {"O_CLOEXEC"},
 		 {"EPOLL_CLOEXEC"}},
 		{0x7fffffff & ~0x90800u, {}, {}, false, {}, {}}, // every other bit below 31
+		// EFD_SEMAPHORE and UFFD_USER_MODE_ONLY (bit 0) have no file flag
+		{0x1, {}, {}, false, {}, {}},
+		{0x80801, {"O_NONBLOCK", "O_CLOEXEC"}, {"O_NONBLOCK", "O_CLOEXEC"}, true, {"O_CLOEXEC"}, {"EPOLL_CLOEXEC"}},
 		// bit 31 makes the creation flags invalid; dup3 and epoll_create1 have no such rule
 		{0x80000000, {}, {}, false, {}, {}},
 		{0x80090800, {}, {}, false, {"O_CLOEXEC"}, {"EPOLL_CLOEXEC"}},

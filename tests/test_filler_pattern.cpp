@@ -1,4 +1,4 @@
-// The filler pattern of fillers/filler.h: the readers of the call, the
+// The filler pattern of encoding/filler.h: the readers of the call, the
 // pushes (each the writer's call, stopping the filler at the first failure),
 // and the model's check of every push against its event's row, which stops
 // the program at a push whose name or kind does not match.
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"

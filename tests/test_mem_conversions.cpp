@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "schema/mem_conversions.h"
+#include "encoding/mem_conversions.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"
 

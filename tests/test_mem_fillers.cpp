@@ -13,7 +13,7 @@
 #include "capture/engine.h"
 #include "consumer_fixture.h"
 #include "event_bytes.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/fillers.h"
 #include "ovrix/event_ids.h"
 #include "schema/vocabularies.h"

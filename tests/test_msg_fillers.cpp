@@ -230,6 +230,54 @@ TEST_F(MsgFillers, RecvAndRecvfrom)
 	check(calls);
 }
 
+// A receive's result can pass the caller's buffer: a datagram read with
+// MSG_TRUNC returns its whole length. The event keeps the bytes the kernel
+// wrote, the buffer's (or the vector's) and never the caller's memory after
+// them. Each buffer holds 4 bytes the kernel wrote ("ABCD") and then bytes
+// it never touched; the datagram is 100 bytes long.
+TEST_F(MsgFillers, ReceivesKeepNoMoreThanTheCallersBuffer)
+{
+	const Blob written = ovrix_test::text("ABCD");
+	Blob memory = cat({written, pattern(96, 9)});
+	uint8_t* buf = memory.data();
+	Blob vbuf = memory;
+	iovec one[] = {{vbuf.data(), 4}};
+	iovec two[] = {{vbuf.data(), 2}, {vbuf.data() + 2, 2}};
+	msghdr single = message(nullptr, 0, one, 1);
+	msghdr split = message(nullptr, 0, two, 2);
+	mmsghdr entry[1] = {};
+	entry[0].msg_hdr = message(nullptr, 0, one, 1);
+	entry[0].msg_len = 100;
+	sockaddr_storage dns = sockaddr4(kDns4, 53);
+	socklen_t in_len = sizeof(sockaddr_in);
+	const Blob from_dns = tuple4(kDns4, 53, kNone4, 5000);
+	const Blob udp_in = tuple4(kNone4, 0, kNone4, 5000);
+	const Call calls[] = {
+		{"recvfrom(4, MSG_TRUNC) of a 100-byte datagram: the 4 bytes", PPME_RECVFROM_X,
+		 {6, user_address(buf), 4, MSG_TRUNC, user_address(&dns), user_address(&in_len)}, 100,
+		 {s64p(100), written, from_dns, s64p(6), u32p(4)}},
+		{"recvfrom(0, MSG_TRUNC): the length alone, no data", PPME_RECVFROM_X,
+		 {6, user_address(buf), 0, MSG_TRUNC, user_address(&dns), user_address(&in_len)}, 100,
+		 {s64p(100), kEmpty, from_dns, s64p(6), u32p(0)}},
+		{"recvfrom with a 64-bit length: the result bounds it", PPME_RECVFROM_X,
+		 {6, user_address(buf), 0x100000000, 0, user_address(&dns), user_address(&in_len)}, 4,
+		 {s64p(4), written, from_dns, s64p(6), u32p(0)}},
+		{"recv(4, MSG_TRUNC): the 4 bytes", PPME_RECV_X, {6, user_address(buf), 4, MSG_TRUNC}, 100,
+		 {s64p(100), written, s64p(6), u32p(4), udp_in}},
+		{"recvmsg of one 4-byte buffer: its 4 bytes, size 4", PPME_RECVMSG_X,
+		 {6, user_address(&single), MSG_TRUNC}, 100, {s64p(100), u32p(4), written, udp_in, kEmpty, s64p(6)}},
+		{"recvmsg of two 2-byte buffers: the vector's 4", PPME_RECVMSG_X, {6, user_address(&split), MSG_TRUNC},
+		 100, {s64p(100), u32p(4), written, udp_in, kEmpty, s64p(6)}},
+		{"recvmmsg's message of 100 into 4 bytes", PPME_RECVMMSG_X, {6, user_address(entry), 1, MSG_TRUNC}, 1,
+		 {s64p(100), s64p(6), u32p(4), written, kEmpty, kEmpty}},
+		{"read whose result passes the count: the count's bytes", PPME_READ_X, {7, user_address(buf), 4}, 100,
+		 {s64p(100), written, s64p(7), u32p(4)}},
+		{"pread64 the same", PPME_PREAD_X, {7, user_address(buf), 4, 512}, 100,
+		 {s64p(100), written, s64p(7), u32p(4), ovrix_test::u64p(512)}},
+	};
+	check(calls);
+}
+
 TEST_F(MsgFillers, PayloadsFollowTheSnapLengthOfTheirSocket)
 {
 	// A socket talking to the DNS port keeps 512 bytes with the dynamic

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "encoding/ppm_events.h"
-#include "fillers/filler.h"
+#include "encoding/filler.h"
 #include "fillers/proc_helpers.h"
 #include "ovrix/event_ids.h"
-#include "schema/file_conversions.h"
+#include "encoding/file_conversions.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
 #include "user_memory.h"

@@ -15,7 +15,7 @@
 #include "capture/engine.h"
 #include "consumer_fixture.h"
 #include "ovrix/event_ids.h"
-#include "schema/process_conversions.h"
+#include "encoding/process_conversions.h"
 #include "schema/syscall_table.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"

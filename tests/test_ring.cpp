@@ -1,5 +1,6 @@
 // The ring protocol end to end: free space, room, commit through the
-// overflow area, and the consumer's reading through the double mapping.
+// writer's view of the ring twice over, and the consumer's reading through
+// the double mapping.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -69,7 +70,7 @@ TEST_F(RingTest, HeaderCarriesTimestampThreadTypeLengthAndCount)
 	EXPECT_EQ(h.nparams, 1u);
 }
 
-TEST_F(RingTest, EventCrossingTheEndIsCopiedToTheStartAndReadsAsOnePiece)
+TEST_F(RingTest, EventCrossingTheEndLandsAtTheStartAndReadsAsOnePiece)
 {
 	// An event of 26 + 2 * 2 + 2 + 2 = 34 bytes starting 10 bytes before the end.
 	const uint32_t D = t.D;
@@ -78,10 +79,10 @@ TEST_F(RingTest, EventCrossingTheEndIsCopiedToTheStartAndReadsAsOnePiece)
 	auto r = write_event(t, PPME_SYSCALL_E, {num(159), num(0)});
 	ASSERT_TRUE(r.committed);
 	ASSERT_EQ(r.ctx.data_offset + 26, 34u);
-	// 24 of the 34 bytes land past D and are copied to offsets 0..23.
+	// 24 of the 34 bytes land past D, which are offsets 0..23.
 	EXPECT_EQ(t.user_info->head, 24u);
 	EXPECT_EQ(memcmp(t.ring.buffer, t.ring.buffer + D, 24), 0);
-	EXPECT_EQ(t.ring.buffer[24], 0xee) << "nothing beyond the event is copied";
+	EXPECT_EQ(t.ring.buffer[24], 0xee) << "nothing beyond the event is written";
 	auto events = read_all(t);
 	ASSERT_EQ(events.size(), 1u);
 	EXPECT_EQ(as<uint16_t>(events[0].params[0]), 159);
@@ -95,16 +96,39 @@ TEST_F(RingTest, EventEndingExactlyAtTheEndWrapsHeadToZero)
 	memset(t.ring.buffer, 0xee, 16);
 	ASSERT_TRUE(write_event(t, PPME_GETUID_X, {num(5)}).committed);
 	EXPECT_EQ(t.user_info->head, 0u);
-	EXPECT_EQ(t.ring.buffer[0], 0xee) << "nothing is copied when the event ends at D";
+	EXPECT_EQ(t.ring.buffer[0], 0xee) << "nothing is written past D when the event ends there";
 	EXPECT_EQ(read_all(t).size(), 1u);
 }
 
-TEST_F(RingTest, RoomNearTheEndIsTheOverflowArea)
+TEST_F(RingTest, RoomIsTheWholeFreeSpaceWhereverTheHeadIs)
 {
-	place_at(t.D - 1);
+	const uint32_t heads[] = {0, 1, t.D / 2, t.D - 8192, t.D - 8191, t.D - 26, t.D - 1};
+	for (uint32_t head : heads) {
+		place_at(head);
+		ring_frame frame;
+		ASSERT_TRUE(ring_reserve(&t.ring, t.D, 0, &frame));
+		EXPECT_EQ(frame.room, t.D - 1) << "head " << head;
+		EXPECT_EQ(frame.event, t.ring.buffer + head);
+	}
+	// Behind unread bytes the room ends one byte before the tail.
+	t.ring.head = t.D - 100;
+	t.ring.info->tail = 50;
 	ring_frame frame;
 	ASSERT_TRUE(ring_reserve(&t.ring, t.D, 0, &frame));
-	EXPECT_EQ(frame.room, 8192u);
+	EXPECT_EQ(frame.room, 149u);
+}
+
+// The writer's view shows each page of the ring twice: a byte written past
+// D is the ring's byte at the same offset from its start, as the consumer
+// reads it through its own double mapping.
+TEST_F(RingTest, WriterViewPastTheEndIsTheRingsStart)
+{
+	for (uint32_t off : {0u, 1u, 4095u, 4096u, t.D - 1}) {
+		t.ring.buffer[t.D + off] = uint8_t(off * 13 + 1);
+		EXPECT_EQ(t.ring.buffer[off], uint8_t(off * 13 + 1)) << off;
+		EXPECT_EQ(t.user_data[off], uint8_t(off * 13 + 1)) << off;
+		EXPECT_EQ(t.user_data[t.D + off], uint8_t(off * 13 + 1)) << off;
+	}
 }
 
 TEST_F(RingTest, FullRingDropsTheEventAndKeepsTheOldOnes)

@@ -21,7 +21,7 @@
 #include "schema/vocabularies.h"
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
-#include "tools/schema_json.h"
+#include "tools/sim/schema_json.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "schema/sec_conversions.h"
+#include "encoding/sec_conversions.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"
 

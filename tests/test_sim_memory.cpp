@@ -51,6 +51,65 @@ TEST(SimMemory, InsertedVmallocPagesShowTheSameBytesTwice)
 	vfree(buf);
 }
 
+// vmap_twice gives the module a view of an area's pages twice in a row:
+// bytes written through either half are the area's, a consumer's mapping
+// of the pages sees them, and vmalloc_to_page through the view names the
+// area's pages. What the kernel's vmap of the area's pages refuses is
+// refused: no page of a vmalloc area, an unaligned address or size, a size
+// of 0 or one past the area's end.
+TEST(SimMemory, VmapTwiceShowsTheAreasPagesTwiceAndRefusesWhatTheKernelWould)
+{
+	sim::boot();
+	constexpr size_t kLen = 4 * PAGE_SIZE;
+	auto* area = static_cast<uint8_t*>(vmalloc_user_mayfail(kLen));
+	ASSERT_NE(area, nullptr);
+	auto* view = static_cast<uint8_t*>(vmap_twice(area, kLen));
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(sim::memory_stats().vmap_views, 1u);
+	EXPECT_EQ(std::count(view, view + 2 * kLen, 0), std::ptrdiff_t(2 * kLen)) << "zeroed, as the area";
+
+	view[kLen + 7] = 0x77;
+	EXPECT_EQ(area[7], 0x77) << "the second half is the area again";
+	EXPECT_EQ(view[7], 0x77);
+	area[kLen - 1] = 0x99;
+	EXPECT_EQ(view[2 * kLen - 1], 0x99);
+	EXPECT_EQ(vmalloc_to_page(view + kLen + PAGE_SIZE + 3), vmalloc_to_page(area + PAGE_SIZE));
+
+	vm_area_struct* vma = sim::new_vma(kLen, false, 0);
+	ASSERT_EQ(vm_insert_page(vma, vma_start(vma), vmalloc_to_page(view + kLen)), 0);
+	EXPECT_EQ(static_cast<const uint8_t*>(sim::vma_address(vma))[7], 0x77) << "a consumer's mapping sees the writes";
+	sim::unmap(vma);
+
+	// Two pages of the area from its second page on.
+	auto* inner = static_cast<uint8_t*>(vmap_twice(area + PAGE_SIZE, 2 * PAGE_SIZE));
+	ASSERT_NE(inner, nullptr);
+	area[PAGE_SIZE + 7] = 0x42;
+	EXPECT_EQ(inner[7], 0x42);
+	EXPECT_EQ(inner[2 * PAGE_SIZE + 7], 0x42);
+	vunmap(inner);
+
+	uint8_t stack_bytes[2 * PAGE_SIZE];
+	const struct {
+		const char* what;
+		const void* addr;
+		unsigned long size;
+	} refused[] = {
+		{"no vmalloc memory", stack_bytes, PAGE_SIZE},
+		{"an address inside a page", area + 8, PAGE_SIZE},
+		{"a size of 0", area, 0},
+		{"a size that is no page multiple", area, kLen - 8},
+		{"past the area's end", area, kLen + PAGE_SIZE},
+		{"past the end from an inner page", area + PAGE_SIZE, kLen},
+	};
+	for (const auto& r : refused)
+		EXPECT_EQ(vmap_twice(r.addr, r.size), nullptr) << r.what;
+	EXPECT_EQ(sim::memory_stats().vmap_views, 1u) << "a refused request leaves nothing mapped";
+
+	vunmap(view);
+	EXPECT_EQ(sim::memory_stats().vmap_views, 0u);
+	vfree(area);
+}
+
 // A private mapping of a page sees the page until it writes to it; what it
 // writes is its own copy.
 TEST(SimMemory, PrivateMappingWritesToItsOwnCopy)
@@ -214,6 +273,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		vfree(view_area);
 		class_destroy(cls);
 		unregister_chrdev_region(region, 8);
 	}
@@ -273,6 +333,13 @@ protected:
 					 cdev_del(c);
 				 cdevs.clear();
 			 }},
+			{"vmap", sim::Alloc::vmap,
+			 [this] {
+				 if (!view_area)
+					 view_area = vmalloc_user_mayfail(PAGE_SIZE);
+				 return keep(vmap_twice(view_area, PAGE_SIZE), vunmap);
+			 },
+			 [this] { release(); }},
 			{"device", sim::Alloc::device,
 			 [this] {
 				 devnum_t devt = MKDEV(MAJOR(region), unsigned(devs.size()));
@@ -304,6 +371,7 @@ protected:
 	}
 
 	class_* cls = nullptr;
+	void* view_area = nullptr; // the pages of the vmap views
 	devnum_t region = 0;
 	std::vector<std::pair<void*, void (*)(const void*)>> kept;
 	std::vector<devnum_t> regions;

@@ -26,9 +26,14 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
+#include "tools/base64.h"
 #include "tools/dump.h"
+#include "tools/event_lists.h"
+#include "tools/pid_tree.h"
+#include "tools/raw_line.h"
+#include "tools/ring_status.h"
 #include "tools/read.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 

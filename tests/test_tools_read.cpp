@@ -37,12 +37,15 @@ protected:
 			{1, event_frame(PPME_CLOSE_X, {s64p(0)}, 1001, 78)},
 			{0, event_frame(PPME_WRITE_X, {s64p(-9), text("")}, 1002, 77)},
 		};
-		for (const auto& [cpu, bytes] : events)
+		// One flush per event: a cut in the last leaves the two before it.
+		for (const auto& [cpu, bytes] : events) {
 			ASSERT_EQ((*w)->write_events(cpu, bytes), 0);
+			ASSERT_EQ((*w)->flush(), 0);
+		}
 		ring_info c{};
 		c.events_seen = 5;
 		c.drops_buffer = 3;
-		ASSERT_EQ((*w)->write_counters(0, c), 0);
+		ASSERT_EQ((*w)->write_counters(0, c, 2), 0);
 		ASSERT_EQ((*w)->finish(), 0);
 	}
 	void TearDown() override { ::unlink(path.c_str()); }
@@ -114,9 +117,17 @@ TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)
 {
 	std::ifstream in(path, std::ios::binary);
 	Blob bytes((std::istreambuf_iterator<char>(in)), {});
-	// Cut inside the third event's section.
-	size_t cut = bytes.size() - kCaptureSectionHeaderBytes /* end */ - (kCaptureSectionHeaderBytes + 8 * 15) /* counters */ -
-	             3;
+	// Cut inside the third event's block.
+	uint64_t third = 0;
+	{
+		std::string why;
+		auto r = CaptureFileReader::open(path, &why);
+		ASSERT_TRUE(r) << why;
+		FileEvent fe;
+		while ((*r)->next(&fe))
+			third = fe.offset;
+	}
+	size_t cut = third + 3;
 	std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), cut);
 	std::string out, err;
 	ReadOptions json;
@@ -130,6 +141,39 @@ TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)
 	missing.path = path + ".none";
 	EXPECT_EQ(run(missing, &out, &err), 1);
 	EXPECT_NE(err.find("ENOENT"), std::string::npos) << err;
+}
+
+TEST(ReadCommand, AFileOfAProcessTreeSaysSoAndItsCountersBalanceAgainstWhatTheWriterRead)
+{
+	// The writer read 2 events of cpu0's ring, 3 were dropped, 5 seen; the
+	// file holds the one of the tree.
+	char name[] = "/tmp/ovrix-read-tree-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	CaptureFileInfo info;
+	info.cpus = 1;
+	auto w = CaptureFileWriter::adopt(fd, info, {CAPTURE_STREAM_PROCESS_TREE, "the process tree of 40"});
+	ASSERT_TRUE(w);
+	ASSERT_EQ((*w)->write_events(0, event_frame(PPME_CLOSE_X, {s64p(0), s64p(3)}, 1, 40)), 0);
+	ring_info c{};
+	c.events_seen = 5;
+	c.drops_buffer = 3;
+	ASSERT_EQ((*w)->write_counters(0, c, 2), 0);
+	ASSERT_EQ((*w)->finish(), 0);
+	ReadOptions o;
+	o.path = name;
+	std::ostringstream out, err;
+	EXPECT_EQ(run_read(o, out, err), 0) << err.str();
+	EXPECT_NE(out.str().find("cpu0: events_read=2 events_seen=5 drops_buffer=3"), std::string::npos) << out.str();
+	EXPECT_NE(out.str().find("(read + dropped = seen); the file holds 1 of them\n"), std::string::npos) << out.str();
+	EXPECT_NE(out.str().find("stream: the process tree of 40"), std::string::npos) << out.str();
+	::unlink(name);
+
+	ReadOptions zero;
+	zero.path = "/dev/zero";
+	std::ostringstream zout, zerr;
+	EXPECT_EQ(run_read(zero, zout, zerr), 1);
+	EXPECT_EQ(zerr.str(), "ovrix read: /dev/zero: not a capture file: no OVRIXCAP magic at its start\n");
 }
 
 } // namespace

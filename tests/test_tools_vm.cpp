@@ -28,9 +28,12 @@
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
+#include "tools/base64.h"
 #include "tools/dump.h"
+#include "tools/raw_line.h"
+#include "tools/ring_status.h"
 #include "tools/read.h"
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 #include "tools/vm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/conversions.h"
+#include "encoding/conversions.h"
 #include "schema/vocabularies.h"
 #include "vocabulary_values.h"
 

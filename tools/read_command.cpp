@@ -8,7 +8,7 @@
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
+#include "tools/ring_status.h"
 #include "tools/read.h"
 
 namespace ovrix::tools {
@@ -51,7 +51,13 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 	std::map<std::pair<std::string, std::string>, uint64_t> per_type;
 	uint64_t kept = 0;
 	FileEvent ev;
-	while (r.next(&ev)) {
+	// Past a corrupt block whose length is sound the reading goes on.
+	for (;;) {
+		if (!r.next(&ev)) {
+			if (r.done())
+				break;
+			continue;
+		}
 		per_cpu[ev.cpu] += 1;
 		DecodedEvent d = decode_event(ev.view);
 		if (!filter->keep(d))
@@ -91,12 +97,27 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
 	} else if (!options.json) {
-		for (const auto& [cpu, values] : r.counters())
-			out << ring_status_text(status_of(cpu, values, per_cpu[cpu])) << "\n";
+		// The counters count every event of the rings; a file of 1.1 says
+		// how many of them its writer read, and how many it holds.
+		for (const auto& [cpu, values] : r.counters()) {
+			auto counts = r.ring_counts().find(cpu);
+			bool known = counts != r.ring_counts().end();
+			out << ring_status_text(status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]));
+			if (known && counts->second.events_held != counts->second.events_read)
+				out << "; the file holds " << counts->second.events_held << " of them";
+			out << "\n";
+		}
+		if (r.stream() && r.stream()->flags)
+			out << "stream: " << r.stream()->description
+			    << " (events_read counts every event the writer read of the rings)\n";
 	}
 
 	if (!r.error().empty()) {
-		err << "ovrix read: " << options.path << ": " << r.error() << "\n";
+		const std::string name = options.path == "-" ? "standard input" : options.path;
+		for (const CaptureFault& f : r.faults())
+			err << "ovrix read: " << name << ": " << f.text << "\n";
+		if (r.faults_seen() > r.faults().size())
+			err << "ovrix read: " << name << ": " << r.faults_seen() - r.faults().size() << " more faults\n";
 		return 2;
 	}
 	return 0;
@@ -106,7 +127,7 @@ void add_read_command(CLI::App& app, int& status)
 {
 	auto options = std::make_shared<ReadOptions>();
 	CLI::App* cmd = app.add_subcommand("read", "Print the events of a capture file (ovrix dump -w)");
-	cmd->add_option("file", options->path, "The capture file")->required();
+	cmd->add_option("file", options->path, "The capture file (-: standard input, read as a stream)")->required();
 	cmd->add_flag("--json", options->json, "One JSON object per event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
 	cmd->add_option("--filter", options->filters,

@@ -34,7 +34,9 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
+#include "tools/base64.h"
+#include "tools/file_stream.h"
+#include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
 #define OVRIX_SOURCE_DIR ""
@@ -131,7 +133,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 			return false;
 		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
 		if (sink.file)
-			keep_error(sink, sink.file->write_counters(s->cpu, s->counters));
+			keep_error(sink, sink.file->write_counters(s->cpu, s->counters, s->events_read));
 		return true;
 	}
 	if (j.contains("events_printed")) {
@@ -579,12 +581,13 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	DumpSink sink{std::move(*filter)};
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write.empty()) {
-		CaptureFileInfo info;
-		info.cpus = options.cpus;
-		info.start_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-						 std::chrono::system_clock::now().time_since_epoch())
-						 .count());
-		auto created = CaptureFileWriter::create(options.write, info);
+		// The VM's dump kept the command's process tree (every event with
+		// --all); the rings' counters count every event.
+		std::optional<long> tree;
+		if (!options.all)
+			tree = report.pid;
+		auto created = CaptureFileWriter::create(options.write, file_info_now(options.cpus),
+		                                         file_stream(options.filters, tree, 0));
 		if (!created) {
 			err << "ovrix vm: cannot write " << options.write << ": " << error_text(created.error()) << '\n';
 			return kVmFailure;

@@ -26,9 +26,12 @@
  * names them, and ovrix_error (ovrix_open_error before a capture exists)
  * says what went wrong in words. Nothing read from a ring or a file is
  * trusted: an event whose length, parameter count or type cannot be right
- * ends its CPU's stream (a file's: the whole file) with an error in its
- * ring status, never a crash or a read outside the rings' memory. A capture
- * is used by one thread at a time.
+ * ends its CPU's stream with an error in its ring status (a file's fault
+ * is returned by ovrix_read_batch), never a crash or a read outside the
+ * rings' memory. No call throws: a failure inside, running out of memory
+ * included, is a negative errno and a message. Every name this header
+ * adds begins with ovrix_ or OVRIX_; those of ovrix/ovrix.h are the
+ * module's. A capture is used by one thread at a time.
  */
 #ifndef OVRIX_CONSUMER_H
 #define OVRIX_CONSUMER_H
@@ -85,7 +88,7 @@ enum ovrix_value_kind {
  * point at the recorded bytes in place (valid as long as the event);
  * `text` is the value as the ovrix tools print it, with flags and enums
  * resolved to their names ("O_RDWR|O_CREAT(0x42)"), valid until the next
- * ovrix_decode_param of the same capture. */
+ * decode on the same capture (ovrix_param_text copies it out). */
 struct ovrix_param {
 	const char *name;
 	uint32_t type;     /* enum ppm_param_type; a dynamic parameter's chosen variant's */
@@ -140,14 +143,42 @@ OVRIX_C_API int ovrix_set_drop_failed(ovrix_capture *c, int drop);
 /* Up to `max` events readable now, in place: *events points at them, valid
  * until the next ovrix_read_batch or ovrix_close. Reading a batch hands the
  * space of the previous one back to the module. Returns the number of
- * events (0: none now; a file: at its end), or a negative errno. */
+ * events (0: none now; a file: at its sound end), or a negative errno. A
+ * file's fault is returned once, by the call after its last sound event,
+ * with ovrix_error saying what and where: -EBADMSG for corrupt bytes (the
+ * reading goes on after a corrupt block whose length is sound: call again),
+ * -EIO for a file that ends early (cut, or without its end section). */
 OVRIX_C_API long ovrix_read_batch(ovrix_capture *c, const struct ovrix_event **events, size_t max);
 /* Parameter `index` of the event: 0, or -ENOENT past its last parameter,
  * -EINVAL for a bad argument. */
 OVRIX_C_API int ovrix_decode_param(ovrix_capture *c, const struct ovrix_event *ev, uint32_t index,
 				   struct ovrix_param *out);
+/* The parameter of the event named `name` ("fd"): decoded into *out as
+ * ovrix_decode_param does, and its index returned; -ENOENT without one. */
+OVRIX_C_API int ovrix_find_param(ovrix_capture *c, const struct ovrix_event *ev, const char *name,
+				 struct ovrix_param *out);
+/* Parameter `index`'s text into the caller's `buf` of `size` bytes, cut to
+ * fit and always NUL-terminated (size > 0): the text's whole length, as
+ * snprintf counts it, or a negative errno as ovrix_decode_param gives. */
+OVRIX_C_API long ovrix_param_text(ovrix_capture *c, const struct ovrix_event *ev, uint32_t index, char *buf,
+				  size_t size);
 /* The schema's name of an event type ("openat"); "" for none. */
 OVRIX_C_API const char *ovrix_event_name(uint16_t type);
+
+/* Whether an event type is a call's enter or its exit. */
+enum ovrix_direction {
+	OVRIX_DIRECTION_ENTER = 0,
+	OVRIX_DIRECTION_EXIT = 1,
+};
+/* enum ovrix_direction of the type, or -EINVAL past the event table. */
+OVRIX_C_API int ovrix_event_direction(uint16_t type);
+/* The schema's category of the type: a source bit (CAT_SYSCALL, ...) and a
+ * class (CAT_FILE, ...); 0 past the event table. */
+OVRIX_C_API uint32_t ovrix_event_category(uint16_t type);
+/* "file", "net", "io_read", ... for a category's class; "" for none. */
+OVRIX_C_API const char *ovrix_category_class_name(uint32_t category);
+/* "syscall", "tracepoint", ... for a category's source; "" for none. */
+OVRIX_C_API const char *ovrix_category_source_name(uint32_t category);
 
 /* --- counters and errors --------------------------------------------------- */
 

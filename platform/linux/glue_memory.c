@@ -41,6 +41,48 @@ void ovrix_vfree(const void *addr)
 	vfree(addr);
 }
 
+/*
+ * The page array holds every page twice (the first half's, then the same
+ * again) and is needed only while vmap builds the page tables: 16 bytes per
+ * page of the area, 32 KiB for an 8 MiB ring, so it comes from kvmalloc.
+ * vmalloc_to_page finds no page at the guard page that follows every
+ * vmalloc area, so a size that runs past the area is refused there. vmap
+ * maps the pages with PAGE_KERNEL; AArch64's data caches do not alias, so
+ * every view of a page (this one, the area's own, a consumer's mapping)
+ * sees the same bytes.
+ */
+void *ovrix_vmap_twice(const void *area, unsigned long size)
+{
+	unsigned long pages_per_copy = size >> PAGE_SHIFT;
+	unsigned long k;
+	struct page **pages;
+	void *view;
+
+	if (size == 0 || !PAGE_ALIGNED(size) || !PAGE_ALIGNED(area) || !is_vmalloc_addr(area) ||
+	    pages_per_copy > UINT_MAX / 2)
+		return NULL;
+	pages = kvmalloc_array(2 * pages_per_copy, sizeof(*pages), GFP_KERNEL | __GFP_NOWARN);
+	if (!pages)
+		return NULL;
+	for (k = 0; k < pages_per_copy; ++k) {
+		pages[k] = vmalloc_to_page((const char *)area + k * PAGE_SIZE);
+		if (!pages[k]) {
+			kvfree(pages);
+			return NULL;
+		}
+		pages[pages_per_copy + k] = pages[k];
+	}
+	view = vmap(pages, 2 * pages_per_copy, VM_MAP, PAGE_KERNEL);
+	kvfree(pages);
+	return view;
+}
+
+void ovrix_vunmap(const void *view)
+{
+	if (view)
+		vunmap(view);
+}
+
 struct page *ovrix_vmalloc_to_page(const void *addr)
 {
 	return vmalloc_to_page(addr);

@@ -33,9 +33,18 @@ struct Arena {
 	struct Area {
 		size_t length;
 		bool user_mappable; // VM_USERMAP: from vmalloc_user
+		unsigned views;     // vmap_twice views of its pages still mapped
 	};
 	std::map<size_t, Area> live; // offset -> area
 	size_t live_bytes = 0;
+	// A view of vmap_twice: `copy_length` bytes of the arena from
+	// `area_offset` on (the area that starts there), mapped twice back to
+	// back at the view's address.
+	struct View {
+		size_t area_offset;
+		size_t copy_length;
+	};
+	std::map<uintptr_t, View> views; // view address -> view
 
 	Arena()
 	{
@@ -67,7 +76,7 @@ struct Arena {
 			free_ranges.erase(it);
 			if (rest)
 				free_ranges[off + len] = rest;
-			live[off] = {len, user_mappable};
+			live[off] = {len, user_mappable, 0};
 			live_bytes += len;
 			return base + off;
 		}
@@ -80,6 +89,8 @@ struct Arena {
 		std::lock_guard<std::mutex> lock(mutex);
 		auto it = live.find(off);
 		assert(it != live.end() && "vfree of an address vmalloc did not return");
+		// The kernel would free pages that a view still maps.
+		assert(it->second.views == 0 && "vfree of an area whose pages vmap_twice still shows: vunmap first");
 		size_t len = it->second.length;
 		live.erase(it);
 		live_bytes -= len;
@@ -124,6 +135,22 @@ struct Arena {
 		*offset_in_area = off - it->first;
 		return &it->second;
 	}
+
+	// The view of vmap_twice that holds `p`, and the arena address of the
+	// byte `p` shows; null outside every view.
+	char* through_view(const void* p)
+	{
+		auto at = reinterpret_cast<uintptr_t>(p);
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = views.upper_bound(at);
+		if (it == views.begin())
+			return nullptr;
+		--it;
+		size_t in_view = at - it->first;
+		if (in_view >= 2 * it->second.copy_length)
+			return nullptr;
+		return base + it->second.area_offset + in_view % it->second.copy_length;
+	}
 };
 
 Arena& arena()
@@ -137,7 +164,7 @@ sim::MemoryStats g_stats;
 
 // Requests a test asked to fail: per kind, the countdowns still running
 // (1 means the very next request of that kind fails).
-constexpr int kAllocKinds = int(sim::Alloc::device) + 1;
+constexpr int kAllocKinds = int(sim::Alloc::vmap) + 1;
 std::mutex g_failures_mutex;
 std::vector<int> g_failures[kAllocKinds];
 std::atomic<int> g_failures_armed{0};
@@ -223,6 +250,7 @@ MemoryStats memory_stats()
 	std::lock_guard<std::mutex> alock(arena().mutex);
 	s.vmalloc_bytes = arena().live_bytes;
 	s.vmalloc_areas = arena().live.size();
+	s.vmap_views = arena().views.size();
 	return s;
 }
 
@@ -295,11 +323,65 @@ void vfree(const void* addr)
 		arena().release(addr);
 }
 
-// A page is named by the address of its first byte in the arena.
+// The kernel's vmap of the area's pages, twice: a fresh range of address
+// space with the area's pages of the shared arena mapped into it twice.
+// What the kernel refuses is refused here: an address that is not a page
+// of a live area, a size of 0 or not a page multiple, one that runs past
+// the area (the kernel finds no page at the area's guard page).
+void* vmap_twice(const void* area, unsigned long size)
+{
+	sim::detail::might_sleep("vmap_twice");
+	if (sim::detail::allocation_fails(sim::Alloc::vmap))
+		return nullptr;
+	Arena& a = arena();
+	size_t in_area = 0;
+	const Arena::Area* found = a.find(area, &in_area);
+	if (!found || (reinterpret_cast<uintptr_t>(area) & (PAGE_SIZE - 1)) != 0 || size == 0 ||
+	    (size & (PAGE_SIZE - 1)) != 0 || in_area + size > found->length)
+		return nullptr;
+	void* range = mmap(nullptr, 2 * size_t(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (range == MAP_FAILED)
+		return nullptr;
+	auto* view = static_cast<char*>(range);
+	const size_t offset = size_t(static_cast<const char*>(area) - a.base);
+	for (size_t copy = 0; copy < 2; ++copy) {
+		void* p = mmap(view + copy * size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, a.fd,
+			       off_t(offset));
+		if (p == MAP_FAILED) {
+			munmap(range, 2 * size_t(size));
+			return nullptr;
+		}
+	}
+	std::lock_guard<std::mutex> lock(a.mutex);
+	a.live[offset - in_area].views += 1;
+	a.views[reinterpret_cast<uintptr_t>(view)] = {offset, size_t(size)};
+	return view;
+}
+
+void vunmap(const void* view)
+{
+	if (!view)
+		return;
+	Arena& a = arena();
+	std::lock_guard<std::mutex> lock(a.mutex);
+	auto it = a.views.find(reinterpret_cast<uintptr_t>(view));
+	assert(it != a.views.end() && "vunmap of an address vmap_twice did not return");
+	munmap(const_cast<void*>(view), 2 * it->second.copy_length);
+	auto area = a.live.upper_bound(it->second.area_offset);
+	--area;
+	area->second.views -= 1;
+	a.views.erase(it);
+}
+
+// A page is named by the address of its first byte in the arena; through a
+// view of vmap_twice, by the arena's page that the view shows there.
 page* vmalloc_to_page(const void* addr)
 {
-	assert(arena().contains(addr));
-	auto at = reinterpret_cast<uintptr_t>(addr) & ~uintptr_t(PAGE_SIZE - 1);
+	const char* in_arena = static_cast<const char*>(addr);
+	if (!arena().contains(addr))
+		in_arena = arena().through_view(addr);
+	assert(in_arena && "vmalloc_to_page of an address outside every vmalloc area and view");
+	auto at = reinterpret_cast<uintptr_t>(in_arena) & ~uintptr_t(PAGE_SIZE - 1);
 	return reinterpret_cast<page*>(at);
 }
 

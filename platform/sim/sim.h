@@ -67,10 +67,12 @@ void clear_log();
 // Lines whose text contains `needle`.
 std::vector<LogLine> log_matching(const std::string& needle);
 
-// Memory the model hands out: live vmalloc bytes and areas (for leak checks).
+// Memory the model hands out: live vmalloc bytes and areas, views of
+// vmap_twice (for leak checks).
 struct MemoryStats {
 	uint64_t vmalloc_bytes = 0;
 	uint64_t vmalloc_areas = 0;
+	uint64_t vmap_views = 0;
 	uint64_t pages = 0;
 	uint64_t percpu_areas = 0;
 	uint64_t kmalloc_blocks = 0;

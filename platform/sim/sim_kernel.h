@@ -160,8 +160,9 @@ int mprotect_mapping(void* addr, bool writable);
 // and vmalloc_user_mayfail, counted as one kind (null),
 // __get_free_pages (0), kmalloc (null), alloc_percpu_bytes (null),
 // alloc_chrdev_region (-ENOMEM), class_create (null), cdev_add (-ENOMEM;
-// cdev_alloc_init itself never fails), device_create_named (null).
-enum class Alloc { vmalloc, pages, kmalloc, percpu, chrdev_region, device_class, cdev, device };
+// cdev_alloc_init itself never fails), device_create_named (null),
+// vmap_twice (null).
+enum class Alloc { vmalloc, pages, kmalloc, percpu, chrdev_region, device_class, cdev, device, vmap };
 // The nth next request of that kind fails (1: the very next one). Each call
 // arms one more failure, counted from that call on.
 void fail_allocation(Alloc kind, int nth = 1);

@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # g++-aarch64-linux-gnu brings libstdc++ for arm64 (libstdc++-12-dev-arm64-cross)
 # and libc6-dev-arm64-cross, both with the static libraries.
 ensure_pkgs g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross \
-	cmake ninja-build nlohmann-json3-dev libcli11-dev
+	cmake ninja-build nlohmann-json3-dev libcli11-dev libxxhash-dev
 
 BUILD="${OVRIX_OVRIX_BUILD:-$OVRIX_OUT/ovrix-aarch64}"
 start=$(date +%s.%N)

@@ -65,21 +65,13 @@ if [[ -f "$tree/.ovrix-stamp" && -x "$tree/usr/bin/lttng" && -f "$tree/lib/modul
 	exit 0
 fi
 
-# --- download (apt-get download names files NAME_VERSION_ARCH.deb, ':' as %3a) ---
-mkdir -p "$DEBS"
+# --- download ---
 debs=()
 while read -r name version; do
 	[[ -n "$name" ]] || continue
-	arch=arm64
-	[[ "$name" == lttng-modules-dkms ]] && arch=""
-	f="$(ls "$DEBS/${name}_${version//:/%3a}_"{arm64,all}.deb 2>/dev/null | head -n1 || true)"
-	if [[ -z "$f" ]]; then
-		log "apt-get download $name${arch:+:$arch}=$version"
-		(cd "$DEBS" && apt-get download -qq "$name${arch:+:$arch}=$version" 2>&1 | grep -v unsandboxed || true)
-		f="$(ls "$DEBS/${name}_${version//:/%3a}_"{arm64,all}.deb 2>/dev/null | head -n1 || true)"
-		[[ -n "$f" ]] || die "download of $name=$version failed"
-	fi
-	debs+=("$f")
+	pkg="$name:arm64"
+	[[ "$name" == lttng-modules-dkms ]] && pkg="$name" # the source, for every architecture
+	debs+=("$(fetch_deb "$DEBS" "$pkg" "$version")")
 done <<<"$pkgs"
 
 work="$(mktemp -d "$CACHE/unpack.XXXXXX")"

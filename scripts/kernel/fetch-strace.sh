@@ -87,22 +87,10 @@ if [[ -f "$tree/.ovrix-stamp" && "$(cat "$tree/.ovrix-stamp")" == "$pkgs" && -x 
 	exit 0
 fi
 
-# --- download (apt-get download names files NAME_VERSION_ARCH.deb, ':' as %3a) ---
-mkdir -p "$DEBS"
+# --- download ---
 debs=()
 while read -r name version; do
-	f="$(ls "$DEBS/${name}_${version//:/%3a}_"{arm64,all}.deb 2>/dev/null | head -n1 || true)"
-	if [[ -z "$f" ]]; then
-		log "apt-get download $name:arm64=$version"
-		for attempt in 1 2; do
-			(cd "$DEBS" && apt-get download -qq "$name:arm64=$version" 2>&1 | grep -v unsandboxed || true)
-			f="$(ls "$DEBS/${name}_${version//:/%3a}_"{arm64,all}.deb 2>/dev/null | head -n1 || true)"
-			[[ -n "$f" || $attempt -eq 2 ]] && break
-			apt_update_once # stale package lists?
-		done
-		[[ -n "$f" ]] || die "download of $name:arm64=$version failed"
-	fi
-	debs+=("$f")
+	debs+=("$(fetch_deb "$DEBS" "$name:arm64" "$version")")
 done <<<"$pkgs"
 
 # --- unpack everything, then copy out what strace needs ---

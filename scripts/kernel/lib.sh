@@ -55,6 +55,29 @@ apt_update_once() {
 	fi
 }
 
+# fetch_deb DIR PACKAGE VERSION: the .deb of PACKAGE (NAME or NAME:ARCH) at
+# VERSION in DIR, downloaded with apt-get download when it is not there yet
+# (once more after an apt-get update, for stale package lists); prints its
+# path, dies when apt cannot serve it. apt-get download names files
+# NAME_VERSION_ARCH.deb with ':' in the version as %3a; the ARCH of the file
+# is PACKAGE's, or all.
+fetch_deb() {
+	local dir="$1" pkg="$2" ver="$3" name="${2%%:*}" arch="" f attempt
+	[[ "$pkg" == *:* ]] && arch="${pkg#*:}"
+	mkdir -p "$dir"
+	for attempt in 1 2 3; do
+		for f in "$dir/${name}_${ver//:/%3a}_"*.deb; do
+			[[ -s "$f" ]] || continue
+			[[ -z "$arch" || "$f" == *"_$arch.deb" || "$f" == *_all.deb ]] && { echo "$f"; return 0; }
+		done
+		[[ $attempt -eq 3 ]] && break
+		[[ $attempt -eq 2 ]] && apt_update_once >&2
+		log "apt-get download $pkg=$ver"
+		(cd "$dir" && apt-get download -qq "$pkg=$ver" 2>&1 | grep -v unsandboxed >&2 || true)
+	done
+	die "download of $pkg=$ver failed"
+}
+
 # True when the package (optionally :arch) is installed.
 pkg_installed() {
 	[[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]

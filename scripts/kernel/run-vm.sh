@@ -9,7 +9,9 @@
 # The tests are those of vm/tests/ in name order (each NAME.c is built with
 # aarch64-linux-gnu-gcc -static against include/, each NAME.sh runs under
 # busybox sh), then those given with --test and --cmd. The programs the tests
-# run, vm/tests/helpers/NAME.c, are built the same way and put at /add/NAME.
+# run, vm/tests/helpers/NAME.c, are built the same way and put at /add/NAME;
+# NAME.armhf.c is a 32-bit program, built with arm-linux-gnueabihf-gcc
+# -static.
 #
 # Both modes put Debian's arm64 strace into the VM (/usr/bin/strace, with its
 # libc and loader in /lib; fetch-strace.sh), and whatever --add names.
@@ -294,19 +296,23 @@ if [[ $default_tests -eq 1 ]]; then
 	done
 fi
 tests=(${built_tests[@]+"${built_tests[@]}"} ${tests[@]+"${tests[@]}"})
-# The programs the tests run, at /add/NAME.
+# The programs the tests run, at /add/NAME: NAME.c for AArch64, NAME.armhf.c
+# a 32-bit (AArch32) program.
 if [[ $default_tests -eq 1 ]]; then
 	mkdir -p "$VM/helpers"
 	for src in "$OVRIX_ROOT"/vm/tests/helpers/*.c; do
 		[[ -f "$src" ]] || continue
-		bin="$VM/helpers/$(basename "${src%.c}")"
+		case "$src" in
+		*.armhf.c) bin="$VM/helpers/$(basename "${src%.armhf.c}")" cc=arm-linux-gnueabihf-gcc ;;
+		*) bin="$VM/helpers/$(basename "${src%.c}")" cc=aarch64-linux-gnu-gcc ;;
+		esac
 		stale=0
 		for dep in "$src" "$OVRIX_ROOT"/vm/tests/helpers/*.h; do
 			[[ -f "$dep" && "$dep" -nt "$bin" ]] && stale=1
 		done
 		if [[ ! -x "$bin" || $stale -eq 1 ]]; then
 			log "building $bin"
-			aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
+			"$cc" -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" "$src" -o "$bin"
 		fi
 		add_target "$bin"
 	done

@@ -35,6 +35,7 @@ esac
 HOST_PKGS=(
 	gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross  # glue, core, static /init
 	binutils-aarch64-linux-gnu                                         # readelf/nm for the checks
+	gcc-arm-linux-gnueabihf libc6-dev-armhf-cross                      # the 32-bit (armhf) test program
 	linux-kbuild-6.1                                                   # kbuild scripts, modpost, fixdep
 	make bc                                                            # kbuild itself
 	qemu-system-arm                                                    # qemu-system-aarch64
@@ -87,32 +88,16 @@ log "kernel ABI $abi, version $kbuild_version"
 
 # --- download (never install) the arm64 packages ---
 
-mkdir -p "$OVRIX_KERNEL_CACHE"
-# apt-get download names files NAME_VERSION_ARCH.deb with ':' in the version as %3a.
-deb_path() { # NAME VERSION ARCH
-	echo "$OVRIX_KERNEL_CACHE/${1}_${2//:/%3a}_${3}.deb"
-}
-fetch() { # PACKAGE (NAME or NAME:ARCH) VERSION FILE-ARCH -> prints the .deb path
-	local name="${1%%:*}" ver="$2" path
-	path="$(deb_path "$name" "$ver" "$3")"
-	if [[ ! -s "$path" ]]; then
-		log "apt-get download $1=$ver"
-		(cd "$OVRIX_KERNEL_CACHE" && apt-get download -qq "$1=$ver" 2>&1 | grep -v 'unsandboxed' >&2 || true)
-		if [[ ! -s "$path" && $_apt_updated -eq 0 ]]; then # stale package lists?
-			apt_update_once >&2
-			(cd "$OVRIX_KERNEL_CACHE" && apt-get download -qq "$1=$ver" 2>&1 | grep -v 'unsandboxed' >&2 || true)
-		fi
-		[[ -s "$path" ]] || die "download of $1=$ver failed"
-	fi
-	echo "$path"
+fetch() { # PACKAGE (NAME or NAME:ARCH) VERSION -> prints the .deb path
+	fetch_deb "$OVRIX_KERNEL_CACHE" "$1" "$2"
 }
 
 busybox_version="$(arm64_versions busybox-static | head -n1)"
 [[ -n "$busybox_version" ]] || die "apt offers no busybox-static:arm64"
-deb_headers="$(fetch "linux-headers-$abi-arm64:arm64" "$kbuild_version" arm64)"
-deb_common="$(fetch "linux-headers-$abi-common" "$kbuild_version" all)"
-deb_image="$(fetch "linux-image-$abi-arm64:arm64" "$kbuild_version" arm64)"
-deb_busybox="$(fetch "busybox-static:arm64" "$busybox_version" arm64)"
+deb_headers="$(fetch "linux-headers-$abi-arm64:arm64" "$kbuild_version")"
+deb_common="$(fetch "linux-headers-$abi-common" "$kbuild_version")"
+deb_image="$(fetch "linux-image-$abi-arm64:arm64" "$kbuild_version")"
+deb_busybox="$(fetch "busybox-static:arm64" "$busybox_version")"
 # Drop packages of earlier kernel versions.
 for f in "$OVRIX_KERNEL_CACHE"/*.deb; do
 	case "$f" in "$deb_headers" | "$deb_common" | "$deb_image" | "$deb_busybox") ;; *) rm -f "$f" ;; esac

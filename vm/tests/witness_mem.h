@@ -16,7 +16,7 @@
 
 #include "witness.h"
 
-/* --- the conversions the events apply (schema/mem_conversions.cpp) ------------ */
+/* --- the conversions the events apply (encoding/mem_conversions.cpp) ------------ */
 
 static VT_UNUSED uint32_t wtm_prot(uint64_t k)
 {

@@ -12,11 +12,12 @@
  *             sendto and recvfrom of "hi" (recvfrom of 70000 bytes); the
  *             socket options; shutdown (and one with how 7); a refused
  *             connect, a bind of length 0, an unknown family
- *   UDP       on 127.0.0.1: sendto and recvfrom with addresses, sendmmsg and
- *             recvmmsg of three messages (two with a destination, one
- *             without), a sendmmsg on a bad descriptor and a recvmmsg of an
- *             unreadable vector; on ::1: sendmsg and recvmsg of "hi" with
- *             names
+ *   UDP       on 127.0.0.1: sendto and recvfrom with addresses, a
+ *             recvfrom of 4 bytes with MSG_TRUNC of an 18-byte datagram,
+ *             sendmmsg and recvmmsg of three messages (two with a
+ *             destination, one without), a sendmmsg on a bad descriptor and
+ *             a recvmmsg of an unreadable vector; on ::1: sendmsg and
+ *             recvmsg of "hi" with names
  *
  * Each socket's own and peer address is asked of the kernel right after it
  * is connected (getsockname, getpeername: in the record too). With every
@@ -275,14 +276,17 @@ static long do_recvfrom(int fd, char *buf, size_t n, int flags, int with_addr)
 	socklen_t len = sizeof(a);
 	char t[300], l[40];
 	long r;
+	int got;
 
 	memset(&a, 0, sizeof(a));
 	r = syscall(SYS_recvfrom, fd, buf, n, flags, with_addr ? &a : NULL, with_addr ? &len : NULL);
+	/* the bytes the kernel wrote: with MSG_TRUNC the result can pass n */
+	got = r <= 0 ? 0 : (size_t)r < n ? (int)r : (int)n;
 	if (with_addr)
-		rec(r, "recvfrom", "%d, \"%.*s\", %zu, %#x, %s, %s", fd, r > 0 ? (int)r : 0, buf, n, flags,
+		rec(r, "recvfrom", "%d, \"%.*s\", %zu, %#x, %s, %s", fd, got, buf, n, flags,
 		    addr_text(&a, len, t, sizeof(t)), len_text(sizeof(a), len, l, sizeof(l)));
 	else
-		rec(r, "recvfrom", "%d, \"%.*s\", %zu, %#x, NULL, NULL", fd, r > 0 ? (int)r : 0, buf, n, flags);
+		rec(r, "recvfrom", "%d, \"%.*s\", %zu, %#x, NULL, NULL", fd, got, buf, n, flags);
 	return r;
 }
 
@@ -541,8 +545,13 @@ static void udp_calls(void)
 
 	/* unconnected: the destination and the source are the callers' */
 	must(do_sendto(udp_tx, "hi", 2, 0, &rx_addr, rx_len) == 2, "sendto with an address");
+	must(do_sendto(udp_tx, "truncated-datagram", 18, 0, &rx_addr, rx_len) == 18, "sendto of 18 bytes");
 	names(udp_tx, 0);
 	must(do_recvfrom(udp_rx, buf, sizeof(buf), 0, 1) == 2, "recvfrom with an address");
+	/* a datagram longer than the buffer: with MSG_TRUNC recvfrom returns
+	 * its whole length, 18, and writes 4 bytes over what buf held */
+	memset(buf, '#', sizeof(buf));
+	must(do_recvfrom(udp_rx, buf, 4, MSG_TRUNC, 1) == 18, "recvfrom of 4 bytes with MSG_TRUNC");
 
 	/* three messages, the last without a destination (the socket is connected by then) */
 	must(do_connect(udp_tx, &rx_addr, rx_len) == 0, "connect of a UDP socket");

@@ -5,7 +5,7 @@
 // numbering, the same on every architecture for these) and returns the
 // value the parameter carries. Pure functions, tested by tables of cases.
 // The clone flags of setns and unshare are the process conversions'
-// (schema/process_conversions.h).
+// (encoding/process_conversions.h).
 #pragma once
 
 #include "port/kernel.h"

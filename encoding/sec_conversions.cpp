@@ -1,6 +1,6 @@
 // The security, identity and kernel-interface conversions
-// (schema/sec_conversions.h).
-#include "schema/sec_conversions.h"
+// (encoding/sec_conversions.h).
+#include "encoding/sec_conversions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/sim_device.h"
+#include "tools/sim/sim_device.h"
 
 #include <cerrno>
 #include <charconv>

@@ -18,7 +18,7 @@
 //      kept): drop markers 148 and 149 frame the dropped stretch.
 //   6. CPU 4 comes online after the consumer started: its event is lost, and
 //      the next event on CPU 0 is the cpu_hotplug notice (244) for CPU 4.
-#include "tools/demo.h"
+#include "tools/sim/demo.h"
 
 #include <cerrno>
 #include <functional>
@@ -35,8 +35,8 @@
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 #include "tools/commands.h"
-#include "tools/dump.h"
-#include "tools/sim_device.h"
+#include "tools/ring_status.h"
+#include "tools/sim/sim_device.h"
 
 namespace ovrix::tools {
 

@@ -31,9 +31,9 @@ u32 creat_layer_to_schema(u8 overlay_layer);
 // resolve of openat2 (openat2_flags), from the open_how's resolve bits.
 u32 openat2_resolve_to_schema(u64 resolve);
 
-// flags of pipe2, eventfd2, inotify_init1 and signalfd4 (file_flags): 0 when
-// bit 31 is set; else O_NONBLOCK and O_CLOEXEC, and O_DIRECT when
-// `with_direct` (pipe2 only).
+// flags of pipe2, eventfd2, inotify_init1, signalfd4 and userfaultfd
+// (file_flags): 0 when bit 31 is set; else O_NONBLOCK and O_CLOEXEC, and
+// O_DIRECT when `with_direct` (pipe2 only).
 u32 fd_creation_flags_to_schema(u64 flags, bool with_direct);
 
 // flags of timerfd_create (one byte): O_NONBLOCK's schema value 0x40 when

@@ -1,6 +1,6 @@
 // Kernel to schema value conversions of the process parameters. The kernel's
 // clone flags are the same on every architecture.
-#include "schema/process_conversions.h"
+#include "encoding/process_conversions.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "schema/syscall_table.h"
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
-#include "tools/schema_json.h"
+#include "tools/sim/schema_json.h"
 
 namespace ovrix::tools {
 

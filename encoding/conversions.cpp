@@ -1,7 +1,7 @@
 // Kernel to schema value conversions of the socket, transfer and
 // descriptor-list parameters. The kernel numbers are those of the target's
 // user ABI (Linux, AArch64).
-#include "schema/conversions.h"
+#include "encoding/conversions.h"
 
 namespace {
 

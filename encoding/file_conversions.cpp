@@ -1,6 +1,6 @@
 // Kernel to schema value conversions of the file-system parameters. The
 // kernel numbers are those of the target's user ABI (Linux, AArch64).
-#include "schema/file_conversions.h"
+#include "encoding/file_conversions.h"
 
 namespace {
 

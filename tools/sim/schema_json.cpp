@@ -1,5 +1,5 @@
 // Names for the schema's codes and the JSON export of the schema tables.
-#include "tools/schema_json.h"
+#include "tools/sim/schema_json.h"
 
 #include <algorithm>
 #include <cstdio>

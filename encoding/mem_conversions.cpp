@@ -1,7 +1,7 @@
 // Kernel to schema value conversions of the memory, resource-limit, wait
 // and semaphore parameters. The kernel numbers are those of the target's
 // user ABI (Linux, AArch64).
-#include "schema/mem_conversions.h"
+#include "encoding/mem_conversions.h"
 
 namespace {
 

@@ -57,6 +57,16 @@
 	return regs_return_value(ctx->regs);
 }
 
+// The bytes a receive of result `res` (above 0) left in the caller's buffer
+// of `buffer_len` bytes: the result, never more than the buffer. A datagram
+// socket read with MSG_TRUNC returns the datagram's whole length, and
+// beyond the buffer lie bytes the kernel never wrote.
+[[nodiscard]] inline u32 received_bytes(s64 res, u64 buffer_len)
+{
+	const u64 n = min_t(u64(res), buffer_len);
+	return n > u64(~u32(0)) ? ~u32(0) : u32(n);
+}
+
 // Copies a T from user memory: FILLER_OK, or FILLER_USER_FAULT when any of
 // its bytes cannot be read (then *dst holds what was read before).
 template <typename T>

@@ -1,0 +1,17 @@
+// base64 (RFC 4648, with padding): the event bytes of raw lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrix::tools {
+
+std::string base64_encode(std::span<const uint8_t> bytes);
+// Null for text that is not base64 (whitespace is not allowed).
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+
+} // namespace ovrix::tools

@@ -1,0 +1,31 @@
+// The lists of dump's options: the system calls and tracepoints to capture,
+// by number or name.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "consumer/result.h"
+
+namespace ovrix::tools {
+
+// The tracepoints the module has probes for, by the module's names and ids.
+struct TracepointName {
+	const char* name;
+	unsigned id;
+};
+std::span<const TracepointName> probed_tracepoints();
+
+// "56,57,60-63,openat": native system call numbers (0 to 511), ranges of
+// them, and names of the calls that have events of their own (the routing
+// table's rows, named by their events). "none" or "" is the empty list.
+// Ascending, without duplicates; -EINVAL for an item that is none of these.
+Result<std::vector<unsigned>> parse_syscall_list(std::string_view text);
+// "sys_exit,sched_switch,2": tracepoint names as the module's, or ids 0-8.
+// Ascending, without duplicates; -EINVAL for anything else.
+Result<std::vector<unsigned>> parse_tracepoint_list(std::string_view text);
+// The native numbers whose routing-table row has events named `name`.
+std::vector<unsigned> syscalls_named(std::string_view name);
+
+} // namespace ovrix::tools
