@@ -298,7 +298,7 @@ static const struct {
 #define OVRIX_CGROUP_SUBSYS_COUNT 0
 #endif
 
-OVRIX_EVENT_PATH s32 ovrix_cgroup_subsys_id(const char *name)
+s32 ovrix_cgroup_subsys_id(const char *name)
 {
 #ifdef CONFIG_CGROUPS
 	size_t i;
