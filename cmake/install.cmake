@@ -3,7 +3,8 @@
 # libovrix.a (the C interface with the reader, the decoder and the schema
 # tables behind it, nothing of the module's core or the kernel model), the
 # ovrix program, a CMake package (find_package(ovrix): ovrix::ovrix, and
-# ovrix::ovrix_static) and a pkg-config file (ovrix.pc).
+# ovrix::ovrix_static), a pkg-config file (ovrix.pc), and the program's man
+# pages and bash completion.
 include(CMakePackageConfigHelpers)
 
 set(OVRIX_LIB_VERSION 1.0.0) # OVRIX_CONSUMER_VERSION_TEXT in include/ovrix/consumer.h
@@ -41,6 +42,12 @@ install(FILES include/ovrix/ovrix.h include/ovrix/event_ids.h include/ovrix/cons
   DESTINATION include/ovrix)
 if(TARGET ovrix)
   install(TARGETS ovrix RUNTIME DESTINATION bin)
+endif()
+# The man pages and the completion that cmake/docs.cmake makes; bash-completion
+# loads share/bash-completion/completions/NAME when NAME is first completed.
+if(OVRIX_HAVE_DOCS)
+  install(DIRECTORY ${OVRIX_DOCS_DIR}/man1/ DESTINATION share/man/man1 FILES_MATCHING PATTERN "*.1")
+  install(FILES ${OVRIX_DOCS_DIR}/bash-completion/ovrix DESTINATION share/bash-completion/completions)
 endif()
 install(EXPORT ovrixTargets NAMESPACE ovrix:: DESTINATION ${OVRIX_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/ovrixConfig.cmake.in ${CMAKE_BINARY_DIR}/ovrixConfig.cmake

@@ -100,6 +100,12 @@ int CaptureFileWriter::failed(int err)
 		error_ = err;
 		lost_ += buffered_events_;
 	}
+	clear_buffers();
+	return error_;
+}
+
+void CaptureFileWriter::clear_buffers()
+{
 	for (Block& b : blocks_) {
 		b.events.clear();
 		b.count = 0;
@@ -107,7 +113,6 @@ int CaptureFileWriter::failed(int err)
 	small_.clear();
 	buffered_ = 0;
 	buffered_events_ = 0;
-	return error_;
 }
 
 int CaptureFileWriter::write_iov(std::vector<iovec>& iov)
@@ -264,13 +269,7 @@ int CaptureFileWriter::flush()
 		iov.push_back({small_.data(), small_.size()});
 	if (int err = write_iov(iov))
 		return err;
-	for (Block& b : blocks_) {
-		b.events.clear();
-		b.count = 0;
-	}
-	small_.clear();
-	buffered_ = 0;
-	buffered_events_ = 0;
+	clear_buffers();
 	return 0;
 }
 

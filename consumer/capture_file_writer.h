@@ -78,6 +78,8 @@ private:
 
 	explicit CaptureFileWriter(int fd, const CaptureFileInfo& info) : fd_(fd), info_(info) {}
 	int write_iov(std::vector<iovec>& iov);
+	// Empties every block and the small sections (written or lost).
+	void clear_buffers();
 	int failed(int err);
 	void add_small_section(uint32_t type, uint32_t cpu, std::span<const std::span<const uint8_t>> parts);
 

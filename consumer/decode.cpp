@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "consumer/syscall_names.h"
+
 namespace ovrix {
 
 namespace {
@@ -310,6 +312,93 @@ DecodedEvent decode_event(const EventRef& ev)
 	if (out.params.size() < n && out.error.empty())
 		out.error = "parameter " + std::to_string(out.params.size()) + " reaches past the event's end";
 	return out;
+}
+
+// --- what an event means to a reader ---
+
+bool is_generic_syscall(const DecodedEvent& ev)
+{
+	return ev.row && ev.row->nparams > 0 && ev.row->params[0].type == PARAM_SYSCALL_ID;
+}
+
+std::string_view event_name(const DecodedEvent& ev)
+{
+	if (!ev.row)
+		return {};
+	if (is_generic_syscall(ev)) {
+		const Param* nr = ev.find("nativeID");
+		if (const uint64_t* n = nr ? std::get_if<uint64_t>(&nr->value) : nullptr) {
+			std::string_view name = syscall_name(unsigned(*n));
+			if (!name.empty())
+				return name;
+		}
+	}
+	return {ev.row->name, strnlen(ev.row->name, sizeof(ev.row->name))};
+}
+
+const Param* result_param(const DecodedEvent& ev)
+{
+	if (!ev.row || !ev.is_exit() || !(ev.row->category & CAT_SYSCALL) || ev.params.empty() ||
+	    is_generic_syscall(ev))
+		return nullptr;
+	return &ev.params[0];
+}
+
+std::optional<int64_t> result_value(const DecodedEvent& ev)
+{
+	const Param* p = result_param(ev);
+	if (!p)
+		return std::nullopt;
+	if (const int64_t* s = std::get_if<int64_t>(&p->value))
+		return *s;
+	if (const uint64_t* u = std::get_if<uint64_t>(&p->value)) {
+		// Only a 64-bit value can hold a negated errno; any other value
+		// above the signed range does not fit the result.
+		const bool wide = p->value_info && fixed_width(p->value_info->type) == 8;
+		if (wide && int64_t(*u) < 0 && int64_t(*u) >= -4095)
+			return int64_t(*u);
+		if (int64_t(*u) < 0)
+			return std::nullopt;
+		return int64_t(*u);
+	}
+	return std::nullopt;
+}
+
+int result_errno(const DecodedEvent& ev)
+{
+	const Param* p = result_param(ev);
+	if (!p || !p->value_info)
+		return 0;
+	int64_t v = 0;
+	if (const int64_t* s = std::get_if<int64_t>(&p->value))
+		v = *s;
+	else if (const uint64_t* u = std::get_if<uint64_t>(&p->value); u && fixed_width(p->value_info->type) == 8)
+		v = int64_t(*u);
+	else
+		return 0;
+	return v < 0 && v >= -4095 ? int(-v) : 0;
+}
+
+bool is_string_list(const ppm_param_info& info)
+{
+	if (info.type != PARAM_BYTES)
+		return false;
+	std::string_view name(info.name, strnlen(info.name, sizeof(info.name)));
+	return name == "args" || name == "env" || name == "cgroups";
+}
+
+std::vector<std::string_view> string_list_items(std::span<const uint8_t> bytes)
+{
+	std::vector<std::string_view> items;
+	std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+	while (!rest.empty()) {
+		size_t nul = rest.find('\0');
+		items.push_back(rest.substr(0, nul));
+		if (nul == std::string_view::npos)
+			break;
+		rest.remove_prefix(nul + 1);
+	}
+	return items;
 }
 
 } // namespace ovrix

@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -110,6 +112,38 @@ struct DecodedEvent {
 	// The parameter named `name`, or null.
 	const Param* find(std::string_view name) const;
 };
+
+// --- what an event means to a reader ----------------------------------------
+
+// The name a reader knows the event by: for the generic system call events
+// (the routing table's rows without events of their own) the call's own
+// name by its native number ("set_tid_address", "getpid"), else the
+// schema's name of the event ("openat", "switch"). The schema's "syscall"
+// for a native number the architecture has no call of; "" for an event
+// beyond the table.
+std::string_view event_name(const DecodedEvent& ev);
+// True for the generic system call events (their parameters are the
+// schema's ID and the native number, not the call's values).
+bool is_generic_syscall(const DecodedEvent& ev);
+
+// The return value of a system call, recorded as the first parameter of its
+// exit event (res, fd, res_or_fd, uid ...); null for every other event and
+// for the generic events, which do not record it.
+const Param* result_param(const DecodedEvent& ev);
+// The result as the call returned it, signed (an unsigned result in the
+// range of the errnos, such as a failed mmap's, is negative); null without a
+// result or when it is empty or does not decode.
+std::optional<int64_t> result_value(const DecodedEvent& ev);
+// The errno of a failed call (2 for ENOENT): the negated result when it is
+// -4095 to -1; 0 otherwise.
+int result_errno(const DecodedEvent& ev);
+
+// The parameters that hold a list of NUL-terminated strings (a command
+// line's args, env, cgroups) in one byte payload.
+bool is_string_list(const ppm_param_info& info);
+// The strings of such a payload, without their NULs; a last string that
+// lacks its NUL still counts.
+std::vector<std::string_view> string_list_items(std::span<const uint8_t> bytes);
 
 // Width in bytes of a fixed-width type, 0 for the others.
 unsigned fixed_width(uint32_t type);

@@ -1,92 +1,87 @@
-// Event filters: parsed against the schema's names and types, applied to
-// decoded events.
+// Event filters applied to decoded events (the expressions are read by
+// consumer/filter_term.cpp).
 #include "consumer/event_filter.h"
 
-#include <fnmatch.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "consumer/category_names.h"
+#include "consumer/glob_pattern.h"
 
 namespace ovrix {
 
 namespace {
 
-// What the parameters of one name can hold, over every event that has one.
-struct ParamKinds {
-	bool found = false;
-	bool number = false; // a fixed-width value
-	bool text = false;   // a string, path or byte payload
-};
+bool negated(FilterOp op) { return op == FilterOp::ne || op == FilterOp::not_glob; }
+bool is_glob(FilterOp op) { return op == FilterOp::glob || op == FilterOp::not_glob; }
 
-void add_kind(ParamKinds& k, uint32_t type)
+const name_value_pair* vocabulary_row(const name_value_pair* names, std::string_view name)
 {
-	if (fixed_width(type))
-		k.number = true;
-	else if (type == PARAM_STRING || type == PARAM_PATH || type == PARAM_RELPATH || type == PARAM_BYTES)
-		k.text = true;
+	for (const name_value_pair* row = names; row && row->name; ++row)
+		if (name == row->name)
+			return row;
+	return nullptr;
 }
 
-ParamKinds kinds_of(const std::string& name)
+// A flag or enumeration value against names of its values, looked up in
+// the parameter's own vocabulary: `~` has every bit named (flags) or is one
+// of them (enumerations), `=` is exactly them.
+bool passes_symbols(const FilterTerm& t, const ppm_param_info* info, uint64_t v)
 {
-	ParamKinds k;
-	for (const ppm_event_row& row : g_event_info) {
-		for (uint32_t i = 0; i < row.nparams && i < PPM_MAX_EVENT_PARAMS; ++i) {
-			const ppm_param_info& p = row.params[i];
-			if (name != p.name)
-				continue;
-			k.found = true;
-			if (p.type == PARAM_DYNAMIC && p.info.variants) {
-				for (uint8_t v = 0; v < p.ninfo; ++v)
-					add_kind(k, p.info.variants[v].type);
-			} else {
-				add_kind(k, p.type);
-			}
-		}
+	bool flags = info && is_flags_type(info->type);
+	if (!info || !(flags || is_enum_type(info->type)))
+		return false;
+	uint64_t mask = 0;
+	bool one_of = false;
+	for (const std::string& s : t.symbols) {
+		const name_value_pair* row = vocabulary_row(info->info.names, s);
+		if (!row)
+			return false; // this event's vocabulary lacks the name
+		mask |= row->value;
+		one_of |= v == row->value;
 	}
-	return k;
+	if (is_glob(t.op))
+		return (flags ? (v & mask) == mask : one_of) != negated(t.op);
+	if (!flags && t.symbols.size() > 1)
+		return false; // an enumeration is one value
+	return t.op == FilterOp::eq ? v == mask : t.op == FilterOp::ne && v != mask;
 }
 
-bool known_event_name(const std::string& name)
+bool passes_number(const FilterTerm& t, const Param& p)
 {
-	for (const ppm_event_row& row : g_event_info)
-		if (name == row.name)
-			return true;
-	return false;
+	bool glob = is_glob(t.op);
+	if (const int64_t* v = std::get_if<int64_t>(&p.value)) {
+		if (t.number)
+			return !glob && order_passes(t.op, compare_to(*v, *t.number));
+		return glob && t.symbols.empty() && glob_matches(t.text, std::to_string(*v)) != negated(t.op);
+	}
+	const uint64_t* v = std::get_if<uint64_t>(&p.value);
+	if (!v)
+		return false;
+	if (!t.symbols.empty())
+		return passes_symbols(t, p.value_info, *v);
+	if (t.number && glob) {
+		// Bits of a flag parameter given as a number: flags~0x4.
+		bool flags = p.value_info && is_flags_type(p.value_info->type);
+		return flags && !t.number->negative &&
+		       ((*v & t.number->magnitude) == t.number->magnitude) != negated(t.op);
+	}
+	if (t.number)
+		return order_passes(t.op, compare_to(*v, *t.number));
+	return glob && glob_matches(t.text, std::to_string(*v)) != negated(t.op);
 }
 
-// A whole decimal or 0x hexadecimal number, optionally negative.
-bool read_number(const std::string& text, int64_t* out)
+bool passes_text(const FilterTerm& t, const Param& p, std::string_view text)
 {
-	if (text.empty())
+	if (t.op != FilterOp::eq && t.op != FilterOp::ne && !is_glob(t.op))
 		return false;
-	const char* s = text.c_str();
-	bool negative = *s == '-';
-	const char* digits = negative ? s + 1 : s;
-	if (!*digits || *digits == '-' || *digits == '+' || *digits == ' ')
-		return false;
-	errno = 0;
-	char* end = nullptr;
-	unsigned long long v = strtoull(digits, &end, 0);
-	if (errno || *end)
-		return false;
-	*out = negative ? -int64_t(v) : int64_t(v);
-	return true;
+	auto matches = [&](std::string_view item) {
+		return is_glob(t.op) ? glob_matches(t.text, std::string(item)) : item == t.text;
+	};
+	if (!p.info || !is_string_list(*p.info))
+		return matches(text) != negated(t.op);
+	std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+	bool any = false;
+	for (std::string_view item : string_list_items(bytes))
+		any = any || matches(item);
+	return any != negated(t.op);
 }
-
-bool valid_name(const std::string& name)
-{
-	if (name.empty())
-		return false;
-	for (char c : name)
-		if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-			return false;
-	return true;
-}
-
-bool glob(const std::string& pattern, const std::string& text) { return fnmatch(pattern.c_str(), text.c_str(), 0) == 0; }
 
 } // namespace
 
@@ -94,73 +89,25 @@ std::optional<EventFilter> EventFilter::parse(const std::vector<std::string>& ex
 {
 	EventFilter f;
 	for (const std::string& e : expressions) {
-		auto refuse = [&](const std::string& what) {
+		FilterTerm t;
+		if (std::string bad = parse_filter_term(e, &t); !bad.empty()) {
 			if (why)
-				*why = "filter '" + e + "': " + what;
+				*why = "filter '" + e + "': " + bad;
 			return std::nullopt;
-		};
-		size_t at = e.find_first_of("!~=");
-		if (at == std::string::npos)
-			return refuse("no operator: write NAME=VALUE, NAME!=VALUE or NAME~GLOB");
-		Term t{};
-		size_t value_at = at + 1;
-		if (e[at] == '!') {
-			if (at + 1 >= e.size() || e[at + 1] != '=')
-				return refuse("'!' must be followed by '='");
-			t.op = Op::ne;
-			value_at = at + 2;
-		} else {
-			t.op = e[at] == '~' ? Op::glob : Op::eq;
-		}
-		t.name = e.substr(0, at);
-		t.text = e.substr(value_at);
-		if (!valid_name(t.name))
-			return refuse("'" + t.name + "' is not a name");
-		t.is_number = read_number(t.text, &t.number);
-
-		if (t.name == "event") {
-			t.key = Key::event;
-			if (t.op != Op::glob && !known_event_name(t.text))
-				return refuse("no event is called '" + t.text + "'");
-		} else if (t.name == "category") {
-			t.key = Key::category;
-			if (t.op == Op::glob)
-				return refuse("a category is one of its names, not a pattern");
-			bool named = false;
-			for (const code_name& c : category_class_names())
-				if (t.text == c.name) {
-					t.category = c.code;
-					named = true;
-				}
-			for (const code_name& c : category_source_names())
-				if (t.text == c.name) {
-					t.category = c.code;
-					named = true;
-				}
-			if (!named)
-				return refuse("no category is called '" + t.text + "'");
-		} else if (t.name == "tid" || t.name == "pid") {
-			// tid and pid also name parameters; as filters they are the
-			// event's thread and its process.
-			t.key = t.name == "tid" ? Key::tid : Key::pid;
-			if (t.op == Op::glob || !t.is_number)
-				return refuse(t.name + " is a number; '" + t.text + "' is not one");
-		} else {
-			t.key = Key::param;
-			ParamKinds k = kinds_of(t.name);
-			if (!k.found)
-				return refuse("unknown name '" + t.name +
-				              "': not event, category, tid, pid or a parameter of any event");
-			if (t.op == Op::glob && !k.text)
-				return refuse("the parameter " + t.name + " holds numbers; '~' matches texts");
-			if (!t.is_number && !k.text)
-				return refuse("the parameter " + t.name + " holds numbers; '" + t.text + "' is not one");
-			if (!k.number && !k.text)
-				return refuse("the parameter " + t.name + " holds no number or text to compare");
 		}
 		f.terms_.push_back(std::move(t));
 	}
 	return f;
+}
+
+std::vector<EventFilter::NamedTask> EventFilter::named_tasks() const
+{
+	std::vector<NamedTask> out;
+	for (const FilterTerm& t : terms_)
+		if ((t.key == FilterKey::tid || t.key == FilterKey::pid) && t.op == FilterOp::eq && t.number)
+			out.push_back({t.key == FilterKey::pid,
+			               t.number->negative ? int64_t(0 - t.number->magnitude) : int64_t(t.number->magnitude)});
+	return out;
 }
 
 bool EventFilter::keep(const DecodedEvent& ev)
@@ -171,55 +118,59 @@ bool EventFilter::keep(const DecodedEvent& ev)
 	if (tid && pid && std::holds_alternative<int64_t>(tid->value) && std::holds_alternative<int64_t>(pid->value) &&
 	    std::get<int64_t>(tid->value) == ev.tid)
 		process_of_[ev.tid] = std::get<int64_t>(pid->value);
-	for (const Term& t : terms_)
+	for (const FilterTerm& t : terms_)
 		if (!passes(t, ev))
 			return false;
 	return true;
 }
 
-bool EventFilter::passes(const Term& t, const DecodedEvent& ev) const
+bool EventFilter::passes(const FilterTerm& t, const DecodedEvent& ev) const
 {
-	auto compare = [&](bool equal) { return t.op == Op::ne ? !equal : equal; };
 	switch (t.key) {
-	case Key::event: {
-		std::string name = ev.row ? ev.row->name : "";
-		return t.op == Op::glob ? glob(t.text, name) : compare(name == t.text);
+	case FilterKey::event: {
+		// The name the output shows (a generic event's call) or the
+		// event's own.
+		std::string shown(event_name(ev));
+		std::string own = ev.name();
+		bool match = is_glob(t.op) ? glob_matches(t.text, shown) || glob_matches(t.text, own)
+					   : shown == t.text || own == t.text;
+		return match != negated(t.op);
 	}
-	case Key::category: {
+	case FilterKey::category: {
 		uint32_t cat = ev.row ? ev.row->category : 0;
 		bool is = (t.category & CAT_SOURCE_MASK) ? (cat & t.category) != 0 : (cat & CAT_CLASS_MASK) == t.category;
-		return compare(is);
+		return is != negated(t.op);
 	}
-	case Key::tid:
-		return compare(ev.tid == t.number);
-	case Key::pid: {
+	case FilterKey::tid:
+		return order_passes(t.op, compare_to(ev.tid, *t.number));
+	case FilterKey::pid: {
 		auto it = process_of_.find(ev.tid);
-		return compare((it == process_of_.end() ? ev.tid : it->second) == t.number);
+		return order_passes(t.op, compare_to(it == process_of_.end() ? ev.tid : it->second, *t.number));
 	}
-	case Key::param:
+	case FilterKey::param:
 		break;
+	}
+	if (t.name == "res") {
+		// The call's result, whatever its parameter is called (fd for
+		// openat), read as the call returned it (a failed mmap's is
+		// negative).
+		if (const Param* r = result_param(ev)) {
+			std::optional<int64_t> v = result_value(ev);
+			if (t.number && v)
+				return !is_glob(t.op) && order_passes(t.op, compare_to(*v, *t.number));
+			return passes_number(t, *r);
+		}
 	}
 	const Param* p = ev.find(t.name);
 	if (!p)
 		return false;
-	if (const int64_t* v = std::get_if<int64_t>(&p->value)) {
-		if (t.op == Op::glob)
-			return glob(t.text, std::to_string(*v));
-		return t.is_number && compare(*v == t.number);
-	}
-	if (const uint64_t* v = std::get_if<uint64_t>(&p->value)) {
-		if (t.op == Op::glob)
-			return glob(t.text, std::to_string(*v));
-		return t.is_number && compare(*v == uint64_t(t.number));
-	}
-	std::string text;
+	if (std::holds_alternative<int64_t>(p->value) || std::holds_alternative<uint64_t>(p->value))
+		return passes_number(t, *p);
 	if (const Text* s = std::get_if<Text>(&p->value))
-		text = s->bytes;
-	else if (const Bytes* b = std::get_if<Bytes>(&p->value))
-		text.assign(b->bytes.begin(), b->bytes.end());
-	else
-		return false;
-	return t.op == Op::glob ? glob(t.text, text) : compare(text == t.text);
+		return passes_text(t, *p, s->bytes);
+	if (const Bytes* b = std::get_if<Bytes>(&p->value))
+		return passes_text(t, *p, {reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()});
+	return false;
 }
 
 } // namespace ovrix

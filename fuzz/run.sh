@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ring fuzzer and the capture file fuzzer with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build/fuzz and runs it for SECONDS (default
-# 60) from the seed corpus in fuzz/corpus (written by fuzz/make_corpus.py).
+# 60) from the seed corpus in fuzz/corpus (written by fuzz/make_corpus.py);
+# then the filter fuzzer as long from fuzz/filter_corpus.
 # New inputs it finds go to build/fuzz/corpus, not into the tree; a crash
 # leaves its input in build/fuzz/artifacts/ and fails the run.
 #
@@ -47,5 +48,21 @@ else
   status=$?
   tail -n 80 "$log"
   echo "fuzz: the capture file fuzzer failed (exit $status); its input is in $build/artifacts/, the whole log in $log" >&2
+  exit "$status"
+fi
+
+# The filter fuzzer: --filter expressions, one a line, for as long, from the
+# seeds in fuzz/filter_corpus.
+cmake --build "$build" -j "$jobs" --target ovrix_filter_fuzzer
+mkdir -p "$build/filter_corpus"
+log=$build/fuzz-filter.log
+if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$build/fuzz/ovrix_filter_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=512 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$build/filter_corpus" fuzz/filter_corpus >"$log" 2>&1; then
+  grep -E '^(Done|stat::)' "$log"
+else
+  status=$?
+  tail -n 80 "$log"
+  echo "fuzz: the filter fuzzer failed (exit $status); its input is in $build/artifacts/, the whole log in $log" >&2
   exit "$status"
 fi

@@ -9,6 +9,7 @@ packages=(
   liburcu-dev nlohmann-json3-dev libcli11-dev libxxhash-dev
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
   clang libclang-rt-14-dev
+  librsvg2-bin libpng-dev man-db
 )
 
 missing=()

@@ -52,7 +52,7 @@ echo "== ThreadSanitizer (concurrency tests)"
 build tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
 
-echo "== ring and capture file fuzzers (libFuzzer, clang): 60 seconds each from their seed corpora"
+echo "== ring, capture file and filter fuzzers (libFuzzer, clang): 60 seconds each from their seed corpora"
 JOBS=$jobs bash fuzz/run.sh 60
 
 # The kernels: Debian's generic 6.1 (no --kernel), then those of

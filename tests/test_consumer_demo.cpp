@@ -78,8 +78,8 @@ TEST_F(ConsumerDemo, RunsToTheEndAndEveryLineIsJson)
 	EXPECT_EQ(r.counters.size(), 4u) << "one counters line per CPU with a ring";
 	uint64_t last_ts = 0;
 	for (const json& e : r.events) {
-		EXPECT_GE(e["ts"].get<uint64_t>(), last_ts) << "merged by timestamp";
-		last_ts = e["ts"].get<uint64_t>();
+		EXPECT_GE(std::stoull(e["ts"].get<std::string>()), last_ts) << "merged by timestamp";
+		last_ts = std::stoull(e["ts"].get<std::string>());
 		EXPECT_EQ(e["dir"], e["type"].get<int>() % 2 ? "exit" : "enter");
 		EXPECT_LT(e["cpu"].get<unsigned>(), 4u);
 	}
@@ -139,7 +139,7 @@ TEST_F(ConsumerDemo, SamplingMarkersFrameTheDroppedStretch)
 	ASSERT_EQ(exit.size(), 1u);
 	EXPECT_EQ(enter[0]["params"]["ratio"], 4);
 	EXPECT_EQ(exit[0]["params"]["ratio"], 4);
-	uint64_t from = enter[0]["ts"], to = exit[0]["ts"];
+	uint64_t from = std::stoull(enter[0]["ts"].get<std::string>()), to = std::stoull(exit[0]["ts"].get<std::string>());
 	ASSERT_LT(from, to);
 	// Ratio 4 keeps the first quarter of each second: the stretch starts in
 	// the dropped part, ends in the kept part of a later second.
@@ -147,7 +147,7 @@ TEST_F(ConsumerDemo, SamplingMarkersFrameTheDroppedStretch)
 	EXPECT_LT(to % 1000000000, 250000000u);
 	// Inside it only events that sampling never drops (chdir).
 	for (const json& e : r.events) {
-		uint64_t ts = e["ts"];
+		uint64_t ts = std::stoull(e["ts"].get<std::string>());
 		if (ts > from && ts < to) {
 			EXPECT_EQ(e["type"], PPME_CHDIR_X) << e.dump();
 		}
@@ -203,7 +203,8 @@ TEST_F(ConsumerDemo, TextModePrintsTheSameEventsThenCountersAndTheKernelLog)
 			++kernel;
 		else if (line.find(" events_read=") != std::string::npos)
 			++counters;
-		else if (line.find(" tid ") != std::string::npos && (line.find(" < ") != std::string::npos ||
+		else if (line.find(" cpu") != std::string::npos && line.find("] ") != std::string::npos &&
+			 (line.find(" < ") != std::string::npos || line.ends_with(" <") ||
 								   line.find(" > ") != std::string::npos))
 			++events;
 	}

@@ -554,7 +554,7 @@ TEST(SchemaJsonCommand, RejectsEventsOutsideTheTable)
 {
 	for (const char* id : {"454", "-1", "abc", "12x", "99999999999", "+3"}) {
 		const command_run run = run_ovrix(std::string("schema event ") + id);
-		EXPECT_EQ(run.status, 1) << id;
+		EXPECT_EQ(run.status, 2) << id; // a usage error
 		EXPECT_TRUE(run.out.empty()) << id;
 		EXPECT_TRUE(contains(run.err, std::string("'") + id + "' is not an event id")) << run.err;
 	}
@@ -564,7 +564,7 @@ TEST(SchemaJsonCommand, EventIdsHeaderIsWholeOrNothing)
 {
 	for (const char* args : {"schema --event-ids event 3", "schema event 3 --event-ids"}) {
 		const command_run run = run_ovrix(args);
-		EXPECT_EQ(run.status, 1) << args;
+		EXPECT_EQ(run.status, 2) << args; // a usage error
 		EXPECT_TRUE(run.out.empty()) << args;
 		EXPECT_TRUE(contains(run.err, "--event-ids prints every id")) << run.err;
 	}

@@ -26,7 +26,7 @@
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
-#include "tools/base64.h"
+#include "consumer/base64.h"
 #include "tools/dump.h"
 #include "tools/event_lists.h"
 #include "tools/pid_tree.h"
@@ -60,13 +60,16 @@ TEST(ToolsDumpLists, SystemCallsByNumberRangeAndName)
 	EXPECT_EQ(list("openat"), (std::vector<unsigned>{56}));
 	EXPECT_EQ(list("getuid,174,getgid"), (std::vector<unsigned>{174, 176}));
 	EXPECT_EQ(syscalls_named("getuid"), (std::vector<unsigned>{174}));
+	// AArch64's names of the calls that the generic event records.
+	EXPECT_EQ(list("set_tid_address"), (std::vector<unsigned>{96}));
+	EXPECT_EQ(list("io_setup,openat"), (std::vector<unsigned>{0, 56}));
 	EXPECT_TRUE(list("none").empty());
 	EXPECT_TRUE(list("").empty());
 }
 
 TEST(ToolsDumpLists, SystemCallListsThatDoNotParse)
 {
-	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setup"})
+	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setupp"})
 		EXPECT_EQ(parse_syscall_list(bad).error(), -EINVAL) << bad;
 }
 
@@ -177,7 +180,7 @@ TEST(ToolsDumpRaw, ARawLineHoldsTheEventsBytesExactly)
 	auto bytes = base64_decode(j["raw"].get<std::string>());
 	ASSERT_TRUE(bytes);
 	EXPECT_EQ(*bytes, f.bytes);
-	EXPECT_EQ(line, "{\"cpu\": 3, \"raw\": \"" + base64_encode(f.bytes) + "\"}");
+	EXPECT_EQ(line, "{\"kind\":\"raw\",\"cpu\":3,\"raw\":\"" + base64_encode(f.bytes) + "\"}");
 }
 
 // --- the process tree ----------------------------------------------------------------------
@@ -193,7 +196,13 @@ public:
 			return std::nullopt;
 		return it->second;
 	}
+	std::string name_of(long tid) override
+	{
+		auto it = names.find(tid);
+		return it == names.end() ? std::string() : it->second;
+	}
 	std::map<long, ProcessInfo> table;
+	std::map<long, std::string> names;
 	std::map<long, int> asked;
 };
 
@@ -434,7 +443,7 @@ std::vector<json> events_of(const DumpRun& r)
 	std::vector<json> out;
 	for (const std::string& line : r.lines) {
 		json j = json::parse(line);
-		if (j.contains("type"))
+		if (j["kind"] == "event")
 			out.push_back(j);
 	}
 	return out;
@@ -442,18 +451,24 @@ std::vector<json> events_of(const DumpRun& r)
 
 TEST_F(ToolsDumpSim, TextLinesThenCountersThenSummary)
 {
-	DumpRun r = dump({});
+	// The processes and their names as /proc tells them; 301 has no name.
+	FakeProcs procs;
+	procs.table = {{201, {201, 1}}, {202, {202, 201}}, {301, {301, 1}}};
+	procs.names = {{201, "shell"}, {202, "child"}};
+	DumpRun r = dump({}, &procs);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	ASSERT_EQ(r.lines.size(), 7u + 4u + 1u) << r.out;
 	// In the order they happened, each as consumer/format prints it.
-	EXPECT_EQ(r.lines[0], "1766262400.000001000 cpu1 tid 201 getuid < uid=1000");
-	EXPECT_EQ(r.lines[1], "1766262400.000002000 cpu1 tid 201 geteuid < euid=1000");
-	EXPECT_EQ(r.lines[2], "1766262400.000003000 cpu2 tid 202 getgid < gid=1000");
-	EXPECT_TRUE(r.lines[3].starts_with("1766262400.000004000 cpu2 tid 202 switch > next=301 ")) << r.lines[3];
-	EXPECT_EQ(r.lines[4], "1766262400.000005000 cpu2 tid 301 getuid < uid=1001");
-	EXPECT_TRUE(r.lines[5].starts_with("1766262400.000006000 cpu2 tid 202 procexit > status=0 ")) << r.lines[5];
-	EXPECT_EQ(r.lines[6], "1766262400.000007000 cpu3 tid 301 geteuid < euid=1002");
+	EXPECT_EQ(r.lines[0], "1766262400.000001000 cpu1 shell[201] getuid < = 1000");
+	EXPECT_EQ(r.lines[1], "1766262400.000002000 cpu1 shell[201] geteuid < = 1000");
+	EXPECT_EQ(r.lines[2], "1766262400.000003000 cpu2 child[202] getgid < = 1000");
+	EXPECT_TRUE(r.lines[3].starts_with("1766262400.000004000 cpu2 child[202] switch > next=301 ")) << r.lines[3];
+	EXPECT_EQ(r.lines[4], "1766262400.000005000 cpu2 ?[301] getuid < = 1001");
+	EXPECT_TRUE(r.lines[5].starts_with("1766262400.000006000 cpu2 child[202] procexit > status=0 ")) << r.lines[5];
+	EXPECT_EQ(r.lines[6], "1766262400.000007000 cpu3 ?[301] geteuid < = 1002");
+	// Each thread was looked up once.
+	EXPECT_EQ(procs.asked, (std::map<long, int>{{201, 1}, {202, 1}, {301, 1}}));
 	// The consumer's own getuid (uid 1003) was read but not printed.
 	EXPECT_EQ(r.out.find("1003"), std::string::npos);
 	for (unsigned cpu = 0; cpu < 4; ++cpu)
@@ -471,9 +486,10 @@ TEST_F(ToolsDumpSim, JsonLinesAreTheSharedFormatAndEveryLineParses)
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<json> events = events_of(r);
 	ASSERT_EQ(events.size(), 7u);
-	EXPECT_EQ(events[0].dump(), json::parse("{\"cpu\": 1, \"ts\": 1766262400000001000, \"tid\": 201, \"type\": 203, "
-						"\"name\": \"getuid\", \"dir\": \"exit\", \"params\": {\"uid\": 1000}}")
-					.dump());
+	EXPECT_EQ(r.lines[0], "{\"kind\":\"event\",\"ts\":\"1766262400000001000\",\"rel_ns\":0,\"cpu\":1,\"pid\":null,"
+			      "\"tid\":201,\"comm\":null,\"type\":203,\"name\":\"getuid\",\"dir\":\"exit\",\"res\":1000,"
+			      "\"params\":{\"uid\":1000}}");
+	EXPECT_EQ(events[6]["rel_ns"], 6000);
 	json counters = json::parse(r.lines[7]);
 	EXPECT_EQ(counters["cpu"], 0);
 	EXPECT_EQ(counters["counters"].size(), size_t(RING_INFO_COUNTERS));
@@ -494,15 +510,18 @@ TEST_F(ToolsDumpSim, RawLinesCarryTheEventsOfTheJsonLines)
 	DumpRun r = dump(options);
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<json> decoded;
+	EventPrinter printer;
 	for (const std::string& line : r.lines) {
 		json j = json::parse(line);
-		if (!j.contains("raw"))
+		if (j["kind"] != "raw")
 			continue;
 		auto bytes = base64_decode(j["raw"].get<std::string>());
 		ASSERT_TRUE(bytes);
 		EventView view;
 		ASSERT_TRUE(view.parse(bytes->data(), uint32_t(bytes->size())));
-		decoded.push_back(json::parse(format_json(j["cpu"].get<unsigned>(), decode_event(view))));
+		std::string printed;
+		printer.append_json(printed, j["cpu"].get<unsigned>(), decode_event(view));
+		decoded.push_back(json::parse(printed));
 	}
 	EXPECT_EQ(decoded, expected);
 	EXPECT_EQ(json::parse(r.lines.back())["events_printed"], 7);
@@ -524,7 +543,7 @@ TEST_F(ToolsDumpSim, WriteAndFiltersGiveAFileThatReadPrintsAsDumpWould)
 	DumpRun w = dump(written);
 	ASSERT_EQ(w.status, 0) << w.err;
 	EXPECT_TRUE(events_of(w).empty()) << "the events go to the file, not the output: " << w.out;
-	EXPECT_NE(w.out.find("\"events_printed\": 7"), std::string::npos) << w.out;
+	EXPECT_NE(w.out.find("{\"kind\":\"summary\",\"events_printed\":7,"), std::string::npos) << w.out;
 
 	// The same events in the same order (the model's clock has moved on:
 	// the times differ), and the counters of every ring.
@@ -535,8 +554,16 @@ TEST_F(ToolsDumpSim, WriteAndFiltersGiveAFileThatReadPrintsAsDumpWould)
 	ASSERT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
 	std::vector<json> from_file;
 	std::istringstream in(rout.str());
-	for (std::string line; std::getline(in, line);)
-		from_file.push_back(json::parse(line));
+	size_t counter_lines = 0;
+	for (std::string line; std::getline(in, line);) {
+		json j = json::parse(line);
+		ASSERT_TRUE(j["kind"] == "event" || j["kind"] == "counters") << line;
+		if (j["kind"] == "event")
+			from_file.push_back(j);
+		else
+			EXPECT_EQ(j["cpu"], counter_lines++);
+	}
+	EXPECT_EQ(counter_lines, 4u);
 	std::vector<json> expected = events_of(live);
 	ASSERT_EQ(from_file.size(), expected.size()) << rout.str();
 	for (size_t i = 0; i < expected.size(); ++i) {
@@ -560,7 +587,10 @@ TEST_F(ToolsDumpSim, WriteAndFiltersGiveAFileThatReadPrintsAsDumpWould)
 	std::ostringstream fout, ferr;
 	ASSERT_EQ(run_read(read, fout, ferr), 0) << ferr.str();
 	const std::string kept = fout.str();
-	EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2) << kept;
+	size_t kept_events = 0;
+	for (size_t at = kept.find("{\"kind\":\"event\""); at != std::string::npos; at = kept.find("{\"kind\":\"event\"", at + 1))
+		++kept_events;
+	EXPECT_EQ(kept_events, 2u) << kept;
 	printed.filters = {"tid=301"};
 	DumpRun filtered = dump(printed);
 	ASSERT_EQ(events_of(filtered).size(), 2u) << filtered.out; // getuid and geteuid of task 301
@@ -605,8 +635,8 @@ TEST_F(ToolsDumpSim, TheOptionsSteerTheModule)
 	ASSERT_EQ(r.status, 0) << r.err;
 	// Only getuid, and no switch or process exit.
 	ASSERT_EQ(r.lines.size(), 2u + 4u + 1u) << r.out;
-	EXPECT_TRUE(r.lines[0].ends_with("tid 201 getuid < uid=1000")) << r.lines[0];
-	EXPECT_TRUE(r.lines[1].ends_with("tid 301 getuid < uid=1001")) << r.lines[1];
+	EXPECT_TRUE(r.lines[0].ends_with("?[?/201] getuid < = 1000")) << r.lines[0];
+	EXPECT_TRUE(r.lines[1].ends_with("?[?/301] getuid < = 1001")) << r.lines[1];
 
 	// Refused settings end the run with a message.
 	TearDown();
@@ -647,7 +677,7 @@ TEST_F(ToolsDumpSim, CountStopsTheLoopAndTheReadyFileComesFirst)
 	EXPECT_TRUE(ready_before_workload);
 	fs::remove(ready);
 	ASSERT_EQ(r.lines.size(), 3u + 4u + 1u) << r.out;
-	EXPECT_TRUE(r.lines[2].ends_with("tid 202 getgid < gid=1000")) << r.lines[2];
+	EXPECT_TRUE(r.lines[2].ends_with("?[?/202] getgid < = 1000")) << r.lines[2];
 	EXPECT_TRUE(r.lines.back().starts_with("events: 3 printed of ")) << r.lines.back();
 }
 
@@ -691,7 +721,7 @@ TEST_F(ToolsDumpSim, TheDumpsOwnEventsDoNotKeepItAwake)
 	EXPECT_EQ(r.nap_ms, (std::vector<unsigned>{1, 2, 4, 8, 10, 10}));
 	// The switch to the dump is printed all the same: it is another task's event.
 	ASSERT_EQ(r.lines.size(), 1u + 4u + 1u) << r.out;
-	EXPECT_TRUE(r.lines[0].starts_with("1766262400.000002000 cpu2 tid 301 switch > next=100 ")) << r.lines[0];
+	EXPECT_TRUE(r.lines[0].starts_with("1766262400.000002000 cpu2 ?[?/301] switch > next=100 ")) << r.lines[0];
 	EXPECT_EQ(r.lines.back(), "events: 1 printed of 2 read");
 
 	// Another task's event brings the short sleep back.

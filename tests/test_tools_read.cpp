@@ -12,6 +12,7 @@
 #include "ovrix/event_ids.h"
 #include "tests/event_bytes.h"
 #include "tools/read.h"
+#include "tools/ring_status.h"
 
 namespace {
 
@@ -50,13 +51,32 @@ protected:
 	}
 	void TearDown() override { ::unlink(path.c_str()); }
 
-	// The line format_text or format_json gives event i.
-	std::string line(size_t i, bool json)
+	// The lines a stream of the events `which` gives, in that order.
+	std::string lines(std::initializer_list<size_t> which, bool json)
 	{
-		EventView v;
-		EXPECT_TRUE(v.parse(events[i].second.data(), uint32_t(events[i].second.size())));
-		DecodedEvent d = decode_event(v);
-		return (json ? format_json(events[i].first, d) : format_text(events[i].first, d)) + "\n";
+		EventPrinter printer;
+		std::string out;
+		for (size_t i : which) {
+			EventView v;
+			EXPECT_TRUE(v.parse(events[i].second.data(), uint32_t(events[i].second.size())));
+			DecodedEvent d = decode_event(v);
+			if (json)
+				printer.append_json(out, events[i].first, d);
+			else
+				printer.append_text(out, events[i].first, d);
+		}
+		return out;
+	}
+
+	// The counters the file holds for CPU 0, as a JSON line.
+	std::string counters_json(uint64_t events_read)
+	{
+		RingStatus s;
+		s.cpu = 0;
+		s.events_read = events_read;
+		s.counters.events_seen = 5;
+		s.counters.drops_buffer = 3;
+		return ring_status_json(s) + "\n";
 	}
 
 	int run(ReadOptions o, std::string* out, std::string* err)
@@ -77,7 +97,7 @@ TEST_F(ReadCommandTest, PrintsEveryEventAsDumpDoesThenTheCounters)
 {
 	std::string out, err;
 	ASSERT_EQ(run({}, &out, &err), 0) << err;
-	std::string expected = line(0, false) + line(1, false) + line(2, false);
+	std::string expected = lines({0, 1, 2}, false);
 	ASSERT_EQ(out.substr(0, expected.size()), expected);
 	EXPECT_NE(out.find("cpu0: events_read=2 events_seen=5 drops_buffer=3", expected.size()), std::string::npos)
 		<< out;
@@ -86,7 +106,7 @@ TEST_F(ReadCommandTest, PrintsEveryEventAsDumpDoesThenTheCounters)
 	ReadOptions json;
 	json.json = true;
 	ASSERT_EQ(run(json, &out, &err), 0) << err;
-	EXPECT_EQ(out, line(0, true) + line(1, true) + line(2, true));
+	EXPECT_EQ(out, lines({0, 1, 2}, true) + counters_json(2));
 }
 
 TEST_F(ReadCommandTest, FiltersAndStatsCountWhatIsKept)
@@ -94,13 +114,13 @@ TEST_F(ReadCommandTest, FiltersAndStatsCountWhatIsKept)
 	std::string out, err;
 	ReadOptions o;
 	o.json = true;
-	o.filters = {"event=write", "res<0"};
+	o.filters = {"event=write", "res"};
 	EXPECT_EQ(run(o, &out, &err), 1);
-	EXPECT_NE(err.find("filter 'res<0': no operator"), std::string::npos) << err;
+	EXPECT_NE(err.find("filter 'res': no operator"), std::string::npos) << err;
 
 	o.filters = {"event=write", "res!=2"};
 	ASSERT_EQ(run(o, &out, &err), 0) << err;
-	EXPECT_EQ(out, line(2, true));
+	EXPECT_EQ(out, lines({2}, true) + counters_json(2));
 
 	ReadOptions stats;
 	stats.stats = true;
@@ -133,7 +153,7 @@ TEST_F(ReadCommandTest, ACutFileGivesItsWholeEventsThenTheMessageAndStatus2)
 	ReadOptions json;
 	json.json = true;
 	EXPECT_EQ(run(json, &out, &err), 2);
-	EXPECT_EQ(out, line(0, true) + line(1, true));
+	EXPECT_EQ(out, lines({0, 1}, true));
 	EXPECT_NE(err.find(path + ": truncated: the section at offset"), std::string::npos) << err;
 	EXPECT_NE(err.find("(2 events read)"), std::string::npos) << err;
 

@@ -26,9 +26,10 @@
 #include "consumer/capture_file.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
+#include "event_bytes.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
-#include "tools/base64.h"
+#include "consumer/base64.h"
 #include "tools/dump.h"
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"
@@ -442,7 +443,7 @@ std::vector<uint8_t> getuid_event(int64_t tid, uint32_t uid, uint64_t ts)
 
 VmReport sample_report(std::vector<uint8_t>& event, EventView& view)
 {
-	event = getuid_event(99, 0, 1766262400000001000ull);
+	event = getuid_event(102, 0, 1766262400000001000ull);
 	EXPECT_TRUE(view.parse(event.data(), uint32_t(event.size())));
 	RingStatus s;
 	s.cpu = 0;
@@ -451,8 +452,8 @@ VmReport sample_report(std::vector<uint8_t>& event, EventView& view)
 	s.counters.drops_buffer = 2;
 	VmReport r;
 	r.pid = 99;
-	r.lines = {format_raw(2, view), ring_status_json(s), "{\"events_printed\": 1, \"events_read\": 1, "
-							      "\"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}"};
+	r.lines = {format_raw(2, view), ring_status_json(s),
+		   "{\"kind\":\"summary\",\"events_printed\":1,\"events_read\":1,\"pid_tree\":{\"root\":99,\"tids\":[99,102]}}"};
 	r.output = "bin\ndev\n";
 	r.status = "exit 0";
 	return r;
@@ -473,6 +474,51 @@ TEST(ToolsVmPrint, TextEventsCountersSummaryAndTheOutput)
 				     "drops_page_fault=0 (read + dropped = seen)\n"
 				     "events: 1 printed of 1 read; pid tree of 99: 99 102\n"
 				     "---- ls / (pid 99): exit 0, output:\nbin\ndev\n");
+}
+
+// The command's sh is /init's child until its execve: what it does before
+// (its wait at the gate) is the harness's, not the command's.
+TEST(ToolsVmPrint, TheHarnessBeforeTheCommandsExecveIsLeftOut)
+{
+	const ppm_event_row& row = g_event_info[PPME_EXECVE_8_X];
+	std::vector<std::vector<uint8_t>> params(row.nparams);
+	for (uint32_t i = 0; i < row.nparams; ++i) {
+		std::string_view name = row.params[i].name;
+		if (name == "res")
+			params[i] = le(int64_t(0));
+		else if (name == "pid" || name == "tid")
+			params[i] = le(int64_t(99));
+		else if (name == "comm")
+			params[i] = {'s', 'h', 0};
+	}
+	std::vector<uint8_t> before = getuid_event(99, 7, 1766262400000001000ull);
+	std::vector<uint8_t> exec = ovrix_test::event_frame(PPME_EXECVE_8_X, params, 1766262400000002000ull, 99);
+	std::vector<uint8_t> after = getuid_event(99, 8, 1766262400000003000ull);
+	EventView v1, v2, v3;
+	ASSERT_TRUE(v1.parse(before.data(), uint32_t(before.size())));
+	ASSERT_TRUE(v2.parse(exec.data(), uint32_t(exec.size())));
+	ASSERT_TRUE(v3.parse(after.data(), uint32_t(after.size())));
+	VmReport r;
+	r.pid = 99;
+	r.lines = {format_raw(1, v1), format_raw(1, v2), format_raw(1, v3)};
+	r.status = "exit 0";
+	VmOptions options;
+	options.command = {"true"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 0);
+	std::vector<std::string> lines;
+	std::istringstream in(out.str());
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), 3u) << out.str();
+	EXPECT_TRUE(lines[0].starts_with("1766262400.000002000 cpu1 sh[99] execve < = 0 exe=(null) ")) << lines[0];
+	EXPECT_EQ(lines[1], "1766262400.000003000 cpu1 sh[99] getuid < = 8");
+	EXPECT_EQ(lines[2], "---- true (pid 99): exit 0, no output");
+	// With --all every event is shown.
+	options.all = true;
+	std::ostringstream all, all_err;
+	EXPECT_EQ(print_vm_report(r, options, all, all_err), 0);
+	EXPECT_TRUE(all.str().starts_with("1766262400.000001000 cpu1 ?[?/99] getuid < = 7\n")) << all.str();
 }
 
 TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
@@ -500,7 +546,52 @@ TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
 	EXPECT_EQ(last["pid"], 99);
 	EXPECT_EQ(last["status"], "exit 2");
 	EXPECT_EQ(last["exit_status"], 2);
-	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\": \"a\\u0001\\u00ff\"}");
+	EXPECT_EQ(last["kind"], "command");
+	// Output that is not valid UTF-8: what can be shown, and the exact bytes.
+	EXPECT_EQ(lines[3].substr(lines[3].find("\"output\"")), "\"output\":\"a\\u0001\xef\xbf\xbd\",\"b64\":{\"output\":\"YQH/\"}}");
+}
+
+TEST(ToolsVmPrint, TheSummaryCountsTheEventsThatPassedTheFilters)
+{
+	// The VM's dump printed 3 events of its pid tree (of the command's
+	// children: the sh's own before its execve are the harness's); the
+	// filter here keeps the one of thread 102.
+	std::vector<std::vector<uint8_t>> events = {getuid_event(101, 0, 1766262400000001000ull),
+						    getuid_event(102, 0, 1766262400000002000ull),
+						    getuid_event(101, 0, 1766262400000003000ull)};
+	VmReport r;
+	r.pid = 99;
+	for (const auto& e : events) {
+		EventView v;
+		ASSERT_TRUE(v.parse(e.data(), uint32_t(e.size())));
+		r.lines.push_back(format_raw(0, v));
+	}
+	r.lines.push_back("{\"events_printed\": 3, \"events_read\": 40, \"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}");
+	r.status = "exit 0";
+	struct Case {
+		bool json;
+		std::vector<std::string> filters;
+		std::string summary;
+	} const cases[] = {
+		{false, {"tid=102"}, "events: 1 printed of 40 read; pid tree of 99: 99 102"},
+		{false, {}, "events: 3 printed of 40 read; pid tree of 99: 99 102"},
+		{false, {"tid>102"}, "events: 0 printed of 40 read; pid tree of 99: 99 102"},
+		{true, {"tid=102"}, "{\"events_printed\": 1, \"events_read\": 40, \"pid_tree\": {\"root\": 99, \"tids\": [99, 102]}}"},
+	};
+	for (const Case& c : cases) {
+		VmOptions options;
+		options.json = c.json;
+		options.filters = c.filters;
+		options.command = {"true"};
+		std::ostringstream out, err;
+		EXPECT_EQ(print_vm_report(r, options, out, err), 0) << err.str();
+		std::string summary;
+		std::istringstream in(out.str());
+		for (std::string line; std::getline(in, line);)
+			if (line.starts_with("events: ") || line.starts_with("{\"events_printed\""))
+				summary = line;
+		EXPECT_EQ(summary, c.summary) << out.str();
+	}
 }
 
 TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
@@ -528,7 +619,7 @@ TEST(ToolsVmPrint, TheCaptureFileHoldsWhatIsPrintedAndReadPrintsItAgain)
 	read.json = true;
 	std::ostringstream rout, rerr;
 	EXPECT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
-	EXPECT_EQ(rout.str(), printed);
+	EXPECT_EQ(rout.str().substr(0, printed.size()), printed);
 	std::string why;
 	auto file = CaptureFileReader::open(name, &why);
 	ASSERT_TRUE(file) << why;
@@ -590,7 +681,7 @@ TEST(ToolsVmPrint, LinesThatDoNotParseAndNotesGoToStderr)
 constexpr int kGetuid = 174;
 constexpr int kGetgid = 176;
 
-std::string dump_of_model(DumpFormat format)
+std::string dump_of_model(DumpFormat format, const std::string& write_file = "")
 {
 	sim::boot({2, 2});
 	sim::set_clock(1766262400ull * 1000000000ull);
@@ -602,6 +693,7 @@ std::string dump_of_model(DumpFormat format)
 	DumpOptions options;
 	options.format = format;
 	options.pid_tree = 201;
+	options.write_file = write_file;
 	DumpEnv env;
 	env.on_ready = [] {
 		std::thread t([] {
@@ -657,18 +749,208 @@ TEST(ToolsVmPrint, TheModelsRawDumpPrintsAsItsJsonDump)
 	VmOptions options;
 	options.json = true;
 	options.command = {"ls"};
+	// The model's sh makes no execve: nothing of it is the harness's.
+	options.all = true;
 	std::ostringstream out, err;
 	EXPECT_EQ(print_vm_report(*report, options, out, err), 0);
 	EXPECT_EQ(err.str(), "");
 	std::string printed = out.str();
-	std::string last = printed.substr(printed.rfind("{\"command\""));
+	std::string last = printed.substr(printed.rfind("{\"kind\":\"command\""));
 	EXPECT_EQ(printed.substr(0, printed.size() - last.size()), json_dump);
-	EXPECT_EQ(last, "{\"command\": \"ls\", \"pid\": 201, \"status\": \"exit 0\", \"exit_status\": 0, \"output\": "
-			"\"bin\\u000a\"}\n");
+	EXPECT_EQ(last, "{\"kind\":\"command\",\"command\":\"ls\",\"pid\":201,\"status\":\"exit 0\",\"exit_status\":0,"
+			"\"output\":\"bin\\n\"}\n");
 	// Only the tree's two events.
-	EXPECT_NE(json_dump.find("\"tid\": 201, \"type\": 203"), std::string::npos) << json_dump;
-	EXPECT_NE(json_dump.find("\"tid\": 202, \"type\": 207"), std::string::npos) << json_dump;
-	EXPECT_EQ(json_dump.find("\"tid\": 300"), std::string::npos) << json_dump;
+	EXPECT_NE(json_dump.find("\"tid\":201,\"comm\":null,\"type\":203"), std::string::npos) << json_dump;
+	EXPECT_NE(json_dump.find("\"tid\":202,\"comm\":null,\"type\":207"), std::string::npos) << json_dump;
+	EXPECT_EQ(json_dump.find("\"tid\":300"), std::string::npos) << json_dump;
+}
+
+// --- the JSON lines as the README describes them ---------------------------------------------
+
+// The keys of each kind of line, in their order; optional ones may be left out.
+struct LineKey {
+	const char* name;
+	bool optional;
+};
+struct LineKind {
+	const char* kind;
+	std::vector<LineKey> keys;
+};
+const LineKind kLineKinds[] = {
+	{"event",
+	 {{"kind", false}, {"ts", false}, {"rel_ns", false}, {"cpu", false}, {"pid", false}, {"tid", false},
+	  {"comm", false}, {"type", false}, {"name", false}, {"dir", false}, {"res", true}, {"errno", true},
+	  {"params", false}, {"b64", true}, {"error", true}}},
+	{"counters", {{"kind", false}, {"cpu", false}, {"events_read", false}, {"malformed", true}, {"counters", false}}},
+	{"summary", {{"kind", false}, {"events_printed", false}, {"events_read", false}, {"pid_tree", true}}},
+	{"command",
+	 {{"kind", false}, {"command", false}, {"pid", false}, {"status", false}, {"exit_status", true}, {"output", false},
+	  {"b64", true}}},
+};
+
+// Checks one line against its kind; the kind's name, or "" after a failure.
+std::string check_line(const std::string& line)
+{
+	nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
+	if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) {
+		ADD_FAILURE() << "no kind: " << line;
+		return "";
+	}
+	const LineKind* kind = nullptr;
+	for (const LineKind& k : kLineKinds)
+		if (j["kind"] == k.kind)
+			kind = &k;
+	if (!kind) {
+		ADD_FAILURE() << "a kind the README does not describe: " << line;
+		return "";
+	}
+	size_t at = 0;
+	for (auto& [key, value] : j.items()) {
+		while (at < kind->keys.size() && key != kind->keys[at].name) {
+			EXPECT_TRUE(kind->keys[at].optional) << "no " << kind->keys[at].name << ": " << line;
+			++at;
+		}
+		if (at == kind->keys.size()) {
+			ADD_FAILURE() << "key " << key << " out of its place or not described: " << line;
+			return "";
+		}
+		++at;
+	}
+	for (; at < kind->keys.size(); ++at)
+		EXPECT_TRUE(kind->keys[at].optional) << "no " << kind->keys[at].name << ": " << line;
+	if (j["kind"] == "event") {
+		// Times that survive any JSON parser: a string of digits, and a
+		// relative time well below 2^53.
+		EXPECT_TRUE(j["ts"].is_string() && !j["ts"].get<std::string>().empty() &&
+			    j["ts"].get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+			<< line;
+		EXPECT_TRUE(j["rel_ns"].is_number_unsigned() && j["rel_ns"].get<uint64_t>() < (1ull << 53)) << line;
+		EXPECT_TRUE(j["pid"].is_null() || j["pid"].is_number_integer()) << line;
+		EXPECT_TRUE(j["comm"].is_null() || j["comm"].is_string()) << line;
+		EXPECT_TRUE(j["dir"] == "enter" || j["dir"] == "exit") << line;
+		EXPECT_TRUE(j["params"].is_object()) << line;
+		if (j.contains("errno")) {
+			EXPECT_TRUE(j["res"].is_number_integer() && j["res"].get<int64_t>() < 0) << line;
+		}
+	}
+	return kind->kind;
+}
+
+std::vector<std::string> kinds_of(const std::string& out)
+{
+	std::vector<std::string> kinds;
+	std::istringstream in(out);
+	for (std::string line; std::getline(in, line);)
+		kinds.push_back(check_line(line));
+	return kinds;
+}
+
+TEST(ToolsJsonLines, WhatDumpReadAndVmPrintHoldsTheDocumentedFormat)
+{
+	char name[] = "/tmp/ovrix-json-lines-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	::close(fd);
+	std::vector<std::string> dumped = kinds_of(dump_of_model(DumpFormat::json));
+	EXPECT_EQ(dumped, (std::vector<std::string>{"event", "event", "counters", "counters", "summary"}));
+	std::string written = dump_of_model(DumpFormat::json, name);
+	EXPECT_EQ(kinds_of(written), (std::vector<std::string>{"counters", "counters", "summary"}));
+	ReadOptions read;
+	read.path = name;
+	read.json = true;
+	std::ostringstream rout, rerr;
+	ASSERT_EQ(run_read(read, rout, rerr), 0) << rerr.str();
+	EXPECT_EQ(kinds_of(rout.str()), (std::vector<std::string>{"event", "event", "counters", "counters"}));
+	::unlink(name);
+
+	std::string text = "@@ovrix-vm begin\n@@ovrix-vm pid 201\n@@ovrix-vm events\n" + dump_of_model(DumpFormat::raw) +
+			   "@@ovrix-vm output\n" + base64_encode({reinterpret_cast<const uint8_t*>("bin\n"), 4}) +
+			   "\n@@ovrix-vm status exit 0\n@@ovrix-vm end\n";
+	std::string why;
+	auto report = parse_vm_report(text, &why);
+	ASSERT_TRUE(report) << why;
+	VmOptions options;
+	options.json = true;
+	options.all = true;
+	options.command = {"ls"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(*report, options, out, err), 0);
+	EXPECT_EQ(kinds_of(out.str()), (std::vector<std::string>{"event", "event", "counters", "counters", "summary", "command"}));
+}
+
+// A shell command's opens and execve as vm --json prints them, read by the
+// README's jq line and by examples/opens_and_execs.py, which know nothing of
+// the schema.
+TEST(ToolsJsonLines, JqAndAShortPythonScriptReadVmJsonWithoutTheSchema)
+{
+	auto with = [](uint16_t type, std::vector<std::pair<std::string_view, std::vector<uint8_t>>> values, uint64_t ts) {
+		const ppm_event_row& row = g_event_info[type];
+		std::vector<std::vector<uint8_t>> params(row.nparams);
+		for (auto& [name, bytes] : values)
+			for (uint32_t i = 0; i < row.nparams; ++i)
+				if (name == row.params[i].name)
+					params[i] = bytes;
+		return ovrix_test::event_frame(type, params, ts, 99);
+	};
+	auto cstr = [](std::string s) { return std::vector<uint8_t>(s.c_str(), s.c_str() + s.size() + 1); };
+	std::vector<std::vector<uint8_t>> frames = {
+		with(PPME_EXECVE_8_X,
+		     {{"res", le(int64_t(0))},
+		      {"exe", cstr("cat")},
+		      {"args", ovrix_test::text(std::string("/etc/passwd\0/nonexistent\0", 25))},
+		      {"pid", le(int64_t(99))},
+		      {"comm", cstr("cat")}},
+		     1000),
+		with(PPME_OPENAT_2_X, {{"fd", le(int64_t(3))}, {"dirfd", le(int64_t(-100))}, {"name", cstr("/etc/passwd")}}, 2000),
+		with(PPME_OPENAT_2_X, {{"fd", le(int64_t(-2))}, {"dirfd", le(int64_t(-100))}, {"name", cstr("/nonexistent")}},
+		     3000),
+		with(PPME_SYSCALL_X, {{"ID", le(uint16_t(0))}, {"nativeID", le(uint16_t(172))}}, 4000),
+	};
+	VmReport r;
+	r.pid = 99;
+	for (const auto& f : frames) {
+		EventView v;
+		ASSERT_TRUE(v.parse(f.data(), uint32_t(f.size())));
+		r.lines.push_back(format_raw(0, v));
+	}
+	r.status = "exit 1";
+	VmOptions options;
+	options.json = true;
+	options.command = {"cat /etc/passwd /nonexistent"};
+	std::ostringstream out, err;
+	EXPECT_EQ(print_vm_report(r, options, out, err), 1);
+	char name[] = "/tmp/ovrix-vm-json-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::write(fd, out.str().data(), out.str().size()), ssize_t(out.str().size()));
+	::close(fd);
+	auto run = [](const std::string& cmd) {
+		std::string got;
+		FILE* p = ::popen(cmd.c_str(), "r");
+		char buf[4096];
+		for (size_t n; p && (n = std::fread(buf, 1, sizeof(buf), p)) > 0;)
+			got.append(buf, n);
+		EXPECT_TRUE(p && ::pclose(p) == 0) << cmd;
+		return got;
+	};
+	bool python = std::system("python3 -c '' 2>/dev/null") == 0;
+	bool jq = std::system("jq --version >/dev/null 2>&1") == 0;
+	if (python) {
+		EXPECT_EQ(run("python3 " + shell_quote(std::string(OVRIX_SOURCE_DIR) + "/examples/opens_and_execs.py") + " < " +
+			      name),
+			  "execve cat ['/etc/passwd', '/nonexistent']\nopen /etc/passwd ok\nopen /nonexistent ENOENT\n");
+	}
+	if (jq) {
+		EXPECT_EQ(run(std::string("jq -r 'select(.kind==\"event\" and .errno) | \"\\(.name) \\(.errno)\"' < ") + name),
+			  "openat ENOENT\n");
+		EXPECT_EQ(run(std::string("jq -r 'select(.kind==\"event\" and .res<0 and .res!=null) | .errno' < ") + name),
+			  "ENOENT\n");
+		EXPECT_EQ(run(std::string("jq -r 'select(.kind==\"event\") | .name' < ") + name),
+			  "execve\nopenat\nopenat\ngetpid\n");
+	}
+	::unlink(name);
+	if (!python || !jq)
+		GTEST_SKIP() << "python3 or jq is not installed: " << (python ? "jq" : "python3") << " not run";
 }
 
 } // namespace

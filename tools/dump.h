@@ -40,6 +40,7 @@ struct DumpOptions {
 	// A status line on `err`, rewritten about twice a second: for a person
 	// at a terminal while the events go elsewhere.
 	bool status_line = false;
+	bool relative_time = false; // text lines: seconds since the first event
 };
 
 // What the loop needs from its surroundings.

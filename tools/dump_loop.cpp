@@ -15,12 +15,14 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "consumer/capture.h"
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
 #include "ovrix/event_ids.h"
+#include "tools/drop_warning.h"
 #include "tools/event_lists.h"
 #include "tools/file_stream.h"
 #include "tools/raw_line.h"
@@ -72,10 +74,20 @@ class Dump {
 public:
 	Dump(Capture& capture, const DumpOptions& options, std::ostream& out, const DumpEnv& env, EventFilter filter,
 	     CaptureFileWriter* file)
-	    : capture_(capture), options_(options), out_(out), filter_(std::move(filter)), file_(file)
+	    : capture_(capture), options_(options), out_(out), printer_(options.relative_time), filter_(std::move(filter)),
+	      file_(file)
 	{
 		if (options.pid_tree)
 			tree_.emplace(*options.pid_tree, env.procs);
+		// A thread that the events have not introduced is looked up once.
+		env_procs_ = env.procs != nullptr;
+		if (ProcessSource* procs = env.procs)
+			printer_.processes().set_lookup([procs](int64_t tid) -> std::optional<ThreadProcess> {
+				std::optional<ProcessInfo> info = procs->lookup(long(tid));
+				if (!info)
+					return std::nullopt;
+				return ThreadProcess{info->tgid, procs->name_of(long(tid))};
+			});
 		auto self = capture.current_tid();
 		if (self)
 			self_ = *self;
@@ -102,7 +114,10 @@ public:
 		}
 		if (file_)
 			keep_error(file_->flush_if_due());
+		// One write of the batch's lines.
+		out_.write(lines_.data(), std::streamsize(lines_.size()));
 		out_.flush();
+		lines_.clear();
 		batch_full_ = batch.size() == max;
 		return others;
 	}
@@ -146,12 +161,12 @@ public:
 			}
 			out_ << '\n';
 		} else {
-			out_ << "{\"events_printed\": " << printed_ << ", \"events_read\": " << read;
+			out_ << "{\"kind\":\"summary\",\"events_printed\":" << printed_ << ",\"events_read\":" << read;
 			if (tree_) {
-				out_ << ", \"pid_tree\": {\"root\": " << tree_->root() << ", \"tids\": [";
+				out_ << ",\"pid_tree\":{\"root\":" << tree_->root() << ",\"tids\":[";
 				bool first = true;
 				for (long tid : tree_->members()) {
-					out_ << (first ? "" : ", ") << tid;
+					out_ << (first ? "" : ",") << tid;
 					first = false;
 				}
 				out_ << "]}";
@@ -201,13 +216,23 @@ private:
 		}
 		switch (options_.format) {
 		case DumpFormat::text:
-			out_ << format_text(ev.cpu, *decoded) << '\n';
+			printer_.append_text(lines_, ev.cpu, *decoded);
 			break;
 		case DumpFormat::json:
-			out_ << format_json(ev.cpu, *decoded) << '\n';
+			printer_.append_json(lines_, ev.cpu, *decoded);
 			break;
 		case DumpFormat::raw:
-			out_ << raw_line(ev.cpu, {ev.data, ev.len}) << '\n';
+			// What the lookup tells of a thread goes ahead of its first
+			// event, for the reader of the raw lines, which has no /proc.
+			if (env_procs_ && announced_.insert(ev.tid).second) {
+				if (const ThreadProcess* proc = printer_.processes().find(ev.tid)) {
+					lines_ += "{\"kind\":\"process\",\"tid\":" + std::to_string(ev.tid) +
+						  ",\"pid\":" + std::to_string(proc->pid) + ",\"comm\":" + json_quote(proc->comm) +
+						  "}\n";
+				}
+			}
+			lines_ += raw_line(ev.cpu, {ev.data, ev.len});
+			lines_ += '\n';
 			break;
 		}
 	}
@@ -221,6 +246,10 @@ private:
 	Capture& capture_;
 	const DumpOptions& options_;
 	std::ostream& out_;
+	EventPrinter printer_;
+	std::string lines_; // the batch's lines, written at the end of the batch
+	bool env_procs_ = false;
+	std::set<int64_t> announced_; // threads whose process line went out
 	std::optional<PidTree> tree_;
 	std::optional<long> self_;
 	uint64_t printed_ = 0;
@@ -315,6 +344,7 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	}
 	Dump dump(capture, options, out, env, std::move(*filter), file.get());
 	StatusLine status_line(err, options.status_line);
+	DropWarning drop_warning(err);
 	auto sleep = env.sleep ? env.sleep : nanosleep_ms;
 	auto start = std::chrono::steady_clock::now();
 	auto expired = [&] {
@@ -331,6 +361,9 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	for (;;) {
 		size_t n = dump.drain();
 		status_line.update(capture, dump.printed());
+		// On a terminal the status line shows the drops.
+		if (!options.status_line)
+			drop_warning.update(capture);
 		if (dump.file_error())
 			break;
 		if (dump.count_reached() || (env.stop_requested && env.stop_requested()) || expired())

@@ -16,8 +16,13 @@ CaptureStream file_stream(const std::vector<std::string>& filters, std::optional
 	if (!filters.empty()) {
 		s.flags |= CAPTURE_STREAM_FILTERED;
 		std::string all;
-		for (const std::string& f : filters)
-			all += (all.empty() ? "" : " ") + ("--filter " + f);
+		// In pieces: g++ 12 at -O3 takes "" + std::string for an overlapping copy.
+		for (const std::string& f : filters) {
+			if (!all.empty())
+				all += ' ';
+			all += "--filter ";
+			all += f;
+		}
 		add(all);
 	}
 	if (count) {

@@ -48,6 +48,16 @@ std::optional<ProcessInfo> ProcFs::lookup(long tid)
 	return info;
 }
 
+std::string ProcFs::name_of(long tid)
+{
+	if (tid <= 0)
+		return {};
+	std::ifstream in(root_ + "/" + std::to_string(tid) + "/comm");
+	std::string name;
+	std::getline(in, name);
+	return name;
+}
+
 bool is_clone_exit(const DecodedEvent& ev)
 {
 	if (!ev.row || !ev.is_exit())

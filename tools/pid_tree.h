@@ -21,13 +21,16 @@ public:
 	virtual ~ProcessSource() = default;
 	// The thread `tid` now; null when there is no such thread (any more).
 	virtual std::optional<ProcessInfo> lookup(long tid) = 0;
+	// The command name of thread `tid` now; "" when not known.
+	virtual std::string name_of(long) { return {}; }
 };
 
-// /proc/<tid>/status: Tgid and PPid.
+// /proc/<tid>/status: Name, Tgid and PPid.
 class ProcFs : public ProcessSource {
 public:
 	explicit ProcFs(std::string root = "/proc") : root_(std::move(root)) {}
 	std::optional<ProcessInfo> lookup(long tid) override;
+	std::string name_of(long tid) override;
 
 private:
 	std::string root_;

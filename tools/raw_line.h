@@ -1,4 +1,4 @@
-// Raw lines: {"cpu": 1, "raw": "<the event's bytes in base64>"}, the event
+// Raw lines: {"kind":"raw","cpu":1,"raw":"<the event's bytes in base64>"}, the event
 // exactly as the ring held it, for a consumer that decodes it later (ovrix vm).
 #pragma once
 

@@ -7,7 +7,9 @@
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/format.h"
+#include "tools/capture_views.h"
 #include "tools/commands.h"
+#include "tools/filter_help.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
 
@@ -39,17 +41,28 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
+	std::optional<CaptureView> asked =
+		read_view(options.summary, options.format, options.svg, options.stats, options.json, &why);
+	if (!asked) {
+		err << "ovrix read: " << why << "\n";
+		return 1;
+	}
+	CaptureView view = *asked;
 	auto reader = CaptureFileReader::open(options.path, &why);
 	if (!reader) {
 		err << "ovrix read: " << why << "\n";
 		return 1;
 	}
 	CaptureFileReader& r = **reader;
+	bool json = options.json || options.format == "json";
+	CaptureLog log(r.info().cpus);
 
 	std::map<unsigned, uint64_t> per_cpu;             // events in the file, by CPU
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
 	std::map<std::pair<std::string, std::string>, uint64_t> per_type;
 	uint64_t kept = 0;
+	EventPrinter printer(options.relative_time);
+	std::string line;
 	FileEvent ev;
 	// Past a corrupt block whose length is sound the reading goes on.
 	for (;;) {
@@ -64,13 +77,25 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			continue;
 		++kept;
 		kept_per_cpu[ev.cpu] += 1;
-		if (options.stats)
+		if (view != CaptureView::none)
+			log.add_event(ev.cpu, ev.view);
+		else if (options.stats)
 			per_type[{d.name().empty() ? "type " + std::to_string(d.type) : d.name(), direction(d)}] += 1;
-		else
-			out << (options.json ? format_json(ev.cpu, d) : format_text(ev.cpu, d)) << "\n";
+		else {
+			line.clear();
+			if (json)
+				printer.append_json(line, ev.cpu, d);
+			else
+				printer.append_text(line, ev.cpu, d);
+			out << line;
+		}
 	}
 
-	if (options.stats) {
+	if (view != CaptureView::none) {
+		for (const auto& [cpu, values] : r.counters())
+			log.set_counters(cpu, values);
+		write_capture_view(view, json, log, out);
+	} else if (options.stats) {
 		out << kept << " events";
 		if (!filter->empty())
 			out << " kept of " << r.events_read();
@@ -96,18 +121,23 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			}
 			out << (any ? "" : " none") << " of " << s.counters.events_seen << " seen\n";
 		}
-	} else if (!options.json) {
+	} else {
 		// The counters count every event of the rings; a file of 1.1 says
 		// how many of them its writer read, and how many it holds.
 		for (const auto& [cpu, values] : r.counters()) {
 			auto counts = r.ring_counts().find(cpu);
 			bool known = counts != r.ring_counts().end();
-			out << ring_status_text(status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]));
+			RingStatus s = status_of(cpu, values, known ? counts->second.events_read : per_cpu[cpu]);
+			if (json) {
+				out << ring_status_json(s) << "\n";
+				continue;
+			}
+			out << ring_status_text(s);
 			if (known && counts->second.events_held != counts->second.events_read)
 				out << "; the file holds " << counts->second.events_held << " of them";
 			out << "\n";
 		}
-		if (r.stream() && r.stream()->flags)
+		if (!json && r.stream() && r.stream()->flags)
 			out << "stream: " << r.stream()->description
 			    << " (events_read counts every event the writer read of the rings)\n";
 	}
@@ -128,11 +158,19 @@ void add_read_command(CLI::App& app, int& status)
 	auto options = std::make_shared<ReadOptions>();
 	CLI::App* cmd = app.add_subcommand("read", "Print the events of a capture file (ovrix dump -w)");
 	cmd->add_option("file", options->path, "The capture file (-: standard input, read as a stream)")->required();
-	cmd->add_flag("--json", options->json, "One JSON object per event");
+	cmd->add_flag("--json", options->json, "JSON lines: one object per event, then one per CPU's counters");
+	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--stats", options->stats, "Events per type and per CPU, and the drops by cause");
-	cmd->add_option("--filter", options->filters,
-	                "Keep the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: all must pass); "
-	                "NAME is event, category, tid, pid or a parameter");
+	cmd->add_flag("--summary", options->summary,
+	              "Per system call the calls, errors and time, as strace -c; per process the same in brief; "
+	              "the drops by cause (--json: one JSON document)");
+	cmd->add_option("--format", options->format,
+	                "text or json (the events, as --json), or trace-event: a timeline in the Trace Event Format "
+	                "that Perfetto and chrome://tracing open")
+		->type_name("FORMAT")
+		->check(CLI::IsMember({"text", "json", "trace-event"}));
+	cmd->add_flag("--svg", options->svg, "An SVG chart of what ran on each CPU, with the calls and the drops");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
 	cmd->callback([options, &status] { status = run_read(*options, std::cout, std::cerr); });
 }
 

@@ -57,19 +57,24 @@ std::string ring_status_text(const RingStatus& s)
 
 std::string ring_status_json(const RingStatus& s)
 {
-	std::string line = "{\"cpu\": " + std::to_string(s.cpu) + ", \"events_read\": " + std::to_string(s.events_read);
+	// Appended piece by piece, as above.
+	std::string line = "{\"kind\":\"counters\",\"cpu\":";
+	line += std::to_string(s.cpu);
+	line += ",\"events_read\":";
+	line += std::to_string(s.events_read);
 	if (s.malformed)
-		line += ", \"malformed\": true";
-	line += ", \"counters\": {";
+		line += ",\"malformed\":true";
+	line += ",\"counters\":{";
 	bool first = true;
 	for (const RingCounterField& f : ring_counter_fields()) {
-		line += first ? "" : ", ";
-		line += json_quote(f.name);
-		line += ": ";
+		line += first ? "\"" : ",\"";
+		line += f.name;
+		line += "\":";
 		line += std::to_string(s.counters.*f.field);
 		first = false;
 	}
-	return line + "}}";
+	line += "}}";
+	return line;
 }
 
 } // namespace ovrix::tools

@@ -20,6 +20,7 @@ namespace ovrix::tools {
 struct VmOptions {
 	bool json = false;            // JSON lines instead of text
 	bool all = false;             // every event, not only the command's
+	bool relative_time = false;   // text lines: seconds since the first event
 	unsigned cpus = 4;            // CPUs of the VM
 	unsigned timeout = 60;        // seconds the command may run
 	std::string kernel;           // the kernel to boot, as scripts/kernel/setup.sh --kernel
@@ -29,6 +30,7 @@ struct VmOptions {
 	std::vector<std::string> add; // --add HOSTPATH[:VMPATH], in order
 	std::string write;            // a capture file of the events printed; empty: none
 	std::vector<std::string> filters; // consumer/event_filter.h; the file gets what is kept
+	bool summary = false;         // the summary (tools/summary.h) instead of the events
 };
 
 // A file or directory of the host and where it goes in the VM.
@@ -90,7 +92,8 @@ constexpr int kVmFailure = 125;
 int vm_exit_status(const VmReport& report);
 
 // Prints the events that pass the filters (text or JSON lines), the ring
-// counters, the summary and the command's output, and writes the same
+// counters, the summary and the command's output (with options.summary, the
+// capture's summary, tools/summary.h, instead of the events and counters), and writes the same
 // events and counters to the capture file `options.write`; notes and lines
 // that do not parse go to `err`. Returns vm_exit_status(report), or
 // kVmFailure for a bad filter or a capture file that cannot be written.

@@ -28,14 +28,18 @@
 #include <iostream>
 #include <memory>
 
+#include "consumer/base64.h"
 #include "consumer/capture.h"
 #include "consumer/capture_file.h"
 #include "consumer/event_filter.h"
 #include "consumer/decode.h"
 #include "consumer/format.h"
+#include "consumer/json_string.h"
 #include "tools/commands.h"
-#include "tools/base64.h"
+#include "tools/capture_views.h"
 #include "tools/file_stream.h"
+#include "tools/filter_help.h"
+#include "tools/option_checks.h"
 #include "tools/ring_status.h"
 
 #ifndef OVRIX_SOURCE_DIR
@@ -76,9 +80,24 @@ std::optional<RingStatus> ring_status_of(const json& j)
 	return s;
 }
 
-std::string summary_text(const json& j)
+// The VM's summary line with the count of the events printed here, after
+// the filters, in place of the count the VM's dump printed.
+std::string with_printed_count(std::string line, uint64_t printed)
 {
-	std::string line = "events: " + j["events_printed"].dump() + " printed of " +
+	constexpr std::string_view kKey = "\"events_printed\":";
+	size_t at = line.find(kKey);
+	if (at == std::string::npos)
+		return line;
+	size_t digits = line.find_first_not_of(' ', at + kKey.size());
+	size_t end = line.find_first_not_of("0123456789", digits);
+	if (digits == std::string::npos || end == std::string::npos || end == digits)
+		return line;
+	return line.replace(digits, end - digits, std::to_string(printed));
+}
+
+std::string summary_text(const json& j, uint64_t printed)
+{
+	std::string line = "events: " + std::to_string(printed) + " printed of " +
 			   (j.contains("events_read") ? j["events_read"].dump() : "?") + " read";
 	if (j.contains("pid_tree") && j["pid_tree"].is_object()) {
 		const json& t = j["pid_tree"];
@@ -96,7 +115,30 @@ struct DumpSink {
 	EventFilter filter;
 	CaptureFileWriter* file = nullptr;
 	int file_error = 0; // the first failed write
+	EventPrinter printer;
+	std::string line;
+	// The command's sh until its execve: /init's child, waiting at the gate
+	// (its read of the gate's pipe ends once the dump runs), is the VM's
+	// harness, not the command. 0: none left out.
+	long harness_pid = 0;
+	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
+	uint64_t printed = 0; // the events that passed the filters (and were the command's)
 };
+
+// The harness's own events: those of the command's sh before its execve.
+bool harness_event(DumpSink& sink, const DecodedEvent& ev)
+{
+	if (!sink.harness_pid || ev.tid != sink.harness_pid)
+		return false;
+	if (ev.row && ev.is_exit() && std::string_view(ev.row->name) == "execve") {
+		std::optional<int64_t> res = result_value(ev);
+		if (res && *res == 0) {
+			sink.harness_pid = 0; // from here on the command runs
+			return false;
+		}
+	}
+	return true;
+}
 
 void keep_error(DumpSink& sink, int err)
 {
@@ -120,24 +162,46 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 			return false;
 		DecodedEvent ev = decode_event(view);
 		unsigned cpu = j["cpu"].get<unsigned>();
-		if (!sink.filter.keep(ev))
+		if (harness_event(sink, ev) || !sink.filter.keep(ev))
 			return true;
-		out << (options.json ? format_json(cpu, ev) : format_text(cpu, ev)) << '\n';
+		++sink.printed;
+		if (sink.log) {
+			sink.log->add_event(cpu, view);
+		} else {
+			sink.line.clear();
+			if (options.json)
+				sink.printer.append_json(sink.line, cpu, ev);
+			else
+				sink.printer.append_text(sink.line, cpu, ev);
+			out << sink.line;
+		}
 		if (sink.file)
 			keep_error(sink, sink.file->write_events(cpu, {view.bytes(), view.size()}));
+		return true;
+	}
+	if (j.value("kind", "") == "process") {
+		// What the VM's /proc told of a thread, ahead of its first event.
+		if (!j.contains("tid") || !j["tid"].is_number_integer() || !j.contains("pid") ||
+		    !j["pid"].is_number_integer() || !j.contains("comm") || !j["comm"].is_string())
+			return false;
+		sink.printer.processes().set(j["tid"].get<int64_t>(), {j["pid"].get<int64_t>(), j["comm"].get<std::string>()});
 		return true;
 	}
 	if (j.contains("counters")) {
 		std::optional<RingStatus> s = ring_status_of(j);
 		if (!s)
 			return false;
-		out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
+		if (sink.log)
+			sink.log->set_counters(s->cpu, s->counters);
+		else
+			out << (options.json ? ring_status_json(*s) : ring_status_text(*s)) << '\n';
 		if (sink.file)
 			keep_error(sink, sink.file->write_counters(s->cpu, s->counters, s->events_read));
 		return true;
 	}
 	if (j.contains("events_printed")) {
-		out << (options.json ? line : summary_text(j)) << '\n';
+		if (!sink.log)
+			out << (options.json ? with_printed_count(line, sink.printed) : summary_text(j, sink.printed)) << '\n';
 		return true;
 	}
 	return false;
@@ -336,7 +400,7 @@ std::string tail(const fs::path& file, size_t n)
 // initramfs, as scripts/kernel/run-vm.sh lists them (vm_own, vm_mounts,
 // vm_dirs).
 constexpr std::string_view kVmOwnPaths[] = {
-	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command",
+	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command", "/etc/ovrix-vm.run",
 	"/lib/modules", "/tests", "/usr/bin/strace", "/lib/ld-linux-aarch64.so.1", "/lib/aarch64-linux-gnu"};
 constexpr std::string_view kVmMountPoints[] = {"/dev", "/proc", "/sys", "/tmp"};
 constexpr std::string_view kVmAppletDirs[] = {"/sbin", "/usr/sbin"};
@@ -578,7 +642,12 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		err << "ovrix vm: " << why << '\n';
 		return kVmFailure;
 	}
-	DumpSink sink{std::move(*filter)};
+	DumpSink sink{std::move(*filter), nullptr, 0, EventPrinter(options.relative_time), {}, 0};
+	if (!options.all)
+		sink.harness_pid = report.pid;
+	CaptureLog log(options.cpus);
+	if (options.summary)
+		sink.log = &log;
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write.empty()) {
 		// The VM's dump kept the command's process tree (every event with
@@ -606,6 +675,7 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	}
 	if (bad > 5)
 		err << "ovrix vm: " << bad << " lines of the VM's dump do not parse\n";
+	write_capture_view(options.summary ? CaptureView::summary : CaptureView::none, options.json, log, out);
 	for (const std::string& note : report.notes)
 		err << "ovrix vm: " << note << '\n';
 	if (file) {
@@ -618,11 +688,16 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 	std::string script = command_script(options.command);
 	int status = vm_exit_status(report);
 	if (options.json) {
-		out << "{\"command\": " << json_quote(script) << ", \"pid\": " << report.pid
-		    << ", \"status\": " << json_quote(report.status);
+		out << "{\"kind\":\"command\",\"command\":" << json_quote(script) << ",\"pid\":" << report.pid
+		    << ",\"status\":" << json_quote(report.status);
 		if (report.status.starts_with("exit ") || report.status.starts_with("signal "))
-			out << ", \"exit_status\": " << status;
-		out << ", \"output\": " << json_quote(report.output) << "}\n";
+			out << ",\"exit_status\":" << status;
+		out << ",\"output\":" << json_quote(report.output);
+		if (!is_valid_utf8(report.output))
+			out << ",\"b64\":{\"output\":\""
+			    << base64_encode({reinterpret_cast<const uint8_t*>(report.output.data()), report.output.size()})
+			    << "\"}";
+		out << "}\n";
 	} else {
 		out << "---- " << script << " (pid " << report.pid << "): " << report.status;
 		out << (report.output.empty() ? ", no output\n" : ", output:\n");
@@ -705,25 +780,28 @@ void add_vm_command(CLI::App& app, int& status)
 	auto options = std::make_shared<VmOptions>();
 	auto* cmd = app.add_subcommand(
 		"vm", "Run COMMAND in a qemu VM with the module loaded and print the events of its process tree");
-	cmd->add_flag("--json", options->json, "One JSON object per line instead of text");
+	cmd->add_flag("--json", options->json,
+		      "JSON lines (see the README): one object per event, then the counters, a summary and the command");
+	cmd->add_flag("-r,--relative-time", options->relative_time, "Text lines give the seconds since the first event");
 	cmd->add_flag("--all", options->all, "Every event the VM captured, not only those of COMMAND's process tree");
-	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(CLI::Range(1u, 8u));
+	cmd->add_option("--cpus", options->cpus, "CPUs of the VM")->type_name("N")->check(whole_number(1, 8, "CPUs"));
 	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
 		->type_name("SECONDS")
-		->check(CLI::Range(1u, 3600u));
+		->check(whole_number(1, 3600, "seconds"));
 	cmd->add_option("--kernel", options->kernel,
-			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (6.1.0-59-rt-arm64, "
-			"6.12.121+deb12-arm64), or debug (built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, "
-			"then Debian's generic 6.1")
+			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (ABI-arm64, ABI-cloud-arm64, "
+			"ABI-rt-arm64 with an ABI that apt serves, such as 6.1.0-N or 6.12.N+deb12; scripts/kernel/kernels.sh "
+			"prints those the tests use, and a name apt cannot serve is refused with the names it can), or debug "
+			"(built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, then Debian's generic 6.1")
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
 	cmd->add_option("--write", options->write, "Also write the events printed to a capture file (ovrix read FILE)")
 		->type_name("FILE");
-	cmd->add_option("--filter", options->filters,
-			"Print (and write) only the events that pass NAME=VALUE, NAME!=VALUE or NAME~GLOB (repeatable: "
-			"all must pass); NAME is event, category, tid, pid or a parameter")
-		->type_name("EXPR");
+	cmd->add_option("--filter", options->filters, kFilterHelp)->type_name("EXPR")->allow_extra_args(false);
+	cmd->add_flag("--summary", options->summary,
+		      "Instead of the events, per system call the calls, errors and time (as strace -c), per "
+		      "process the same in brief, and the drops by cause (--json: one JSON document)");
 	cmd->add_option("--add", options->add,
 			"A file or directory of the host to put into the VM at VMPATH (absolute; default /add/BASENAME, "
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "

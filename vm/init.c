@@ -487,10 +487,13 @@ static void check_lockdep_on(void)
 
 /* --- command mode ------------------------------------------------------------ */
 
-#define CMD_OUTPUT "/tmp/ovrix-vm.output"
-#define CMD_EVENTS "/tmp/ovrix-vm.events"
-#define CMD_DUMP_ERR "/tmp/ovrix-vm.dump-stderr"
-#define CMD_READY "/tmp/ovrix-vm.ready"
+/* The harness's own files, outside /tmp, which belongs to the command (an
+ * `ls /tmp` shows only what the command put there). */
+#define CMD_DIR "/etc/ovrix-vm.run"
+#define CMD_OUTPUT CMD_DIR "/output"
+#define CMD_EVENTS CMD_DIR "/events"
+#define CMD_DUMP_ERR CMD_DIR "/dump-stderr"
+#define CMD_READY CMD_DIR "/ready"
 
 /* A whole file as a string (NULL if it cannot be read); its length in *len. */
 static char *read_file(const char *path, size_t *len)
@@ -747,7 +750,9 @@ static void run_command(void)
 	pid_t sh = -1, dump = -1;
 	int gate = -1, dump_status = -1, dump_ended = 0, sh_waited = 0;
 
-	if (!script) {
+	if (mkdir(CMD_DIR, 0755) != 0 && errno != EEXIST) {
+		snprintf(status_text, sizeof(status_text), "failed mkdir %s: %s", CMD_DIR, strerror(errno));
+	} else if (!script) {
 		snprintf(status_text, sizeof(status_text), "failed no command file %s", conf.command);
 	} else if ((sh = fork_command(script, &gate)) < 0) {
 		snprintf(status_text, sizeof(status_text), "failed fork: %s", strerror(errno));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fetches one of Debian's arm64 kernels by its ABI and flavour, as
-# `setup.sh --kernel ABI-FLAVOUR` names it (6.1.0-59-arm64,
-# 6.1.0-59-cloud-arm64, 6.1.0-59-rt-arm64, 6.12.121+deb12-arm64, ...):
+# `setup.sh --kernel ABI-FLAVOUR` names it (ABI-arm64, ABI-cloud-arm64,
+# ABI-rt-arm64 with a 6.1.0-N or 6.12.N+deb12 ABI; scripts/kernel/kernels.sh
+# prints those CI uses, and a name apt cannot serve is refused with the
+# names it can, before anything is downloaded):
 #   - its headers, with the common headers of its version (and the rt ones
 #     for rt) and the amd64 linux-kbuild of the same version, unpacked (never
 #     installed) into $OVRIX_KERNELS/NAME/headers, so that kernels of other
@@ -9,33 +11,43 @@
 #   - its image (only boot/vmlinuz-*);
 # and writes $OVRIX_KERNELS/NAME/env.sh (KDIR, KIMAGE, BUSYBOX, KABI, KVERSION).
 # Host tools and busybox come from the generic kernel's set-up. The version is
-# the one apt offers for the headers; OVRIX_KERNEL_VERSION pins another.
+# the newest in which apt serves all of the kernel's packages together
+# (served_kernels in lib.sh); OVRIX_KERNEL_VERSION pins another.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 name="${1:?usage: fetch-kernel.sh ABI-FLAVOUR}"
 select_kernel "$name"
-case "$name" in
-*-rt-arm64) abi="${name%-rt-arm64}"; flavour=rt-arm64 ;;
-*-cloud-arm64) abi="${name%-cloud-arm64}"; flavour=cloud-arm64 ;;
-*-arm64) abi="${name%-arm64}"; flavour=arm64 ;;
-*) die "not an arm64 kernel name (ABI-FLAVOUR, e.g. 6.1.0-59-rt-arm64): $name" ;;
-esac
-
-generic="$(kernel_dir "")"
-OVRIX_KERNEL= OVRIX_KERNEL_DIR="$generic" OVRIX_KERNEL_CACHE= bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
-BUSYBOX="$(source "$generic/env.sh" && echo "$BUSYBOX")"
-
 env_file="$OVRIX_KERNEL_DIR/env.sh"
+refuse() { # WHY: the message, with the names apt serves
+	local names
+	names="$(available_kernels | tr '\n' ' ')"
+	[[ -n "$names" ]] || names="none (without the package lists of arm64, scripts/kernel/setup.sh adds them) "
+	die "$1; the kernels apt serves are: ${names}debug"
+}
+kernel_name_parts "$name" || refuse "not the name of an arm64 kernel (ABI-FLAVOUR): $name"
+abi="$kabi" flavour="$kflavour"
+
+# Before anything is downloaded: the version in which apt serves every
+# package of this kernel, unless one is pinned or the kernel is cached.
+served_version() { served_kernels "$name" | awk '{print $2}'; }
 version="${OVRIX_KERNEL_VERSION:-}"
 if [[ -z "$version" ]]; then
-	version="$(apt_candidate "linux-headers-$name:arm64")"
-	[[ -n "$version" ]] || { apt_update_once; version="$(apt_candidate "linux-headers-$name:arm64")"; }
+	ensure_arm64_arch
+	version="$(served_version)"
+	if [[ -z "$version" ]]; then
+		apt_update_once
+		version="$(served_version)"
+	fi
 fi
 if [[ -z "$version" && -f "$env_file" ]]; then
 	version="$(source "$env_file" && echo "$KVERSION")"  # gone from apt: keep what is cached
 fi
-[[ -n "$version" ]] || die "apt offers no linux-headers-$name:arm64"
+[[ -n "$version" ]] || refuse "apt cannot serve the kernel $name (its arm64 headers and image, their common headers and the amd64 $(kernel_kbuild "$abi") in one version)"
+
+generic="$(kernel_dir "")"
+OVRIX_KERNEL= OVRIX_KERNEL_DIR="$generic" OVRIX_KERNEL_CACHE= bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+BUSYBOX="$(source "$generic/env.sh" && echo "$BUSYBOX")"
 
 HROOT="$OVRIX_KERNEL_DIR/headers"
 KDIR="$HROOT/usr/src/linux-headers-$name"
@@ -52,11 +64,7 @@ if [[ -f "$env_file" && "$(cat "$env_file")" == "$env_text" && -f "$HROOT/.ovrix
 	exit 0
 fi
 
-# 6.1's kbuild package serves every 6.1 ABI; later kernels have one per ABI.
-case "$abi" in
-6.1.0-*) kbuild=linux-kbuild-6.1 ;;
-*) kbuild="linux-kbuild-$abi" ;;
-esac
+kbuild="$(kernel_kbuild "$abi")"
 headers=("linux-headers-$name:arm64" "linux-headers-$abi-common")
 [[ "$flavour" == rt-arm64 ]] && headers+=("linux-headers-$abi-common-rt")
 

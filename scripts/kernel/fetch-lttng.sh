@@ -18,8 +18,8 @@
 # The libraries are those of the same Debian release as strace's tree
 # (fetch-strace.sh): one libc and one loader for both.
 #
-# One probe module, lttng-probe-timer, does not build against 6.1.0-59's
-# headers (the kernel's hrtimer_start tracepoint gained an argument in a
+# One probe module, lttng-probe-timer, does not build against the headers of
+# Debian's 6.1 (the kernel's hrtimer_start tracepoint gained an argument in a
 # stable update: "conflicting types for 'trace_hrtimer_start'"); it is left
 # out of the build. The benchmark needs only the tracer and its ring buffer
 # clients (system call tracing is in lttng-tracer.ko itself).

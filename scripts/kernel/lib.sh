@@ -8,8 +8,9 @@
 #   OVRIX_KERNELS       kernels named with --kernel, outside any clone
 #                       (default: ${XDG_CACHE_HOME:-$HOME/.cache}/ovrix/kernels)
 #   OVRIX_KERNEL        the kernel to build for and boot when no --kernel is
-#                       given: an ABI and flavour (6.1.0-59-rt-arm64), "debug",
-#                       or empty for Debian's generic arm64 6.1 kernel
+#                       given: an ABI and flavour (ABI-rt-arm64, with an ABI
+#                       apt serves: served_kernels below), "debug", or empty
+#                       for Debian's generic arm64 6.1 kernel
 
 OVRIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OVRIX_OUT="${OVRIX_OUT:-$OVRIX_ROOT/out}"
@@ -130,4 +131,93 @@ pack_initramfs() {
 vm_machine() {
 	vm_qemu=(qemu-system-aarch64 -M virt -cpu "$1" -smp "$2" -m 1024 -nographic -nic none
 		-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot)
+}
+
+# --- Debian's arm64 kernels by name (ABI-FLAVOUR), as apt serves them ---
+
+# kernel_name_parts NAME: sets kabi and kflavour from an arm64 kernel name
+# (6.1.0-N-arm64, 6.1.0-N-cloud-arm64, 6.12.N+deb12-rt-arm64 ...); false for
+# anything else, the version-less metapackages' names (6.12-arm64) included.
+kernel_name_parts() {
+	case "$1" in
+	*-rt-arm64) kabi="${1%-rt-arm64}"; kflavour=rt-arm64 ;;
+	*-cloud-arm64) kabi="${1%-cloud-arm64}"; kflavour=cloud-arm64 ;;
+	*-arm64) kabi="${1%-arm64}"; kflavour=arm64 ;;
+	*) return 1 ;;
+	esac
+	[[ "$kabi" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9]+|\+deb[0-9]+)$ ]]
+}
+
+# kernel_kbuild ABI: the package of the kbuild tools for that ABI (6.1's one
+# package serves every 6.1 ABI; later kernels have one per ABI).
+kernel_kbuild() {
+	case "$1" in
+	6.1.0-*) echo linux-kbuild-6.1 ;;
+	*) echo "linux-kbuild-$1" ;;
+	esac
+}
+
+# kernel_packages NAME: what fetch-kernel.sh downloads for the kernel NAME,
+# one "PACKAGE ARCH" a line (ARCH "any" where either list will do).
+kernel_packages() {
+	local kabi kflavour
+	kernel_name_parts "$1" || return 1
+	echo "linux-headers-$1 arm64"
+	echo "linux-image-$1 arm64"
+	echo "linux-headers-$kabi-common any"
+	[[ "$kflavour" == rt-arm64 ]] && echo "linux-headers-$kabi-common-rt any"
+	echo "$(kernel_kbuild "$kabi") amd64"
+}
+
+# served_kernels NAME...: "NAME VERSION" for each of the names whose
+# packages (kernel_packages) apt serves all in one version, the newest such
+# version; nothing for the others. One apt-cache call for all of them: a
+# name can stay in apt's lists after its version of linux-kbuild-6.1 left.
+served_kernels() {
+	local name p a pkgs=() spec=""
+	for name; do
+		while read -r p a; do
+			pkgs+=("$p")
+			spec+="$name $p $a"$'\n'
+		done < <(kernel_packages "$name" || true)
+	done
+	[[ ${#pkgs[@]} -gt 0 ]] || return 0
+	# madison: "PACKAGE[:ARCH] | VERSION | URL SUITE/COMPONENT ARCH Packages"
+	apt-cache madison $(printf '%s\n' "${pkgs[@]}" | sort -u) 2>/dev/null | awk -F'|' -v spec="$spec" '
+		BEGIN {
+			n = split(spec, lines, "\n")
+			for (i = 1; i <= n; i++)
+				if (split(lines[i], f, " ") == 3)
+					need[f[1]] = need[f[1]] " " f[2] "=" f[3]
+		}
+		NF >= 3 {
+			p = $1; v = $2
+			gsub(/ /, "", p); gsub(/ /, "", v); sub(/:.*/, "", p)
+			k = split($3, w, " ")
+			have[p, v, w[k - 1]] = 1; have[p, v, "any"] = 1; versions[v] = 1
+		}
+		END {
+			for (name in need)
+				for (v in versions) {
+					ok = 1
+					m = split(need[name], items, " ")
+					for (j = 1; j <= m; j++) {
+						split(items[j], pa, "=")
+						if (!((pa[1], v, pa[2]) in have))
+							ok = 0
+					}
+					if (ok)
+						print name, v
+				}
+		}' | sort -k1,1 -k2,2V | awk '{ newest[$1] = $2 } END { for (n in newest) print n, newest[n] }' | sort -V
+}
+
+# available_kernels: the names of Debian's arm64 kernels that apt serves
+# (served_kernels of every linux-headers-ABI-FLAVOUR it lists), one a line.
+available_kernels() {
+	local names
+	mapfile -t names < <(apt-cache search --names-only '^linux-headers-[0-9][^ ]*-arm64$' 2>/dev/null |
+		awk '{sub(/^linux-headers-/, "", $1); print $1}')
+	[[ ${#names[@]} -gt 0 ]] || return 0
+	served_kernels "${names[@]}" | awk '{print $1}'
 }

@@ -18,7 +18,8 @@
 #
 #   scripts/kernel/run-vm.sh [options]
 #     --kernel NAME       boot another kernel, as setup.sh --kernel names it
-#                         (6.1.0-59-rt-arm64, 6.12.121+deb12-arm64, debug; env
+#                         (ABI-rt-arm64, 6.12.N+deb12-arm64 with the ABIs apt
+#                         serves, as kernels.sh prints them, or debug; env
 #                         OVRIX_KERNEL), with the module built for it
 #     --ko FILE           module to load (default: build it with build-module.sh)
 #     --test FILE         a static aarch64 program or a #!/bin/sh script to run
@@ -103,7 +104,7 @@ done
 # The VM's own files: an --add may not be one of them, lie inside one or hold
 # one. (tools/vm_command.cpp checks --add the same way, before it builds
 # anything; tests/test_tools_vm.cpp holds the two to the same answers.)
-vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /lib/modules /tests
+vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /etc/ovrix-vm.run /lib/modules /tests
 	/usr/bin/strace /lib/ld-linux-aarch64.so.1 /lib/aarch64-linux-gnu)
 # Where the VM mounts file systems over the initramfs.
 vm_mounts=(/dev /proc /sys /tmp)

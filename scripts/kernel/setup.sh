@@ -11,9 +11,11 @@
 # linux-headers-*-arm64:arm64 would pull gcc-12:arm64 and remove the host gcc.
 #
 #   scripts/kernel/setup.sh                          # Debian's generic arm64 6.1
-#   scripts/kernel/setup.sh --kernel 6.1.0-59-rt-arm64  # another of Debian's
-#                  kernels by ABI and flavour (fetch-kernel.sh), kept under
-#                  $OVRIX_KERNELS (outside the clone; see lib.sh)
+#   scripts/kernel/setup.sh --kernel ABI-rt-arm64    # another of Debian's
+#                  kernels by ABI and flavour (fetch-kernel.sh; kernels.sh
+#                  prints those CI uses, and a name apt cannot serve is
+#                  refused with the names it can), kept under $OVRIX_KERNELS
+#                  (outside the clone; see lib.sh)
 #   scripts/kernel/setup.sh --kernel debug           # the debug kernel, built
 #                  from source once per machine (debug-kernel.sh)
 # OVRIX_KERNEL names the kernel when no --kernel is given.

@@ -258,9 +258,16 @@ size_t print_events(std::ostream& out, Capture& capture, bool json)
 {
 	size_t n = 0;
 	CapturedEvent ev;
+	EventPrinter printer;
+	std::string line;
 	while (capture.next(&ev)) {
 		DecodedEvent decoded = decode_event(ev.view);
-		out << (json ? format_json(ev.cpu, decoded) : format_text(ev.cpu, decoded)) << '\n';
+		line.clear();
+		if (json)
+			printer.append_json(line, ev.cpu, decoded);
+		else
+			printer.append_text(line, ev.cpu, decoded);
+		out << line;
 		++n;
 	}
 	return n;

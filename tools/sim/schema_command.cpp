@@ -2,8 +2,12 @@
 //
 //   ovrix schema               one line per event
 //   ovrix schema event N       event N in detail, with its vocabularies
+//   ovrix schema event NAME    every event of that name (openat: its enter
+//                              and exit events of each version); a system
+//                              call without events of its own names the
+//                              generic event that records it
 //   ovrix schema --json        the whole schema as one JSON object
-//   ovrix schema --json event N   event N as JSON
+//   ovrix schema --json event N   event N as JSON (by NAME: an array)
 //   ovrix schema --event-ids   the C header of the event ids (include/ovrix/event_ids.h)
 #include <algorithm>
 #include <charconv>
@@ -14,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "consumer/nearest_name.h"
+#include "consumer/syscall_names.h"
 #include "encoding/filler_table.h"
+#include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
 #include "tools/sim/schema_json.h"
@@ -205,6 +213,27 @@ bool parse_event_id(const std::string& text, u32& id)
 	return ec == std::errc() && ptr == end && id < PPM_EVENT_MAX;
 }
 
+// The events named `name`, in id order.
+std::vector<u32> events_named(const std::string& name)
+{
+	std::vector<u32> ids;
+	for (u32 id = 0; id < PPM_EVENT_MAX; ++id)
+		if (name == g_event_info[id].name)
+			ids.push_back(id);
+	return ids;
+}
+
+std::vector<std::string> event_and_call_names()
+{
+	std::vector<std::string> names;
+	for (const ppm_event_row& row : g_event_info)
+		names.push_back(row.name);
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+		if (std::string_view n = syscall_name(nr); !n.empty())
+			names.emplace_back(n);
+	return names;
+}
+
 struct schema_options {
 	bool json = false;
 	bool event_ids = false;
@@ -269,8 +298,11 @@ void add_schema_command(CLI::App& app, int& status)
 	schema->add_flag("--json", options->json, "Print the whole schema (or one event) as JSON");
 	schema->add_flag("--event-ids", options->event_ids, "Print the C header that names every event id")
 		->excludes("--json");
-	CLI::App* event = schema->add_subcommand("event", "Print one event in detail");
-	event->add_option("id", options->event_id, "Event id, 0 to " + std::to_string(PPM_EVENT_MAX - 1))->required();
+	CLI::App* event = schema->add_subcommand("event", "Print one event, or every event of a name, in detail");
+	event->add_option("event", options->event_id,
+			  "Event id (0 to " + std::to_string(PPM_EVENT_MAX - 1) + "), or an event's or system call's name")
+		->type_name("ID|NAME")
+		->required();
 	event->fallthrough();
 
 	schema->callback([options, event, &status] {
@@ -278,7 +310,7 @@ void add_schema_command(CLI::App& app, int& status)
 		if (options->event_ids) {
 			if (event->parsed()) {
 				std::cerr << "ovrix schema: --event-ids prints every id, not one event\n";
-				status = 1;
+				status = kUsageError;
 				return;
 			}
 			write_event_ids_header(std::cout);
@@ -291,17 +323,43 @@ void add_schema_command(CLI::App& app, int& status)
 				print_schema_listing(std::cout);
 			return;
 		}
+		const std::string& wanted = options->event_id;
 		u32 id = 0;
-		if (!parse_event_id(options->event_id, id)) {
-			std::cerr << "ovrix schema event: '" << options->event_id << "' is not an event id (0 to "
-				  << PPM_EVENT_MAX - 1 << ")\n";
-			status = 1;
+		std::vector<u32> ids;
+		if (parse_event_id(wanted, id))
+			ids.push_back(id);
+		else
+			ids = events_named(wanted);
+		std::optional<unsigned> generic_call;
+		if (ids.empty() && (generic_call = syscall_number(wanted)) && *generic_call < SYSCALL_TABLE_SIZE) {
+			const syscall_table_entry& row = g_syscall_table[*generic_call];
+			bool own = (row.flags & UF_USED) && row.exit_event < PPM_EVENT_MAX;
+			ids = own ? std::vector<u32>{row.enter_event, row.exit_event} : std::vector<u32>{PPME_SYSCALL_E, PPME_SYSCALL_X};
+			if (!options->json && !own)
+				std::cout << wanted << " (system call " << *generic_call
+					  << ") has no events of its own: the generic events record it\n\n";
+		}
+		if (ids.empty()) {
+			bool number = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+			std::cerr << "ovrix schema event: '" << wanted << "' is not an event id (0 to " << PPM_EVENT_MAX - 1
+				  << ") nor the name of an event or system call"
+				  << did_you_mean(number ? std::nullopt : nearest_name(wanted, event_and_call_names()))
+				  << "; ovrix schema lists them\n";
+			status = kUsageError;
 			return;
 		}
-		if (options->json)
-			std::cout << event_to_json(id).dump(1) << '\n';
-		else
-			print_event_detail(std::cout, id);
+		if (options->json) {
+			nlohmann::ordered_json events = nlohmann::ordered_json::array();
+			for (u32 i : ids)
+				events.push_back(event_to_json(i));
+			std::cout << (ids.size() == 1 ? events[0] : events).dump(1) << '\n';
+			return;
+		}
+		for (size_t i = 0; i < ids.size(); ++i) {
+			if (i)
+				std::cout << '\n';
+			print_event_detail(std::cout, ids[i]);
+		}
 	});
 }
 

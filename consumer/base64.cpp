@@ -1,6 +1,6 @@
-#include "tools/base64.h"
+#include "consumer/base64.h"
 
-namespace ovrix::tools {
+namespace ovrix {
 
 namespace {
 
@@ -23,10 +23,9 @@ int base64_value(char c)
 
 } // namespace
 
-std::string base64_encode(std::span<const uint8_t> bytes)
+void append_base64(std::string& out, std::span<const uint8_t> bytes)
 {
-	std::string out;
-	out.reserve((bytes.size() + 2) / 3 * 4);
+	out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
 	size_t i = 0;
 	for (; i + 3 <= bytes.size(); i += 3) {
 		uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
@@ -43,6 +42,12 @@ std::string base64_encode(std::span<const uint8_t> bytes)
 		out += rest == 2 ? kBase64[(v >> 6) & 63] : '=';
 		out += '=';
 	}
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes)
+{
+	std::string out;
+	append_base64(out, bytes);
 	return out;
 }
 
@@ -76,4 +81,4 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text)
 	return out;
 }
 
-} // namespace ovrix::tools
+} // namespace ovrix
