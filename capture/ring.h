@@ -1,6 +1,27 @@
 // The ring protocol, writer side: free space, room for one event, commit.
 // The writer reaches the ring through a view of its pages twice in a row
 // (capture/ring_memory.h), as the consumer does through its mapping.
+//
+// The writer (the ring's CPU, here) and the consumer (the library's
+// RingReader, consumer/ring_reader.cpp) share head and tail in ring_info,
+// with four orderings, labelled as in both files:
+//
+//   writer                              consumer
+//   tail = READ_ONCE(info->tail)        head = load-acquire(info->head)   (C)
+//   if (the event fits) {         (A)   read the events before head
+//       write the event                 store-release(info->tail)         (D)
+//       store-release(info->head) (B)
+//   }
+//
+// B pairs with C: every byte of an event is written before the consumer
+// can see a head past it. D pairs with A: the consumer has read every byte
+// before the tail it stores, and the writer's stores into those bytes
+// depend, through the branch on the free space, on its load of that tail
+// (a control dependency: a store is not made visible before the load that
+// decides whether it happens), so they cannot overwrite bytes still being
+// read. A needs no barrier of its own, as in perf's ring buffer
+// (kernel/events/ring_buffer.c), for as long as the stores stay behind that
+// branch.
 #pragma once
 
 #include "capture/records.h"
@@ -39,6 +60,9 @@ struct ring_frame {
 inline bool ring_reserve(cpu_ring* ring, u64 D, u32 nparams, ring_frame* frame)
 {
 	u32 head = ring->head;
+	// (A) pairs with the consumer's store-release of tail (D): the
+	// event's stores below are ordered after this load by the branch on
+	// the free space.
 	u32 tail = READ_ONCE(ring->info->tail);
 	u32 free = ring_free_space(head, tail, D);
 	frame->head = head;
@@ -61,5 +85,6 @@ inline void ring_commit(cpu_ring* ring, u64 D, const ring_frame& frame, u32 len)
 	if (next >= D)
 		next -= D;
 	ring->head = u32(next);
+	// (B) pairs with the consumer's load-acquire of head (C).
 	smp_store_release(&ring->info->head, u32(next));
 }

@@ -188,8 +188,9 @@ uint32_t RingReader::refresh()
 {
 	if (malformed())
 		return 0;
-	// Acquire: pairs with the module's store barrier before head moves, so
-	// every byte before head is complete when it is read.
+	// (C) Acquire: pairs with the module's store-release of head (B,
+	// capture/ring.h), so every byte before head is complete when it is
+	// read.
 	uint32_t head = __atomic_load_n(&info_->head, __ATOMIC_ACQUIRE);
 	if (head >= ring_bytes_) {
 		fail("head " + std::to_string(head) + " at or past the ring size " + std::to_string(ring_bytes_));
@@ -256,7 +257,10 @@ void RingReader::release_to(uint32_t offset)
 	if (!tail_taken_ || offset == released_)
 		return;
 	released_ = offset;
-	// Release: the module may overwrite the bytes once it sees the new tail.
+	// (D) Release: pairs with the module's load of tail (A,
+	// capture/ring.h), which orders its stores into the ring after it: every
+	// read of the bytes before `offset` is done before the module can see
+	// the new tail and overwrite them.
 	__atomic_store_n(&info_->tail, offset, __ATOMIC_RELEASE);
 }
 

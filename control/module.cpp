@@ -7,6 +7,7 @@
 #include "control/module_info.h"
 #include "control/tracepoints.h"
 #include "encoding/snaplen.h"
+#include "fillers/proc_helpers.h"
 
 constinit unsigned int g_ppm_major = 0;
 constinit unsigned int g_ppm_numdevs = 0;
@@ -164,6 +165,9 @@ extern "C" int ovrix_init_module()
 	int ret = find_tracepoints();
 	if (ret != 0)
 		return ret;
+	// Facts of the kernel build that the event path reads on every exec
+	// and fork, learnt once.
+	learn_cgroup_list_ids();
 	if (dpi_lookahead_init() != 0) {
 		pr_err("ovrix: initializing lookahead-based snaplen failed\n");
 		return -EFAULT;

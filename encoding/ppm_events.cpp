@@ -106,6 +106,10 @@ OVRIX_EVENT_PATH s64 encode_payload(filler_context* ctx, u8* dst, u64 value, u32
 		u32 target = min_t(len, max_len);
 		if (ctx->apply_snaplen)
 			target = min_t(target, compute_snaplen(ctx, dst, 0));
+		// Nothing kept (a snap length of 0), and no first bytes to
+		// look at: nothing to copy.
+		if (target == 0)
+			return 0;
 		if (ppm_copy_from_user(dst, value, max_t(target, look)))
 			return 0;
 		return target;

@@ -149,38 +149,48 @@ OVRIX_EVENT_PATH int getname(const struct socket* sock, const socket_facts& fact
 	}
 }
 
-// One end of an inet tuple: the address and the port (host order).
-OVRIX_EVENT_PATH char* put_endpoint(char* out, const u8* addr, u32 addr_bytes, u16 net_port)
+// One end of an inet tuple: the address and the port (host order). The
+// address's size is a constant of each family, so that both copies are a
+// few stores.
+template <u32 ADDR_BYTES>
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline char* put_endpoint(char* out, const u8* addr, u16 net_port)
 {
-	memcpy(out, addr, addr_bytes);
+	memcpy(out, addr, ADDR_BYTES);
 	const u16 port = port_to_host(net_port);
-	memcpy(out + addr_bytes, &port, 2);
-	return out + addr_bytes + 2;
+	memcpy(out + ADDR_BYTES, &port, 2);
+	return out + ADDR_BYTES + 2;
 }
 
-OVRIX_EVENT_PATH u16 inet_tuple(const socket_facts& facts, const u8* own, const u8* peer, const u8* uaddr,
-				bool inbound, char* out)
+// The inet tuple straight from the socket's facts: its own end is the bound
+// address (the source address while it is bound to none) and port, its far
+// end the connected address and port, as sock_getname gives them.
+OVRIX_EVENT_PATH u16 inet_tuple(const socket_facts& facts, const u8* uaddr, bool inbound, char* out)
 {
 	const bool v6 = facts.family == AF_INET6_;
 	const u32 addr_at = v6 ? SA_IN6_ADDR : SA_IN_ADDR;
 	const u32 addr_bytes = v6 ? IN6_ADDR_BYTES : IN_ADDR_BYTES;
+	const u8* own_addr = all_zero(facts.rcv_saddr, addr_bytes) ? facts.saddr : facts.rcv_saddr;
+	const u16 own_port = facts.bound_port;
 	// The far end: the caller's address when one stands for it; on the
 	// receiving side a connected socket's own peer wins over it.
-	const u8* far_addr = peer + addr_at;
-	u16 far_port = load_u16(peer + SA_PORT);
+	const u8* far_addr = facts.daddr;
+	u16 far_port = facts.peer_port;
 	if (uaddr && !(inbound && facts.peer_port != 0)) {
 		far_addr = uaddr + addr_at;
 		far_port = load_u16(uaddr + SA_PORT);
 	}
-	const u8* src_addr = inbound ? far_addr : own + addr_at;
-	const u16 src_port = inbound ? far_port : load_u16(own + SA_PORT);
-	const u8* dst_addr = inbound ? own + addr_at : far_addr;
-	const u16 dst_port = inbound ? load_u16(own + SA_PORT) : far_port;
+	const u8* src_addr = inbound ? far_addr : own_addr;
+	const u16 src_port = inbound ? far_port : own_port;
+	const u8* dst_addr = inbound ? own_addr : far_addr;
+	const u16 dst_port = inbound ? own_port : far_port;
 
 	out[0] = char(facts.family);
-	char* p = put_endpoint(out + 1, src_addr, addr_bytes, src_port);
-	put_endpoint(p, dst_addr, addr_bytes, dst_port);
-	return u16(v6 ? TUPLE_IN6_BYTES : TUPLE_IN_BYTES);
+	if (v6) {
+		put_endpoint<IN6_ADDR_BYTES>(put_endpoint<IN6_ADDR_BYTES>(out + 1, src_addr, src_port), dst_addr, dst_port);
+		return u16(TUPLE_IN6_BYTES);
+	}
+	put_endpoint<IN_ADDR_BYTES>(put_endpoint<IN_ADDR_BYTES>(out + 1, src_addr, src_port), dst_addr, dst_port);
+	return u16(TUPLE_IN_BYTES);
 }
 
 OVRIX_EVENT_PATH u16 unix_tuple(const struct socket* sock, const socket_facts& facts, u8* uaddr, s32 ulen,
@@ -274,13 +284,13 @@ OVRIX_EVENT_PATH u16 pack_addr(u8* addr, s32 len, char* out, u32 capacity)
 		if (capacity < ADDR_IN_BYTES)
 			return 0;
 		out[0] = char(AF_INET_);
-		put_endpoint(out + 1, addr + SA_IN_ADDR, IN_ADDR_BYTES, load_u16(addr + SA_PORT));
+		put_endpoint<IN_ADDR_BYTES>(out + 1, addr + SA_IN_ADDR, load_u16(addr + SA_PORT));
 		return u16(ADDR_IN_BYTES);
 	case AF_INET6_:
 		if (capacity < ADDR_IN6_BYTES)
 			return 0;
 		out[0] = char(AF_INET6_);
-		put_endpoint(out + 1, addr + SA_IN6_ADDR, IN6_ADDR_BYTES, load_u16(addr + SA_PORT));
+		put_endpoint<IN6_ADDR_BYTES>(out + 1, addr + SA_IN6_ADDR, load_u16(addr + SA_PORT));
 		return u16(ADDR_IN6_BYTES);
 	case AF_UNIX_:
 		if (capacity < 2 + UNIX_PATH_CHARS)
@@ -312,13 +322,7 @@ OVRIX_EVENT_PATH u16 fd_to_socktuple(s32 fd, u8* uaddr, s32 ulen, bool use_uaddr
 	u16 len = 0;
 	if (facts.has_sk && capacity >= TUPLE_UNIX_HEAD + UNIX_PATH_CHARS + 1) {
 		if (facts.family == AF_INET_ || facts.family == AF_INET6_) {
-			u8 own[SOCKADDR_STORAGE_BYTES];
-			u8 peer[SOCKADDR_STORAGE_BYTES];
-			memset(own, 0, sizeof(own));
-			memset(peer, 0, sizeof(peer));
-			(void)getname(sock, facts, own, false);
-			(void)getname(sock, facts, peer, true);
-			len = inet_tuple(facts, own, peer, use_uaddr ? uaddr : nullptr, inbound, out);
+			len = inet_tuple(facts, use_uaddr ? uaddr : nullptr, inbound, out);
 		} else if (facts.family == AF_UNIX_) {
 			len = unix_tuple(sock, facts, uaddr, ulen, inbound, out);
 		}

@@ -15,6 +15,10 @@ constexpr u32 CGROUP_PATH_UNRENDERED_LEN = sizeof(CGROUP_PATH_UNRENDERED) - 1;
 // The shortest path an entry can have: the root, "/".
 constexpr u32 CGROUP_PATH_MIN_LEN = 1;
 
+// task_cgroup_subsys_path_unless's answer for the group whose path the list
+// already holds (a path is never empty).
+constexpr s32 CGROUP_PATH_SAME_GROUP = 0;
+
 } // namespace
 
 // --- User string arrays ----------------------------------------------------------
@@ -85,17 +89,83 @@ OVRIX_EVENT_PATH int timespec_parse(filler_context* ctx, u64 uaddr)
 // --- Control groups -------------------------------------------------------------------
 
 // The list's subsystems, in the order the list is built; an index is found
-// for each name in the running kernel's build (cgroup_subsys_id).
+// for each name in the running kernel's build (cgroup_subsys_id) once, at
+// load (learn_cgroup_list_ids).
 constexpr const char* const g_cgroup_list_subsystems[] = {
 	"cpuset", "cpu", "cpuacct", "io", "memory", "devices", "freezer",
 	"net_cls", "perf_event", "net_prio", "pids", "rdma", "misc", "dmem",
 };
 constexpr u32 g_cgroup_list_subsystem_count = sizeof(g_cgroup_list_subsystems) / sizeof(g_cgroup_list_subsystems[0]);
 
-OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
+namespace {
+
+constexpr u32 constexpr_strlen(const char* s)
 {
-	const u32 room = *remaining;
-	const u32 name_len = u32(strlen(name));
+	u32 n = 0;
+	while (s[n])
+		++n;
+	return n;
+}
+
+// Each name's length, for the entries' arithmetic.
+struct cgroup_list_names {
+	u32 len[g_cgroup_list_subsystem_count];
+};
+constexpr cgroup_list_names CGROUP_LIST_NAMES = [] {
+	cgroup_list_names n{};
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
+		n.len[i] = constexpr_strlen(g_cgroup_list_subsystems[i]);
+	return n;
+}();
+
+struct cgroup_list_ids {
+	s32 id[g_cgroup_list_subsystem_count];
+};
+constexpr cgroup_list_ids CGROUP_LIST_IDS_UNKNOWN = [] {
+	cgroup_list_ids ids{};
+	for (s32& id : ids.id)
+		id = -ENOENT;
+	return ids;
+}();
+
+// The running kernel's index of each subsystem of the list (-ENOENT: not in
+// this build); written at load, before any probe is attached, and only read
+// afterwards.
+constinit cgroup_list_ids g_cgroup_list_ids = CGROUP_LIST_IDS_UNKNOWN;
+
+// Moves `n` bytes to a `dst` at or after `src` (they may overlap), or
+// anywhere apart from it. A list's names and most of its paths are a few
+// bytes, for which a loop here is cheaper than a call of the kernel's
+// memmove.
+constexpr u32 SHORT_COPY_BYTES = 16;
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline void move_up(char* dst, const char* src, u32 n)
+{
+	if (n > SHORT_COPY_BYTES) {
+		memmove(dst, src, n);
+		return;
+	}
+	while (n-- > 0)
+		dst[n] = src[n];
+}
+
+// Where the list being built stands: the room left and the last group
+// whose path it holds (at `path`, `path_len` bytes).
+struct cgroup_list_cursor {
+	char* pos;
+	u32 remaining;
+	const void* group;
+	const char* path;
+	u32 path_len;
+};
+
+// Appends the entry of subsystem `name` (`name_len` bytes, index
+// `subsys_id`): append_cgroup's entry, its path copied from the previous
+// entry's when the two subsystems share a group (nothing rendered again).
+OVRIX_EVENT_PATH int append_cgroup_entry(const task_struct* task, const char* name, u32 name_len, s32 subsys_id,
+					 cgroup_list_cursor* at)
+{
+	char* const pos = at->pos;
+	const u32 room = at->remaining;
 	// name, '=', a path, NUL. Checked before anything is rendered, so that
 	// no room (an entry that filled the page exactly) writes nothing, not
 	// even a NUL at the page's end.
@@ -106,40 +176,70 @@ OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s3
 	// (Rendered straight after "name=", a path that ends its entry exactly
 	// at the room's end would have no byte spare after its NUL, and the
 	// port refuses such a path as possibly cut.)
-	const s32 r = task_cgroup_subsys_path(task, subsys_id, pos, room);
+	const void* const previous_group = at->group;
+	s32 r = task_cgroup_subsys_path_unless(task, subsys_id, &at->group, pos, room);
 	u32 path_len;
 	const char* path;
-	if (r >= 0) {
+	if (r == CGROUP_PATH_SAME_GROUP) {
+		// The previous entry's group: its path. (Rendered here, a path
+		// without a spare byte in the room would end the list; so does
+		// the entry's own length below, as the name is not empty.)
+		path_len = at->path_len;
+		path = at->path;
+	} else if (r >= 0) {
 		path_len = u32(r);
 		path = pos;
 	} else if (r == -ENOENT || r == -EINVAL || r == -ENAMETOOLONG) {
 		// no state, no group, no such subsystem, or no room
+		at->group = previous_group;
 		return CGROUP_LIST_END;
 	} else {
+		// Not rendered: another subsystem of the group renders it anew.
+		at->group = nullptr;
 		path_len = CGROUP_PATH_UNRENDERED_LEN;
 		path = CGROUP_PATH_UNRENDERED;
 	}
 	const u64 entry_len = u64(name_len) + 1 + path_len + 1;
 	if (entry_len > room)
 		return CGROUP_LIST_END;
-	memmove(pos + name_len + 1, path, path_len);
-	memcpy(pos, name, name_len);
+	move_up(pos + name_len + 1, path, path_len);
+	move_up(pos, name, name_len);
 	pos[name_len] = '=';
 	pos[name_len + 1 + path_len] = '\0';
-	*remaining = room - u32(entry_len);
+	at->pos = pos + entry_len;
+	at->remaining = room - u32(entry_len);
+	at->path = pos + name_len + 1;
+	at->path_len = path_len;
 	return CGROUP_APPENDED;
+}
+
+} // namespace
+
+void learn_cgroup_list_ids()
+{
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i)
+		g_cgroup_list_ids.id[i] = cgroup_subsys_id(g_cgroup_list_subsystems[i]);
+}
+
+OVRIX_EVENT_PATH int append_cgroup(const task_struct* task, const char* name, s32 subsys_id, char* pos, u32* remaining)
+{
+	cgroup_list_cursor at{pos, *remaining, nullptr, nullptr, 0};
+	const int r = append_cgroup_entry(task, name, u32(strlen(name)), subsys_id, &at);
+	*remaining = at.remaining;
+	return r;
 }
 
 OVRIX_EVENT_PATH u32 build_cgroup_list(const task_struct* task, char* storage)
 {
 	storage[0] = '\0';
-	u32 remaining = STR_STORAGE_SIZE;
-	for (const char* name : g_cgroup_list_subsystems) {
-		const s32 id = cgroup_subsys_id(name);
+	cgroup_list_cursor at{storage, STR_STORAGE_SIZE, nullptr, nullptr, 0};
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+		const s32 id = g_cgroup_list_ids.id[i];
 		if (id < 0) // this build has no such subsystem: left out
 			continue;
-		if (append_cgroup(task, name, id, storage + (STR_STORAGE_SIZE - remaining), &remaining) != CGROUP_APPENDED)
+		if (append_cgroup_entry(task, g_cgroup_list_subsystems[i], CGROUP_LIST_NAMES.len[i], id, &at) !=
+		    CGROUP_APPENDED)
 			break;
 	}
-	return STR_STORAGE_SIZE - remaining;
+	return STR_STORAGE_SIZE - at.remaining;
 }

@@ -83,9 +83,16 @@ enum cgroup_append_result : int {
 extern const char* const g_cgroup_list_subsystems[];
 extern const u32 g_cgroup_list_subsystem_count;
 
+// Learns this kernel build's index of every subsystem of the list
+// (cgroup_subsys_id), which build_cgroup_list uses from then on. Called by
+// the load, before any probe can run; the indexes do not change while the
+// kernel runs.
+void learn_cgroup_list_ids();
+
 // The control-group list of `task`, built in `storage`
 // (STR_STORAGE_SIZE bytes): the entries of the subsystems of
-// g_cgroup_list_subsystems that this kernel build has, in that order, up to
+// g_cgroup_list_subsystems that this kernel build had at the last
+// learn_cgroup_list_ids, in that order, up to
 // the first that append_cgroup ends the list at. Returns the list's size
 // in bytes (0: storage[0] is NUL).
 [[nodiscard]] u32 build_cgroup_list(const task_struct* task, char* storage);

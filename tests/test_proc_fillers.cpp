@@ -26,6 +26,7 @@
 #include "filler_check.h"
 #include "encoding/filler_table.h"
 #include "fillers/fillers.h"
+#include "fillers/proc_helpers.h"
 #include "schema/syscall_table.h"
 #include "event_bytes.h"
 #include "ovrix/event_ids.h"
@@ -135,6 +136,7 @@ public:
 	{
 		tc.reset(); // a row's SetUp again: the last row's consumer goes before the model restarts
 		sim::boot({1, 1});
+		learn_cgroup_list_ids(); // as the module's load does
 		sim::init_process()->start_time = kInitStart;
 		sh = sim::new_task(kPid, kPid, "sh");
 		sim::set_current(sh);
@@ -490,6 +492,7 @@ TEST_F(CloneFamily, ControlGroups)
 							   "net_cls", "perf_event", "net_prio", "hugetlb", "pids", "rdma",
 							   "dmem"};
 			 sim::set_cgroup_subsystems(build);
+			 learn_cgroup_list_ids(); // the module loaded into that build
 			 sh->cgroups.clear();
 			 for (int i = 0; i < int(build.size()); ++i)
 				 sh->cgroups[i].path = "/" + build[i];

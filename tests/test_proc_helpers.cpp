@@ -372,6 +372,7 @@ protected:
 	void SetUp() override
 	{
 		ProcHelpers::SetUp();
+		learn_cgroup_list_ids(); // as the module's load does
 		task = sim::new_task(2000, 2000, "grouped");
 		sim::set_current(task);
 	}
@@ -517,6 +518,7 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 	// A build with hugetlb, without rdma, misc and dmem, in its own order.
 	sim::set_cgroup_subsystems({"cpu", "cpuacct", "cpuset", "io", "memory", "devices", "freezer", "net_cls",
 				    "perf_event", "net_prio", "hugetlb", "pids"});
+	learn_cgroup_list_ids(); // the module loaded into that build
 	for (const std::string& name : sim::cgroup_subsystems())
 		place(name, "/" + name);
 	ScratchPage page;
@@ -532,6 +534,74 @@ TEST_F(CgroupList, AnotherBuildsSubsystemsAreFoundByName)
 						{"perf_event", "/perf_event"},
 						{"net_prio", "/net_prio"},
 						{"pids", "/pids"}}));
+}
+
+TEST_F(CgroupList, TheModulesLoadLearnsTheBuildsSubsystems)
+{
+	// A build whose order differs from the list's: loaded into it, the
+	// module finds each name's index there; the build as it was at the load
+	// is what every later list follows.
+	sim::set_cgroup_subsystems({"pids", "memory", "cpu"});
+	ASSERT_EQ(sim::load_module({}), 0);
+	place("cpu", "/c");
+	place("memory", "/m");
+	place("pids", "/p");
+	ScratchPage page;
+	u32 n = build_cgroup_list(get_current(), page.data());
+	EXPECT_EQ(page.bytes(n), expected_list({{"cpu", "/c"}, {"memory", "/m"}, {"pids", "/p"}}));
+
+	// Reloaded into another build, it follows that one.
+	ASSERT_EQ(sim::unload_module(), 0);
+	sim::set_cgroup_subsystems({"memory", "io"});
+	ASSERT_EQ(sim::load_module({}), 0);
+	task->cgroups.clear();
+	place("io", "/i");
+	place("memory", "/m2");
+	ScratchPage page2;
+	n = build_cgroup_list(get_current(), page2.data());
+	EXPECT_EQ(page2.bytes(n), expected_list({{"io", "/i"}, {"memory", "/m2"}}));
+	ASSERT_EQ(sim::unload_module(), 0);
+}
+
+// Subsystems that share one group (the unified hierarchy) give the same
+// list as groups of their own with the same paths, up to the page's end:
+// the shared path is rendered once and copied, for path lengths that end
+// the list at every entry.
+TEST_F(CgroupList, ASharedGroupGivesTheListSeparateGroupsGive)
+{
+	for (size_t len : {size_t(1), size_t(20), size_t(250), size_t(260), size_t(290), size_t(300), size_t(1000),
+			   size_t(1360), size_t(1362), size_t(1365), size_t(2040), size_t(4000), size_t(4087)}) {
+		const std::string path = slash_path(len, 'g');
+		std::string lists[2];
+		u32 sizes[2];
+		for (int shared = 0; shared < 2; ++shared) {
+			task->cgroups.clear();
+			for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+				place(g_cgroup_list_subsystems[i], path);
+				task->cgroups[subsys_index(g_cgroup_list_subsystems[i])].group = shared ? 7 : 0;
+			}
+			ScratchPage page;
+			sizes[shared] = build_cgroup_list(get_current(), page.data());
+			lists[shared] = page.bytes(sizes[shared]);
+			EXPECT_TRUE(page.untouched_from()) << len;
+		}
+		EXPECT_EQ(sizes[1], sizes[0]) << "path of " << len << " bytes";
+		EXPECT_EQ(lists[1], lists[0]) << "path of " << len << " bytes";
+		EXPECT_GT(sizes[0], 0u) << len;
+	}
+
+	// Two groups taking turns: each subsystem's own group's path.
+	task->cgroups.clear();
+	std::vector<std::pair<std::string, std::string>> want;
+	for (u32 i = 0; i < g_cgroup_list_subsystem_count; ++i) {
+		const std::string path = i % 3 == 2 ? "/b" : "/a";
+		place(g_cgroup_list_subsystems[i], path);
+		task->cgroups[subsys_index(g_cgroup_list_subsystems[i])].group = i % 3 == 2 ? 2 : 1;
+		want.emplace_back(g_cgroup_list_subsystems[i], path);
+	}
+	ScratchPage page;
+	const u32 n = build_cgroup_list(get_current(), page.data());
+	EXPECT_EQ(page.bytes(n), expected_list(want));
 }
 
 TEST_F(CgroupList, TheListEndsWhereThePageDoes)

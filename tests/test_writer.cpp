@@ -263,6 +263,31 @@ TEST_F(WriterTest, SnapLengthCutsMarkedPayloads)
 	EXPECT_EQ(len_of(1), 500);
 }
 
+// A user payload is read once, and not at all when the snap length keeps
+// nothing of it.
+TEST_F(WriterTest, UserPayloadIsCopiedOnceAndOnlyWhenSomethingIsKept)
+{
+	std::vector<uint8_t> data(500);
+	for (size_t i = 0; i < data.size(); ++i)
+		data[i] = uint8_t(i * 7);
+	const struct {
+		u32 snaplen;
+		u32 kept;
+		uint64_t copies;
+	} cases[] = {{0, 0, 0}, {1, 1, 1}, {10, 10, 1}, {80, 80, 1}, {499, 499, 1}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.snaplen);
+		auto& ctx = open(PPME_READ_X, 1000, 1);
+		ctx.apply_snaplen = true;
+		owner_.snaplen = c.snaplen;
+		const uint64_t before = sim::user_copies_made();
+		ASSERT_EQ(val_to_ring(&ctx, u64(uintptr_t(data.data())), 500, true, 0), FILLER_OK);
+		EXPECT_EQ(sim::user_copies_made() - before, c.copies);
+		EXPECT_EQ(len_of(1), c.kept);
+		EXPECT_EQ(last_data(1), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+	}
+}
+
 TEST_F(WriterTest, RawBlocksAreCopiedWholeOrNotAtAll)
 {
 	uint8_t tuple[37];

@@ -298,7 +298,7 @@ static const struct {
 #define OVRIX_CGROUP_SUBSYS_COUNT 0
 #endif
 
-OVRIX_EVENT_PATH s32 ovrix_cgroup_subsys_id(const char *name)
+s32 ovrix_cgroup_subsys_id(const char *name)
 {
 #ifdef CONFIG_CGROUPS
 	size_t i;
@@ -385,27 +385,24 @@ static OVRIX_EVENT_PATH s32 kn_path_nofault(struct kernfs_node *kn, char *buf, u
  * path must leave a byte spare: a length of size - 1 or more, and -E2BIG,
  * are -ENAMETOOLONG here.
  */
-OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path(const struct task_struct *task, s32 subsys_id, char *buf,
-						   u32 size)
+#ifdef CONFIG_CGROUPS
+/* The task's control group in subsystem `subsys_id` (a valid index), read
+ * under the caller's RCU read lock. */
+static inline struct cgroup *task_subsys_cgroup(const struct task_struct *task, s32 subsys_id)
 {
-#ifdef CONFIG_CGROUPS
-	struct css_set *cset;
-	struct cgroup_subsys_state *css;
-	struct cgroup *cgrp;
-	struct kernfs_node *kn;
-	s32 ret;
-#endif
+	struct css_set *cset = task_css_set((struct task_struct *)task);
+	struct cgroup_subsys_state *css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
 
-	if (size > 0)
-		buf[0] = '\0';
-	if (subsys_id < 0 || subsys_id >= OVRIX_CGROUP_SUBSYS_COUNT)
-		return -EINVAL;
-#ifdef CONFIG_CGROUPS
-	rcu_read_lock();
-	cset = task_css_set((struct task_struct *)task);
-	css = cset ? READ_ONCE(cset->subsys[subsys_id]) : NULL;
-	cgrp = css ? READ_ONCE(css->cgroup) : NULL;
-	kn = cgrp ? READ_ONCE(cgrp->kn) : NULL;
+	return css ? READ_ONCE(css->cgroup) : NULL;
+}
+
+/* The group's path into buf[0, size), under the caller's RCU read lock, with
+ * the port's rule of a spare byte. */
+static OVRIX_EVENT_PATH s32 render_cgroup_path(struct cgroup *cgrp, char *buf, u32 size)
+{
+	struct kernfs_node *kn = cgrp ? READ_ONCE(cgrp->kn) : NULL;
+	s32 ret;
+
 	if (!kn)
 		ret = -ENOENT;
 	else if (size == 0)
@@ -416,13 +413,63 @@ OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path(const struct task_struct *tas
 #else
 		ret = kernfs_path_from_node(kn, NULL, buf, size);
 #endif
-	rcu_read_unlock();
 	if (ret >= 0 && (u32)ret + 1 >= size)
 		ret = -ENAMETOOLONG;
 	else if (ret == -E2BIG)
 		ret = -ENAMETOOLONG;
 	if (ret < 0 && size > 0)
 		buf[0] = '\0';
+	return ret;
+}
+#endif
+
+OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path(const struct task_struct *task, s32 subsys_id, char *buf,
+						   u32 size)
+{
+#ifdef CONFIG_CGROUPS
+	s32 ret;
+#endif
+
+	if (size > 0)
+		buf[0] = '\0';
+	if (subsys_id < 0 || subsys_id >= OVRIX_CGROUP_SUBSYS_COUNT)
+		return -EINVAL;
+#ifdef CONFIG_CGROUPS
+	rcu_read_lock();
+	ret = render_cgroup_path(task_subsys_cgroup(task, subsys_id), buf, size);
+	rcu_read_unlock();
+	return ret;
+#else
+	return -EINVAL;
+#endif
+}
+
+OVRIX_EVENT_PATH s32 ovrix_task_cgroup_subsys_path_unless(const struct task_struct *task, s32 subsys_id,
+							  const void **group, char *buf, u32 size)
+{
+#ifdef CONFIG_CGROUPS
+	struct cgroup *cgrp;
+	s32 ret;
+#endif
+
+	if (subsys_id < 0 || subsys_id >= OVRIX_CGROUP_SUBSYS_COUNT) {
+		if (size > 0)
+			buf[0] = '\0';
+		*group = NULL;
+		return -EINVAL;
+	}
+#ifdef CONFIG_CGROUPS
+	rcu_read_lock();
+	cgrp = task_subsys_cgroup(task, subsys_id);
+	if (cgrp && cgrp == *group) {
+		rcu_read_unlock();
+		return 0;
+	}
+	*group = cgrp;
+	if (size > 0)
+		buf[0] = '\0';
+	ret = render_cgroup_path(cgrp, buf, size);
+	rcu_read_unlock();
 	return ret;
 #else
 	return -EINVAL;

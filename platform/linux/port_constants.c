@@ -12,6 +12,7 @@
 #include <linux/mm.h>
 #include <linux/mutex.h>
 #include <linux/pid.h>
+#include <linux/signal.h>
 #include <linux/socket.h>
 #include <linux/threads.h>
 #include <linux/un.h>

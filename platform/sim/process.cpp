@@ -264,4 +264,16 @@ s32 task_cgroup_subsys_path(const task_struct* task, s32 subsys_id, char* buf, u
 	return ret;
 }
 
+s32 task_cgroup_subsys_path_unless(const task_struct* task, s32 subsys_id, const void** group, char* buf, u32 size)
+{
+	const void* now = nullptr;
+	auto it = task->cgroups.find(subsys_id);
+	if (it != task->cgroups.end() && it->second.has_cgroup)
+		now = it->second.group ? reinterpret_cast<const void*>(uintptr_t(it->second.group)) : &it->second;
+	if (now && now == *group)
+		return 0;
+	*group = now;
+	return task_cgroup_subsys_path(task, subsys_id, buf, size);
+}
+
 } // extern "C"

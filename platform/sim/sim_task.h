@@ -141,6 +141,10 @@ struct sim_cgroup {
 	bool has_cgroup = true;  // the subsystem state points at a control group
 	std::string path = "/";  // from the root of its hierarchy
 	int path_error = 0;      // nonzero: the kernel cannot render it (negative errno)
+	// Nonzero: the control group, shared by every subsystem whose state
+	// has the same value (the unified hierarchy; their paths must then be
+	// the same); 0: a group of its own.
+	int group = 0;
 };
 
 // An exec request (the kernel's linux_binprm): the path the exec was asked for.

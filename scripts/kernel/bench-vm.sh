@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The cost of capture per system call, measured in the qemu VM (run by hand,
 # not in CI): vm/bench/getpid-bench.c loops on getpid, and on a read of 80
-# bytes from a file, pinned to CPU 1, with no capture, with the kernel's
+# bytes from a file, pinned to CPU 1 (and on the calls users make: openat and
+# close, reads and writes of 4 KiB, UDP connect, sendto and recvfrom, vfork,
+# execve and wait, a pipe ping-pong), with no capture, with the kernel's
 # ftrace raw_syscalls tracing, with ovrix capturing every system call while a
 # consumer thread reads the rings (decoding every event's header), and with
 # LTTng's kernel tracer recording the loop's system call, plus a few variants
@@ -37,13 +39,15 @@
 #     --ko FILE         module to load (default: build it)
 #     --no-read         leave the read workload out
 #     --no-lttng        leave LTTng out
+#     --no-calls        leave the calls workloads out (open-close, read-4k,
+#                       write-4k, udp, exec, pipe)
 #     --cpu MODEL       qemu CPU (default cortex-a72)   --smp N   CPUs (default 4)
 # Logs go to out/bench/; the last lines printed are the summary.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 iters=100000 icount_iters=20000 reps=5 boots=2 nap_us=10000 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
-do_read=1 do_lttng=1
+do_read=1 do_lttng=1 do_calls=1
 vm_args=()
 while [[ $# -gt 0 ]]; do
 	case "$1" in
@@ -56,6 +60,7 @@ while [[ $# -gt 0 ]]; do
 	--no-icount) do_icount=0; shift ;;
 	--no-read) do_read=0; shift ;;
 	--no-lttng) do_lttng=0; shift ;;
+	--no-calls) do_calls=0; shift ;;
 	--append) append_extra="$2"; shift 2 ;;
 	--ko) vm_args+=(--ko "$2"); shift 2 ;;
 	--cpu) cpu="$2"; shift 2 ;;
@@ -76,6 +81,10 @@ bin="$BENCH/getpid-bench"
 log "building $bin"
 aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
 	"$OVRIX_ROOT/vm/bench/getpid-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" -o "$bin"
+# The program the exec workload starts: no C library, it only exits.
+exit0="$BENCH/exit0"
+aarch64-linux-gnu-gcc -static -nostdlib -O2 -fno-stack-protector -Wall -Wextra -Werror \
+	"$OVRIX_ROOT/vm/bench/exit0.c" -o "$exit0"
 
 # One boot through the test runner: it builds the module and the initramfs
 # (busybox, /init, the module, the program as the only test) and checks that
@@ -83,7 +92,7 @@ aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" 
 # command line the program does nothing.
 log "building the initramfs with scripts/kernel/run-vm.sh"
 bash "$OVRIX_ROOT/scripts/kernel/run-vm.sh" --quiet --no-default-tests --test "$bin" --test-timeout 3600 \
-	--cpu "$cpu" --smp "$smp" ${vm_args[@]+"${vm_args[@]}"} >"$BENCH/build-boot.log" 2>&1 ||
+	--add "$exit0:/add/exit0" --cpu "$cpu" --smp "$smp" ${vm_args[@]+"${vm_args[@]}"} >"$BENCH/build-boot.log" 2>&1 ||
 	{ tail -n 30 "$BENCH/build-boot.log"; die "the build boot failed (log in $BENCH/build-boot.log)"; }
 cp "$OVRIX_OUT/vm/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
 if [[ $do_lttng -eq 1 ]]; then
@@ -100,6 +109,7 @@ boot() { # KIND N ITERS -> log file
 	local bench_args="ovrix_bench.iters=$it ovrix_bench.reps=$reps ovrix_bench.nap_us=$nap_us"
 	[[ $do_read -eq 1 ]] && bench_args+=" ovrix_bench.read=1"
 	[[ $do_lttng -eq 1 ]] && bench_args+=" ovrix_bench.lttng=1"
+	[[ $do_calls -eq 1 ]] && bench_args+=" ovrix_bench.calls=1"
 	# Under -icount the virtual CPUs take turns on one host thread: a thread
 	# spinning on CPU 2 makes CPU 1 wait (for example for the timekeeping
 	# seqcount held by a descheduled CPU) and adds instructions that are
@@ -166,12 +176,30 @@ for kind in "${kinds[@]}"; do
 			"ovrix-filter", "(ovrix-exit - none) / (ftrace-exit - none)"
 		for (j = 1; j <= nw; j++) {
 			w = works[j]
+			if (!has(w, "ftrace-exit")) continue
 			printf "   %-8s %9.1f %12.1f %11.1f %11s %13.1f   %.2f\n", w, v[w "/none"], over(w, "ftrace-exit"),
 				over(w, "ovrix-exit"), has(w, "lttng-exit") ? sprintf("%.1f", over(w, "lttng-exit")) : "-",
 				over(w, "ovrix-filter"), over(w, "ovrix-exit") / over(w, "ftrace-exit")
 		}
+		calls = 0
+		for (j = 1; j <= nw; j++) if (!has(works[j], "ftrace-exit")) calls++
+		if (calls) {
+			printf "   the calls users make, every system call and tracepoint recorded; overheads over none per iteration:\n"
+			printf "   %-10s %10s %9s %9s %9s %13s %15s %16s\n", "workload", "none", "ftrace", "lttng", "ovrix",
+				"ovrix-filter", "ovrix / lttng", "ovrix / ftrace"
+			for (j = 1; j <= nw; j++) {
+				w = works[j]
+				if (has(w, "ftrace-exit")) continue
+				printf "   %-10s %10.1f %9.1f %9s %9.1f %13.1f %15s %16.2f\n", w, v[w "/none"], over(w, "ftrace"),
+					has(w, "lttng") ? sprintf("%.1f", over(w, "lttng")) : "-", over(w, "ovrix"),
+					over(w, "ovrix-filter"),
+					has(w, "lttng") ? sprintf("%.2f", over(w, "ovrix") / over(w, "lttng")) : "-",
+					over(w, "ovrix") / over(w, "ftrace")
+			}
+		}
 		for (j = 1; j <= nw; j++) {
 			w = works[j]
+			if (!has(w, "ftrace-exit")) continue
 			printf "   %s, every mode:\n", w
 			printf "     %-13s %12s %12s\n", "mode", unit, "overhead"
 			for (i = 1; i <= k; i++) {

@@ -3,13 +3,29 @@
  * pinned to CPU 1, timed with clock_gettime(CLOCK_MONOTONIC) and, where the
  * virtual CPU counts instructions (qemu -icount), counted in instructions
  * retired by the looping thread, user and kernel, with perf_event_open.
- * Two workloads:
+ * Two workloads of one call each:
  *
  *   getpid        getpid(): the cheapest call, the cost of capture alone;
  *   read          read() of 80 bytes from a file on /tmp (tmpfs), the file
  *                 position moving on (the file holds every call's bytes):
  *                 ovrix's read exit event carries the 80 bytes, ftrace's
  *                 raw_syscalls record carries the raw arguments.
+ *
+ * and, with ovrix_bench.calls=1, the calls users make, each iteration
+ * counted in the instructions of the whole CPU 1 (every thread on it, the
+ * kernel's work included), with every tracer recording the system calls and
+ * the scheduler's and signals' tracepoints (see "calls modes" below):
+ *
+ *   open-close    openat() of a file on /tmp and close();
+ *   read-4k       read() of 4096 bytes from /dev/zero;
+ *   write-4k      write() of 4096 bytes to /dev/null;
+ *   udp           connect(), sendto() and recvfrom() of 80 bytes on a UDP
+ *                 socket bound to 127.0.0.1, sending to itself;
+ *   exec          vfork(), execve() of /add/exit0 (a program that only
+ *                 calls exit_group) and wait4();
+ *   pipe          a byte written to a pipe and read back from another, a
+ *                 partner thread on CPU 1 passing it on: two context
+ *                 switches an iteration.
  *
  * Modes:
  *
@@ -39,7 +55,14 @@
  *                 event's fields satisfy: the entry is still probed and
  *                 filtered, one record a call is kept;
  *
- * and, for getpid only, to see where the time goes:
+ * The calls workloads run none, ftrace, ovrix, ovrix-filter and lttng, with
+ * every tracer configured alike ("calls modes"): ftrace enables raw_syscalls
+ * and the sched_switch, sched_process_fork, sched_process_exec,
+ * sched_process_exit and signal_deliver events; ovrix every system call and
+ * its seven tracepoints; LTTng every system call (enable-event --syscall
+ * --all) and those five tracepoints.
+ *
+ * And, for getpid only, to see where the time goes:
  *
  *   ftrace-read   ftrace as "ftrace" with a reader on CPU 2 that consumes
  *                 CPU 1's buffer through trace_pipe_raw in the same batches
@@ -83,7 +106,10 @@
  */
 #include "../tests/lib/vmtest.h"
 
+#include <arpa/inet.h>
 #include <linux/perf_event.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 
 #define MAX_REPS 32
@@ -95,9 +121,27 @@
 #define READ_SIZE 80
 #define READ_FILE "/tmp/ovrix-bench-read"
 #define LTTNG_OUT "/tmp/ovrix-bench-lttng"
+#define OPEN_FILE "/tmp/ovrix-bench-open"
+#define EXIT0 "/add/exit0"
+#define BLOCK 4096
+#define UDP_SIZE 80
 
-enum workload { W_GETPID, W_READ, N_WORKLOADS };
-static const char *const workload_name[N_WORKLOADS] = {"getpid", "read"};
+enum workload { W_GETPID, W_READ, W_OPEN, W_READ4K, W_WRITE4K, W_UDP, W_EXEC, W_PIPE, N_WORKLOADS };
+static const char *const workload_name[N_WORKLOADS] = {"getpid",   "read", "open-close", "read-4k",
+						       "write-4k", "udp",  "exec",       "pipe"};
+/* The calls workloads' iterations: the runs' iterations divided by this, so
+ * that each run takes about as long as getpid's. */
+static const int workload_divisor[N_WORKLOADS] = {1, 1, 2, 2, 2, 4, 40, 4};
+/* Each workload's loop event, one an iteration, which the check counts: its
+ * type, and whether the looping thread writes it (else any thread on CPU 1:
+ * the exec event comes from the child). */
+static const struct {
+	uint16_t type;
+	int by_loop_thread;
+} loop_event[N_WORKLOADS] = {
+	{PPME_SYSCALL_X, 1}, {PPME_READ_X, 1}, {PPME_CLOSE_X, 1},   {PPME_READ_X, 1},
+	{PPME_WRITE_X, 1},   {PPME_RECVFROM_X, 1}, {PPME_EXECVE_8_X, 0}, {PPME_READ_X, 1},
+};
 
 enum mode {
 	NONE,
@@ -118,27 +162,41 @@ static const char *const mode_name[N_MODES] = {"none",        "ftrace",     "ovr
 					       "ovrix-exit",  "ovrix-filter", "lttng",    "lttng-exit",
 					       "ftrace-read", "idle-reader", "ftrace-off", "ovrix-full"};
 
-static long iterations;
-static int reps, drain_rings = 1, with_read, with_lttng, lttng_ready, check_failures;
+static long iterations, run_iterations;
+static int reps, drain_rings = 1, with_read, with_calls, with_lttng, lttng_ready, check_failures;
 static long nap_us = 10000;
 static double results[N_WORKLOADS][N_MODES][MAX_REPS], instr[N_WORKLOADS][N_MODES][MAX_REPS];
 static int ran[N_WORKLOADS][N_MODES];
-static int instr_fd = -1, read_fd = -1;
+static int instr_fd = -1, cpu_instr_fd = -1, read_fd = -1, zero_fd = -1, null_fd = -1, udp_fd = -1;
+static int ping[2] = {-1, -1}, pong[2] = {-1, -1};
+static struct sockaddr_in udp_self;
 static enum workload workload;
 static char printk_levels[64], saved_dim[32];
 static double last_instr;
 static pid_t bench_tid;
+
+/* One of the calls workloads: their tracers record everything alike. */
+static int is_calls_workload(enum workload w) { return w >= W_OPEN; }
+
+/* A workload this run measures. */
+static int workload_runs(enum workload w)
+{
+	return w == W_GETPID || (w == W_READ && with_read) || (is_calls_workload(w) && with_calls);
+}
 
 /* A mode that the workload runs (the variants only with getpid). */
 static int mode_runs(enum workload w, int m)
 {
 	if ((m == LTTNG || m == LTTNG_EXIT) && !lttng_ready)
 		return 0;
+	if (is_calls_workload(w))
+		return m == NONE || m == FTRACE || m == OVRIX || m == OVRIX_FILTER || m == LTTNG;
 	return w == W_GETPID || m < FTRACE_READ;
 }
 
-/* A counter of the instructions this thread retires, user and kernel. */
-static void open_instruction_counter(void)
+/* A counter of the instructions retired, user and kernel: by this thread
+ * (cpu -1), or by every thread on CPU `cpu`. */
+static int open_instruction_counter(int cpu)
 {
 	struct perf_event_attr a;
 
@@ -148,17 +206,63 @@ static void open_instruction_counter(void)
 	a.config = PERF_COUNT_HW_INSTRUCTIONS;
 	a.disabled = 1;
 	a.exclude_hv = 1;
-	instr_fd = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, 0);
+	return (int)syscall(SYS_perf_event_open, &a, cpu < 0 ? 0 : -1, cpu, -1, 0);
 }
 
-/* One call of the workload; 0 when it did what it should. */
+/* vfork + execve + wait4 of the program that only exits. */
+static int exec_once(void)
+{
+	static char *const argv[] = {EXIT0, NULL};
+	static char *const envp[] = {"HOME=/", "PATH=/bin", NULL};
+	int status;
+	pid_t pid = vfork();
+
+	if (pid == 0) {
+		execve(EXIT0, argv, envp);
+		_exit(127);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+/* One iteration of the workload; 0 when it did what it should. */
 static inline int one_call(void)
 {
-	static char buf[READ_SIZE];
+	static char buf[BLOCK];
 
-	if (workload == W_GETPID)
+	switch (workload) {
+	case W_GETPID:
 		return syscall(SYS_getpid) == bench_tid ? 0 : -1;
-	return read(read_fd, buf, READ_SIZE) == READ_SIZE ? 0 : -1;
+	case W_READ:
+		return read(read_fd, buf, READ_SIZE) == READ_SIZE ? 0 : -1;
+	case W_OPEN: {
+		int fd = openat(AT_FDCWD, OPEN_FILE, O_RDONLY | O_CLOEXEC);
+
+		return fd >= 0 && close(fd) == 0 ? 0 : -1;
+	}
+	case W_READ4K:
+		return read(zero_fd, buf, BLOCK) == BLOCK ? 0 : -1;
+	case W_WRITE4K:
+		return write(null_fd, buf, BLOCK) == BLOCK ? 0 : -1;
+	case W_UDP: {
+		struct sockaddr_in from;
+		socklen_t flen = sizeof(from);
+
+		if (connect(udp_fd, (struct sockaddr *)&udp_self, sizeof(udp_self)) != 0 ||
+		    sendto(udp_fd, buf, UDP_SIZE, 0, (struct sockaddr *)&udp_self, sizeof(udp_self)) != UDP_SIZE)
+			return -1;
+		return recvfrom(udp_fd, buf, UDP_SIZE, 0, (struct sockaddr *)&from, &flen) == UDP_SIZE ? 0 : -1;
+	}
+	case W_EXEC:
+		return exec_once();
+	case W_PIPE:
+		if (write(ping[1], "x", 1) != 1)
+			return -1;
+		return read(pong[0], buf, 1) == 1 ? 0 : -1;
+	default:
+		return -1;
+	}
 }
 
 /*
@@ -174,7 +278,7 @@ static void settle(void)
 	sleep_ms(300);
 	if (workload == W_READ)
 		lseek(read_fd, 0, SEEK_SET);
-	for (int i = 0; i < WARMUP; i++)
+	for (int i = 0; i < WARMUP / workload_divisor[workload]; i++)
 		one_call();
 }
 
@@ -218,6 +322,8 @@ static long last_failed_calls;
  * drops read just after the loop started and just before it ended. */
 static struct ring_info *loop_ring;
 static uint64_t loop_drops;
+/* The wall clock (the events' timestamps) at the loop's start and end. */
+static uint64_t loop_start_ns, loop_end_ns = ~0ull;
 
 static double workload_loop(void)
 {
@@ -225,28 +331,32 @@ static double workload_loop(void)
 	unsigned long long irq0 = cpu_interrupts(BENCH_CPU);
 	long failed = 0;
 
-	if (instr_fd >= 0) {
-		ioctl(instr_fd, PERF_EVENT_IOC_RESET, 0);
-		ioctl(instr_fd, PERF_EVENT_IOC_ENABLE, 0);
+	int counter = is_calls_workload(workload) ? cpu_instr_fd : instr_fd;
+
+	if (counter >= 0) {
+		ioctl(counter, PERF_EVENT_IOC_RESET, 0);
+		ioctl(counter, PERF_EVENT_IOC_ENABLE, 0);
 	}
 	if (loop_ring)
 		d0 = __atomic_load_n(&loop_ring->drops_buffer, __ATOMIC_ACQUIRE);
+	loop_start_ns = realtime_ns();
 	t0 = monotonic_ns();
-	for (long i = 0; i < iterations; i++)
+	for (long i = 0; i < run_iterations; i++)
 		failed += one_call() != 0;
 	t1 = monotonic_ns();
+	loop_end_ns = realtime_ns();
 	if (loop_ring)
 		d1 = __atomic_load_n(&loop_ring->drops_buffer, __ATOMIC_ACQUIRE);
-	if (instr_fd >= 0) {
-		ioctl(instr_fd, PERF_EVENT_IOC_DISABLE, 0);
-		if (read(instr_fd, &n, sizeof(n)) != sizeof(n))
+	if (counter >= 0) {
+		ioctl(counter, PERF_EVENT_IOC_DISABLE, 0);
+		if (read(counter, &n, sizeof(n)) != sizeof(n))
 			n = 0;
 	}
 	loop_drops = d1 - d0;
 	last_failed_calls = failed;
-	last_instr = (double)n / (double)iterations;
+	last_instr = (double)n / (double)run_iterations;
 	last_irqs = cpu_interrupts(BENCH_CPU) - irq0;
-	return (double)(t1 - t0) / (double)iterations;
+	return (double)(t1 - t0) / (double)run_iterations;
 }
 
 /* ovrix_bench.KEY=VALUE from the kernel command line, or 0. */
@@ -381,6 +491,24 @@ static const char *ftrace_stat(const char *key, char *out, size_t n)
 	return out;
 }
 
+/* The events the calls modes enable besides raw_syscalls. */
+static const char *const ftrace_calls_events[] = {
+	TRACING "/events/sched/sched_switch/enable",       TRACING "/events/sched/sched_process_fork/enable",
+	TRACING "/events/sched/sched_process_exec/enable", TRACING "/events/sched/sched_process_exit/enable",
+	TRACING "/events/signal/signal_deliver/enable",
+};
+
+static int ftrace_calls_events_set(const char *value)
+{
+	int failed = 0;
+
+	if (!is_calls_workload(workload))
+		return 0;
+	for (unsigned i = 0; i < sizeof(ftrace_calls_events) / sizeof(ftrace_calls_events[0]); i++)
+		failed |= write_text(ftrace_calls_events[i], value) != 0;
+	return failed ? -1 : 0;
+}
+
 static double run_ftrace(const char *event_enable, int tracing_on, int with_reader, char *info, size_t n)
 {
 	char entries[32], overrun[32];
@@ -392,8 +520,11 @@ static double run_ftrace(const char *event_enable, int tracing_on, int with_read
 	fd = open(TRACING "/trace", O_WRONLY | O_TRUNC);
 	if (fd >= 0)
 		close(fd);
-	if (write_text(event_enable, "1") != 0)
+	if (write_text(event_enable, "1") != 0 || ftrace_calls_events_set("1") != 0) {
+		ftrace_calls_events_set("0");
+		write_text(event_enable, "0");
 		return -1;
+	}
 	if (!tracing_on)
 		write_text(TRACING "/tracing_on", "0");
 	if (with_reader && side_reader_start(&reader, FTRACE_READ) != 0) {
@@ -408,6 +539,7 @@ static double run_ftrace(const char *event_enable, int tracing_on, int with_read
 	if (!tracing_on)
 		write_text(TRACING "/tracing_on", "1");
 	write_text(event_enable, "0");
+	ftrace_calls_events_set("0");
 	snprintf(info, n, "cpu%d entries %s overrun %s", BENCH_CPU, ftrace_stat("entries: ", entries, sizeof(entries)),
 		 ftrace_stat("overrun: ", overrun, sizeof(overrun)));
 	if (with_reader)
@@ -434,6 +566,13 @@ static int is_loop_event(const uint8_t *ev, const struct event_header *h)
 	const uint8_t *p;
 	int64_t fd = 0;
 
+	if (is_calls_workload(workload)) {
+		/* Written during the loop (the program's own calls before and
+		 * after it make events of the same types). */
+		if (h->type != loop_event[workload].type || h->ts < loop_start_ns || h->ts > loop_end_ns)
+			return 0;
+		return !loop_event[workload].by_loop_thread || (pid_t)h->tid == bench_tid;
+	}
 	if ((pid_t)h->tid != bench_tid)
 		return 0;
 	if (workload == W_GETPID) {
@@ -513,9 +652,18 @@ static void *drain(void *arg)
 	if (d->mode != OVRIX_FILTER)
 		for (unsigned s = 0; s < SYSCALL_TABLE_SIZE; s++)
 			ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_SYSCALL, s) == 0;
-	if (d->mode != OVRIX_EXIT)
-		ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_TP, SYS_ENTER) == 0;
-	ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
+	if (is_calls_workload(workload) && d->mode != OVRIX_FILTER) {
+		/* The calls modes: all seven tracepoints. */
+		static const int every_tp[] = {SYS_ENTER,      SYS_EXIT,        SCHED_PROC_EXIT, SCHED_SWITCH,
+					       SIGNAL_DELIVER, SCHED_PROC_FORK, SCHED_PROC_EXEC};
+
+		for (unsigned t = 0; t < sizeof(every_tp) / sizeof(every_tp[0]); t++)
+			ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_TP, (unsigned long)every_tp[t]) == 0;
+	} else {
+		if (d->mode != OVRIX_EXIT)
+			ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_TP, SYS_ENTER) == 0;
+		ok &= vt_cmd(&d->c, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
+	}
 	d->failed = !ok;
 	__atomic_store_n(&d->ready, 1, __ATOMIC_RELEASE);
 	if (!drain_rings || d->mode == OVRIX_FULL) {
@@ -608,7 +756,7 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 		read_rings(&d); /* the rest, after the loop */
 		after = d.loop_events;
 	}
-	expected = mode == OVRIX_FILTER ? 0 : (uint64_t)iterations;
+	expected = mode == OVRIX_FILTER ? 0 : (uint64_t)run_iterations;
 	ri = d.c.ring[BENCH_CPU].info;
 	snprintf(info, n,
 		 "cpu%d events_seen %llu drops_buffer %llu preempted %llu; read %llu events (%llu of the loop) in %llu "
@@ -673,7 +821,7 @@ static int lttng_run(int cpu, char *const argv[])
 /* The session daemon, and with it its kernel consumer daemon, on CPU 3. */
 static int lttng_setup(void)
 {
-	char *sessiond[] = {"/usr/bin/lttng-sessiond", "--daemonize", "--kmod-probes=sched", NULL};
+	char *sessiond[] = {"/usr/bin/lttng-sessiond", "--daemonize", "--kmod-probes=sched,signal", NULL};
 
 	if (access(sessiond[0], X_OK) != 0) {
 		note("lttng: no %s in the initramfs", sessiond[0]);
@@ -701,6 +849,14 @@ static double run_lttng(enum mode mode, char *info, size_t n)
 	char *event[] = {LTTNG_BIN, "enable-event", "--kernel", "--syscall", call, "-c", "c", NULL};
 	char *event_exit[] = {LTTNG_BIN, "enable-event", "--kernel", "--syscall", call, "-c", "c", "--filter", "ret >= 0",
 			      NULL};
+	char *event_all[] = {LTTNG_BIN, "enable-event", "--kernel", "--syscall", "--all", "-c", "c", NULL};
+	char *event_tps[] = {LTTNG_BIN,
+			     "enable-event",
+			     "--kernel",
+			     "sched_switch,sched_process_fork,sched_process_exec,sched_process_exit,signal_deliver",
+			     "-c",
+			     "c",
+			     NULL};
 	char *start[] = {LTTNG_BIN, "start", NULL};
 	char *stop[] = {LTTNG_BIN, "stop", NULL};
 	char *snapshot[] = {LTTNG_BIN, "snapshot", "record", NULL};
@@ -710,8 +866,13 @@ static double run_lttng(enum mode mode, char *info, size_t n)
 	run_sh("rm -rf " LTTNG_OUT, NULL);
 	if (lttng_run(-1, create) != 0)
 		return -1;
-	if (lttng_run(-1, channel) == 0 && lttng_run(-1, mode == LTTNG_EXIT ? event_exit : event) == 0 &&
-	    lttng_run(-1, start) == 0) {
+	int events_ok;
+
+	if (is_calls_workload(workload))
+		events_ok = lttng_run(-1, channel) == 0 && lttng_run(-1, event_all) == 0 && lttng_run(-1, event_tps) == 0;
+	else
+		events_ok = lttng_run(-1, channel) == 0 && lttng_run(-1, mode == LTTNG_EXIT ? event_exit : event) == 0;
+	if (events_ok && lttng_run(-1, start) == 0) {
 		settle();
 		ns = workload_loop();
 		lttng_run(-1, stop);
@@ -764,6 +925,19 @@ static void print_round_ratios(const char *unit, double (*table)[MAX_REPS])
 
 static void print_ratios(enum workload w, const char *unit, double (*table)[MAX_REPS])
 {
+	if (is_calls_workload(w)) {
+		double none = median_of(table[NONE]), o = median_of(table[OVRIX]) - none;
+
+		note("BENCH-RATIO %s %s: overhead per iteration: ftrace %.0f, ovrix %.0f, ovrix-filter %.0f; "
+		     "ovrix / ftrace = %.2f",
+		     workload_name[w], unit, median_of(table[FTRACE]) - none, o, median_of(table[OVRIX_FILTER]) - none,
+		     o / (median_of(table[FTRACE]) - none));
+		if (lttng_ready)
+			note("BENCH-RATIO %s %s: overhead per iteration: lttng %.0f; ovrix / lttng = %.2f",
+			     workload_name[w], unit, median_of(table[LTTNG]) - none,
+			     o / (median_of(table[LTTNG]) - none));
+		return;
+	}
 	double a = median_of(table[NONE]), b = median_of(table[FTRACE]), c = median_of(table[OVRIX]);
 	double b1 = median_of(table[FTRACE_EXIT]), c1 = median_of(table[OVRIX_EXIT]);
 
@@ -787,6 +961,48 @@ static void print_ratios(enum workload w, const char *unit, double (*table)[MAX_
 	     "overhead per call: ftrace-read %.0f, idle-reader %.0f, ftrace-off %.0f, ovrix-full %.0f",
 	     workload_name[w], unit, (c - a) / (br - a), c / br, br - a, i - a, b0 - a,
 	     median_of(table[OVRIX_FULL]) - a);
+}
+
+/* The calls workloads' files, socket, pipes and partner thread. */
+static void *pipe_partner(void *arg)
+{
+	char c;
+
+	(void)arg;
+	pin_to_cpu(BENCH_CPU);
+	while (read(ping[0], &c, 1) == 1 && c != 'q')
+		if (write(pong[1], &c, 1) != 1)
+			break;
+	return NULL;
+}
+
+static int calls_setup(void)
+{
+	static pthread_t partner;
+	socklen_t len = sizeof(udp_self);
+	int fd = open(OPEN_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+	if (fd < 0 || close(fd) != 0)
+		return -1;
+	if (access(EXIT0, X_OK) != 0) {
+		note("BENCH-ERROR no %s in the initramfs", EXIT0);
+		return -1;
+	}
+	zero_fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+	null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	run_sh("ifconfig lo up", NULL);
+	udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	memset(&udp_self, 0, sizeof(udp_self));
+	udp_self.sin_family = AF_INET;
+	udp_self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (zero_fd < 0 || null_fd < 0 || udp_fd < 0 ||
+	    bind(udp_fd, (struct sockaddr *)&udp_self, sizeof(udp_self)) != 0 ||
+	    getsockname(udp_fd, (struct sockaddr *)&udp_self, &len) != 0)
+		return -1;
+	if (pipe2(ping, O_CLOEXEC) != 0 || pipe2(pong, O_CLOEXEC) != 0 ||
+	    pthread_create(&partner, NULL, pipe_partner, NULL) != 0)
+		return -1;
+	return 0;
 }
 
 /* The read workload's file: every call's 80 bytes, the warm-up's too. */
@@ -818,6 +1034,7 @@ int main(void)
 	reps = (int)cmdline_value("reps");
 	drain_rings = cmdline_value("nodrain") == 0;
 	with_read = cmdline_value("read") != 0;
+	with_calls = cmdline_value("calls") != 0;
 	with_lttng = cmdline_value("lttng") != 0;
 	if (cmdline_value("nap_us") > 0)
 		nap_us = cmdline_value("nap_us");
@@ -842,8 +1059,10 @@ int main(void)
 	read_text("/proc/sys/kernel/printk", printk_levels, sizeof(printk_levels));
 	read_text(VT_PARAMS "g_buffer_bytes_dim", saved_dim, sizeof(saved_dim));
 	write_text("/proc/sys/kernel/printk", "1");
-	if (cmdline_value("count"))
-		open_instruction_counter();
+	if (cmdline_value("count")) {
+		instr_fd = open_instruction_counter(-1);
+		cpu_instr_fd = open_instruction_counter(BENCH_CPU);
+	}
 	ftrace_ready = ftrace_setup();
 	if (with_read) {
 		read_fd = read_setup();
@@ -852,19 +1071,27 @@ int main(void)
 			return 1;
 		}
 	}
+	if (with_calls && calls_setup() != 0) {
+		note("BENCH-ERROR cannot set up the calls workloads: %s", strerror(errno));
+		return 1;
+	}
 	if (with_lttng)
 		lttng_ready = lttng_setup();
 	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s, nap %ld us) ftrace %s buffer_size_kb %s "
-	     "instructions %s workloads getpid%s lttng %s",
+	     "instructions %s workloads getpid%s%s lttng %s",
 	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining", nap_us,
 	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
 	     instr_fd >= 0 ? "counted" : cmdline_value("count") ? "not counted (no PMU instruction event)" : "not counted",
-	     with_read ? ",read" : "", lttng_ready ? "ok" : with_lttng ? "unavailable" : "not asked for");
+	     with_read ? ",read" : "", with_calls ? ",calls" : "", lttng_ready ? "ok" : with_lttng ? "unavailable" : "not asked for");
 	workload = W_GETPID;
+	run_iterations = iterations;
 	workload_loop(); /* warm-up */
 
-	for (int w = 0; w < (with_read ? N_WORKLOADS : 1); w++) {
+	for (int w = 0; w < N_WORKLOADS; w++) {
+		if (!workload_runs((enum workload)w))
+			continue;
 		workload = (enum workload)w;
+		run_iterations = iterations / workload_divisor[w] > 0 ? iterations / workload_divisor[w] : 1;
 		for (int r = 0; r < reps; r++) {
 			for (int m = 0; m < N_MODES; m++) {
 				char info[300] = "";
@@ -936,7 +1163,9 @@ int main(void)
 			note("BENCH-SUMMARY %s/%s ns/call %.1f (%.1f, %.1f) instr/call %.1f", workload_name[w],
 			     mode_name[m], median_of(results[w][m]), v[0], v[reps - 1], median_of(instr[w][m]));
 		}
-	for (int w = 0; w < (with_read ? N_WORKLOADS : 1); w++) {
+	for (int w = 0; w < N_WORKLOADS; w++) {
+		if (!workload_runs((enum workload)w))
+			continue;
 		print_ratios((enum workload)w, "ns", results[w]);
 		if (instr_fd >= 0)
 			print_ratios((enum workload)w, "instructions", instr[w]);
