@@ -131,7 +131,8 @@ mkdir -p "$BENCH"
 bin="$BENCH/throughput-bench"
 log "building $bin"
 aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
-	"$OVRIX_ROOT/vm/bench/throughput-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" -o "$bin"
+	"$OVRIX_ROOT/vm/bench/throughput-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" \
+	"$OVRIX_ROOT/vm/bench/lttng_tools.c" -o "$bin"
 ovrix="$(built bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" | tail -n1)"
 [[ -x "$ovrix" ]] || die "no static ovrix at '$ovrix'"
 

@@ -80,7 +80,8 @@ mkdir -p "$BENCH"
 bin="$BENCH/getpid-bench"
 log "building $bin"
 aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
-	"$OVRIX_ROOT/vm/bench/getpid-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" -o "$bin"
+	"$OVRIX_ROOT/vm/bench/getpid-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" \
+	"$OVRIX_ROOT/vm/bench/lttng_tools.c" -o "$bin"
 # The program the exec workload starts: no C library, it only exits.
 exit0="$BENCH/exit0"
 aarch64-linux-gnu-gcc -static -nostdlib -O2 -fno-stack-protector -Wall -Wextra -Werror \

@@ -105,6 +105,7 @@
  *   BENCH-RATIO ...
  */
 #include "../tests/lib/vmtest.h"
+#include "lttng_tools.h"
 
 #include <arpa/inet.h>
 #include <linux/perf_event.h>
@@ -783,25 +784,10 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 static int lttng_run(int cpu, char *const argv[])
 {
 	char log[] = "/tmp/ovrix-bench-lttng.log";
-	pid_t pid = fork();
-	int status;
+	int status = lttng_tool_run(cpu, argv, log);
 
-	if (pid == 0) {
-		int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-		if (cpu >= 0)
-			pin_to_cpu(cpu);
-		if (fd >= 0) {
-			dup2(fd, 1);
-			dup2(fd, 2);
-		}
-		setenv("HOME", "/tmp", 1);
-		execv(argv[0], argv);
-		_exit(127);
-	}
-	if (pid < 0)
+	if (status < 0)
 		return -1;
-	status = wait_status(pid);
 	if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
 		char line[300];
 		FILE *f = fopen(log, "r");

@@ -58,6 +58,7 @@
  * and, at the end, THRU-CHECK ok or THRU-CHECK FAIL.
  */
 #include "../tests/lib/vmtest.h"
+#include "lttng_tools.h"
 
 #include <dirent.h>
 
@@ -566,25 +567,10 @@ static void run_dump(struct row *r)
  * when it exits 0. */
 static int lttng_run(int cpu, char *const argv[])
 {
-	pid_t pid = fork();
-	int status;
+	int status = lttng_tool_run(cpu, argv, LTTNG_LOG);
 
-	if (pid == 0) {
-		int fd = open(LTTNG_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-		if (cpu >= 0)
-			pin_to_cpu(cpu);
-		if (fd >= 0) {
-			dup2(fd, 1);
-			dup2(fd, 2);
-		}
-		setenv("HOME", "/tmp", 1);
-		execv(argv[0], argv);
-		_exit(127);
-	}
-	if (pid < 0)
+	if (status < 0)
 		return -1;
-	status = wait_status(pid);
 	if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
 		note("THRU-NOTE lttng: %s %s failed (status 0x%x):", argv[0], argv[1] ? argv[1] : "", status);
 		print_file(LTTNG_LOG);
