@@ -46,6 +46,11 @@ struct Call {
 	// Kernel facts of the model set just before the call, if any.
 	std::function<void()> facts = nullptr;
 	int32_t nr = 0; // the system call's number in the registers
+	// A tracepoint's event: its probe record and tracepoint id, in place of
+	// the system call's registers, and the routing flags the probe passes.
+	const probe_record* record = nullptr;
+	unsigned tracepoint = 0;
+	u32 flags = UF_USED;
 };
 
 // The bytes of a parameter as a message shows them: hex, and a fixed-width
@@ -167,9 +172,10 @@ protected:
 		uint64_t args[6];
 		std::copy(call.args.begin(), call.args.end(), args);
 		const pt_regs regs = enter ? sim::syscall_regs(call.nr, args) : sim::syscall_exit_regs(call.nr, args, call.ret);
-		probe_record rec = syscall_record(regs);
+		probe_record rec = call.record ? *call.record : syscall_record(regs);
+		const unsigned tracepoint = call.record ? call.tracepoint : unsigned(enter ? SYS_ENTER : SYS_EXIT);
 		const u64 at = ++ts;
-		const int committed = record_event_consumer(tc->c, call.event, UF_USED, at, &rec, enter ? SYS_ENTER : SYS_EXIT);
+		const int committed = record_event_consumer(tc->c, call.event, call.flags, at, &rec, tracepoint);
 		const std::vector<ReadEvent> events = tc->read(0);
 		const ring_info& after = tc->info(0);
 		EXPECT_EQ(sim::references_held(), held)

@@ -3,47 +3,46 @@
 #include <gtest/gtest.h>
 
 #include "capture/drop.h"
-#include "capture/engine.h"
-#include "consumer_fixture.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
-#include "schema/syscall_table.h"
 
 namespace {
 
-class EventFillerTest : public ::testing::Test {
+using namespace ovrix_test;
+
+class EventFillerTest : public ::testing::Test, public FillerCheck {
 protected:
 	void SetUp() override
 	{
 		sim::boot({1, 1});
-		tc = std::make_unique<TestConsumer>();
-		tc->enable_all_tps();
+		start_recording();
 	}
 
-	ReadEvent procexit(task_struct* t)
+	// The exit of `t`: its status, the exit code, the signal and the core
+	// flag, and the reaper of its children.
+	void check_procexit(const char* what, task_struct* t, int64_t status, int64_t ret, uint8_t sig, uint8_t core,
+			    int64_t reaper)
 	{
 		probe_record rec{};
 		rec.kind = KIND_CONTEXT_SWITCH;
 		rec.context_switch.prev_task = t;
 		rec.context_switch.next_task = t;
-		EXPECT_EQ(record_event_consumer(tc->c, PPME_PROCEXIT_2_E, UF_NO_SAMPLING_DROP, 1, &rec, SCHED_PROC_EXIT), 1);
-		auto events = tc->read(0);
-		EXPECT_EQ(events.size(), 1u);
-		return events.empty() ? ReadEvent{} : events[0];
+		Call call{what, PPME_PROCEXIT_2_E, {}, 0, {s64p(status), s64p(ret), le(sig), le(core), s64p(reaper)}};
+		call.record = &rec;
+		call.tracepoint = SCHED_PROC_EXIT;
+		call.flags = UF_NO_SAMPLING_DROP;
+		check(call);
 	}
-
-	std::unique_ptr<TestConsumer> tc;
-};
-
-struct ExitCase {
-	const char* what;
-	int32_t exit_code;
-	int64_t status, ret;
-	uint8_t sig, core;
 };
 
 TEST_F(EventFillerTest, ExitStatusIsSplitIntoItsParts)
 {
-	const ExitCase cases[] = {
+	struct ExitCase {
+		const char* what;
+		int32_t exit_code;
+		int64_t status, ret;
+		uint8_t sig, core;
+	} const cases[] = {
 		{"exit(3)", 3 << 8, 768, 3, 0, 0},
 		{"killed by SIGKILL", 9, 9, 0, 9, 0},
 		{"SIGSEGV with a core dump", 139, 139, 0, 11, 1},
@@ -52,17 +51,11 @@ TEST_F(EventFillerTest, ExitStatusIsSplitIntoItsParts)
 		{"negative code", -1, -1, 255, 0, 1},
 	};
 	for (const auto& k : cases) {
-		SCOPED_TRACE(k.what);
 		task_struct* t = sim::new_task(900, 900, "exiting");
 		t->exit_code = k.exit_code;
 		t->exiting = true;
-		auto e = procexit(t);
-		ASSERT_EQ(e.params.size(), 5u);
-		EXPECT_EQ(as<int64_t>(e.params[0]), k.status);
-		EXPECT_EQ(as<int64_t>(e.params[1]), k.ret);
-		EXPECT_EQ(as<uint8_t>(e.params[2]), k.sig);
-		EXPECT_EQ(as<uint8_t>(e.params[3]), k.core);
-		EXPECT_EQ(as<int64_t>(e.params[4]), 0) << "no children: no reaper";
+		// No children: no reaper.
+		check_procexit(k.what, t, k.status, k.ret, k.sig, k.core, 0);
 	}
 }
 
@@ -73,7 +66,7 @@ TEST_F(EventFillerTest, ReaperIsALiveThreadOfTheGroupFirst)
 	sim::add_thread(leader, other);
 	sim::add_child(leader, sim::new_task(1002, 1002, "child"));
 	leader->exiting = true;
-	EXPECT_EQ(as<int64_t>(procexit(leader).params[4]), 1001);
+	check_procexit("the leader exits", leader, 0, 0, 0, 0, 1001);
 }
 
 TEST_F(EventFillerTest, ReaperIsTheNamespaceInitWithoutSubreaper)
@@ -82,7 +75,7 @@ TEST_F(EventFillerTest, ReaperIsTheNamespaceInitWithoutSubreaper)
 	sim::add_child(sim::init_process(), p);
 	sim::add_child(p, sim::new_task(1101, 1101, "child"));
 	p->exiting = true;
-	EXPECT_EQ(as<int64_t>(procexit(p).params[4]), 1);
+	check_procexit("a parent without a subreaper exits", p, 0, 0, 0, 0, 1);
 }
 
 TEST_F(EventFillerTest, ReaperIsTheNearestSubreaperAncestor)
@@ -97,7 +90,7 @@ TEST_F(EventFillerTest, ReaperIsTheNearestSubreaperAncestor)
 	p->has_child_subreaper = true;
 	sim::add_child(p, sim::new_task(1203, 1203, "child"));
 	p->exiting = true;
-	EXPECT_EQ(as<int64_t>(procexit(p).params[4]), 1200);
+	check_procexit("a parent under a subreaper exits", p, 0, 0, 0, 0, 1200);
 }
 
 TEST_F(EventFillerTest, TheNamespaceReaperItselfHasNoReaper)
@@ -106,7 +99,7 @@ TEST_F(EventFillerTest, TheNamespaceReaperItselfHasNoReaper)
 	sim::add_child(init, sim::new_task(1300, 1300, "orphan"));
 	bool was = init->exiting;
 	init->exiting = true;
-	EXPECT_EQ(as<int64_t>(procexit(init).params[4]), 0);
+	check_procexit("the namespace's init exits", init, 0, 0, 0, 0, 0);
 	init->exiting = was;
 }
 
@@ -125,18 +118,22 @@ TEST_F(EventFillerTest, SwitchCarriesTheLeavingTasksFaultsAndMemoryInKib)
 	rec.kind = KIND_CONTEXT_SWITCH;
 	rec.context_switch.prev_task = prev;
 	rec.context_switch.next_task = next;
-	ASSERT_EQ(record_event_consumer(tc->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 1, &rec, SCHED_SWITCH), 1);
-	auto e = tc->read(0).at(0);
-	EXPECT_EQ(as<int64_t>(e.params[0]), 1401);
-	EXPECT_EQ(as<uint64_t>(e.params[1]), 7u);
-	EXPECT_EQ(as<uint64_t>(e.params[2]), 70u);
-	EXPECT_EQ(as<uint32_t>(e.params[3]), 400u);
-	EXPECT_EQ(as<uint32_t>(e.params[4]), 120u);
-	EXPECT_EQ(as<uint32_t>(e.params[5]), 12u);
+	// next, the faults, then vm_size, vm_rss and vm_swap in KiB.
+	Call call{"a switch to another task",
+		  PPME_SWITCH_2_E,
+		  {},
+		  0,
+		  {s64p(1401), u64p(7), u64p(70), u32p(400), u32p(120), u32p(12)}};
+	call.record = &rec;
+	call.tracepoint = SCHED_SWITCH;
+	call.flags = UF_SILENT | UF_SAMPLING_DROP;
+	check(call);
 
 	rec.context_switch.next_task = nullptr;
-	EXPECT_EQ(record_event_consumer(tc->c, PPME_SWITCH_2_E, UF_SILENT | UF_SAMPLING_DROP, 2, &rec, SCHED_SWITCH), 0);
-	EXPECT_EQ(tc->info(0).drops_buffer, 1u);
+	call.what = "a switch to no task is dropped";
+	call.params.clear();
+	call.drop = Drop::buffer;
+	check(call);
 }
 
 TEST_F(EventFillerTest, DropMarkersCarryTheSamplingRatio)
