@@ -25,6 +25,27 @@
 // length of 0 copies nothing and succeeds.
 [[nodiscard]] int addr_to_kernel(u64 uaddr, u32 len, u8* kaddr);
 
+// A kernel copy of the caller's socket address, when there is one.
+struct caller_addr {
+	u8 bytes[SOCKADDR_STORAGE_BYTES];
+	u32 len;      // the caller's length when present, else 0
+	bool present; // the pointer and the length were nonzero and the copy succeeded
+};
+
+// The caller's address `uaddr` of `len` bytes into `a` (too long or
+// unreadable, it is absent).
+inline void copy_caller_addr(caller_addr* a, u64 uaddr, u32 len)
+{
+	a->present = false;
+	a->len = 0;
+	if (!uaddr || !len)
+		return;
+	memset(a->bytes, 0, sizeof(a->bytes));
+	a->present = addr_to_kernel(uaddr, len, a->bytes) == 0;
+	if (a->present)
+		a->len = len;
+}
+
 // Packs the socket address `addr` of `len` bytes (a kernel copy of
 // SOCKADDR_STORAGE_BYTES bytes, which a Unix path is terminated in place)
 // into `out`: the bytes written, 0 for an unsupported family. `capacity` is

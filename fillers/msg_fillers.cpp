@@ -35,25 +35,6 @@ struct user_mmsghdr {
 };
 static_assert(sizeof(user_mmsghdr) == 64);
 
-// A kernel copy of the caller's socket address, when there is one.
-struct caller_addr {
-	u8 bytes[SOCKADDR_STORAGE_BYTES];
-	u32 len;
-	bool present;
-};
-
-// The caller's address `uaddr` of `len` bytes: present when both are
-// nonzero and it can be copied (too long or unreadable, it is absent).
-OVRIX_EVENT_PATH void copy_caller_addr(caller_addr* a, u64 uaddr, u32 len)
-{
-	a->len = len;
-	a->present = false;
-	if (!uaddr || !len)
-		return;
-	memset(a->bytes, 0, sizeof(a->bytes));
-	a->present = addr_to_kernel(uaddr, len, a->bytes) == 0;
-}
-
 // Payload setup: the snap length policy looks at the socket at args[0].
 inline void set_payload(filler_context* ctx)
 {

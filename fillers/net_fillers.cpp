@@ -12,21 +12,6 @@ namespace {
 
 constexpr s64 ERR_INPROGRESS = -115;
 
-// The caller's socket address, copied in: present only when the pointer and
-// the length are both nonzero and the copy succeeded.
-struct caller_addr {
-	u8 bytes[SOCKADDR_STORAGE_BYTES];
-	u32 len;
-	bool present;
-};
-
-OVRIX_EVENT_PATH void copy_caller_addr(caller_addr* a, u64 uaddr, u32 len)
-{
-	memset(a->bytes, 0, sizeof(a->bytes));
-	a->present = uaddr && len && addr_to_kernel(uaddr, len, a->bytes) == 0;
-	a->len = a->present ? len : 0;
-}
-
 // `n` bytes packed at the start of str_storage; nothing is an empty
 // parameter.
 [[nodiscard]] inline param_value packed(const filler_context* ctx, u16 n)
