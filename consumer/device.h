@@ -2,7 +2,7 @@
 // per-CPU character devices, their mappings and their control commands.
 //
 // LinuxDevice (consumer/linux_device.h) drives /dev/ovrix%d of the real
-// module; the kernel model's device lives with the tools (tools/sim_device.h).
+// module; the kernel model's device lives with the tools (tools/sim/sim_device.h).
 // Everything above this interface is the same for both.
 #pragma once
 
