@@ -174,18 +174,18 @@ kernel_packages() {
 # version; nothing for the others. One apt-cache call for all of them: a
 # name can stay in apt's lists after its version of linux-kbuild-6.1 left.
 served_kernels() {
-	local name p a pkgs=() spec=""
+	local name p a pkgs=() wanted=""
 	for name; do
 		while read -r p a; do
 			pkgs+=("$p")
-			spec+="$name $p $a"$'\n'
+			wanted+="$name $p $a"$'\n'
 		done < <(kernel_packages "$name" || true)
 	done
 	[[ ${#pkgs[@]} -gt 0 ]] || return 0
 	# madison: "PACKAGE[:ARCH] | VERSION | URL SUITE/COMPONENT ARCH Packages"
-	apt-cache madison $(printf '%s\n' "${pkgs[@]}" | sort -u) 2>/dev/null | awk -F'|' -v spec="$spec" '
+	apt-cache madison $(printf '%s\n' "${pkgs[@]}" | sort -u) 2>/dev/null | awk -F'|' -v wanted="$wanted" '
 		BEGIN {
-			n = split(spec, lines, "\n")
+			n = split(wanted, lines, "\n")
 			for (i = 1; i <= n; i++)
 				if (split(lines[i], f, " ") == 3)
 					need[f[1]] = need[f[1]] " " f[2] "=" f[3]

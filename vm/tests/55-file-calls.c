@@ -200,7 +200,7 @@ static void check_mknod_getcwd(void)
 int main(void)
 {
 	char *argv[] = {BB, "sh", "-c", (char *)script, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = "the file calls",
 		.rules = &wt_file_calls,
 		.calls = calls,
@@ -214,7 +214,7 @@ int main(void)
 	run_sh("rm -rf " DIR55 " && mkdir -p " W, NULL);
 	if (chdir(W) != 0)
 		return check(0, "chdir %s: %s", W, strerror(errno)), 1;
-	if (wr_run(&spec, &r) != 0)
+	if (wr_run(&plan, &r) != 0)
 		return 1;
 	res = r.by_strace;
 	check_opens();

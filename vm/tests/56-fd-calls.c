@@ -106,7 +106,7 @@ static void check_open_facts(const struct wt_result *r)
 int main(void)
 {
 	char *argv[] = {PROG, WORK, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = "the descriptor calls",
 		.rules = &wt_file_calls,
 		.calls = calls,
@@ -122,7 +122,7 @@ int main(void)
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR56 " && mkdir -p " WORK, NULL);
-	if (!wr_program_there(PROG) || wr_run(&spec, &r) != 0)
+	if (!wr_program_there(PROG) || wr_run(&plan, &r) != 0)
 		return 1;
 	check(r.drops_page_fault == 1, "the openat2 with an unreadable open-how record: its event dropped as one "
 				       "user-memory drop (drops_page_fault %llu)",

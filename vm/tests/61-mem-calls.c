@@ -93,7 +93,7 @@ int main(void)
 {
 	char *argv[] = {PROG, NULL};
 	char *sh_argv[] = {BB, "sh", "-c", "ulimit -n >/dev/null; ulimit -n 64; " BB " true", NULL};
-	const struct wr_spec prog = {
+	const struct wr_plan prog = {
 		.what = "the memory, limit, wait and semaphore calls",
 		.rules = &wtm_mem_calls,
 		.calls = all_calls,
@@ -104,7 +104,7 @@ int main(void)
 		.facts = FACTS,
 		.min_calls = 30,
 	};
-	const struct wr_spec sh = {
+	const struct wr_plan sh = {
 		.what = "the shell's limit and memory calls",
 		.rules = &wtm_mem_calls,
 		.calls = all_calls,

@@ -223,7 +223,7 @@ static void check_quotactl(const struct st_trace *t, const struct vt_events *evs
 static void busybox_run(const char *script, const char *const *names, const char *what, struct st_trace *kept)
 {
 	char *argv[] = {"/bin/sh", "-c", (char *)script, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = what,
 		.rules = &ws_sec_calls,
 		.calls = names,
@@ -233,7 +233,7 @@ static void busybox_run(const char *script, const char *const *names, const char
 	};
 	struct wr_result r;
 
-	if (wr_run(&spec, &r) != 0)
+	if (wr_run(&plan, &r) != 0)
 		return;
 	if (kept) {
 		*kept = r.straced;
@@ -245,7 +245,7 @@ static void busybox_run(const char *script, const char *const *names, const char
 int main(void)
 {
 	char *argv[] = {PROG, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = "the security and kernel-interface calls",
 		.rules = &ws_sec_calls,
 		.calls = calls,
@@ -260,7 +260,7 @@ int main(void)
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	run_sh("rm -rf " DIR63 " && mkdir -p " DIR63, NULL);
-	if (!wr_program_there(PROG) || wr_run(&spec, &r) != 0)
+	if (!wr_program_there(PROG) || wr_run(&plan, &r) != 0)
 		return 1;
 	check_quotactl(&r.record, &r.evs, "program");
 	check_quotactl(&r.straced, &r.evs, "strace");

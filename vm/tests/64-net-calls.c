@@ -316,7 +316,7 @@ static void waiting(unsigned *port, unsigned long *n)
 static void program_run(void)
 {
 	char *argv[] = {PROG, W, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = "the socket calls",
 		.rules = &wn_net_calls,
 		.calls = calls,
@@ -333,7 +333,7 @@ static void program_run(void)
 	unsigned port;
 	unsigned long pending;
 
-	if (wr_run(&spec, &r) != 0)
+	if (wr_run(&plan, &r) != 0)
 		return;
 	check(read_tables(&tab, W) == 5 && tab.ninet > 0 && tab.nunix > 0,
 	      "the program's copies of /proc/net/tcp, tcp6, udp, udp6, unix: %d and %d sockets", tab.ninet, tab.nunix);
@@ -349,7 +349,7 @@ static void program_run(void)
 static void busybox_run(void)
 {
 	char *argv[] = {"/bin/sh", "-c", SCRIPT, NULL};
-	const struct wr_spec spec = {
+	const struct wr_plan plan = {
 		.what = "busybox's socket calls, read and write (nc, httpd and wget, nslookup, syslogd and logger)",
 		.rules = &wn_net_calls,
 		.calls = sh_calls,
@@ -361,7 +361,7 @@ static void busybox_run(void)
 	struct wn_tables tab;
 	char text[64];
 
-	if (wr_run(&spec, &r) != 0)
+	if (wr_run(&plan, &r) != 0)
 		return;
 	read_text(W "/nc4.out", text, sizeof(text));
 	check(!strcmp(text, "hi"), "nc over 127.0.0.1 carried \"%s\"", text);

@@ -3,7 +3,7 @@
  */
 #include "witness_run.h"
 
-static void read_facts(const struct wr_spec *s, struct wr_result *r)
+static void read_facts(const struct wr_plan *s, struct wr_result *r)
 {
 	FILE *f = s->facts ? fopen(s->facts, "r") : NULL;
 	char line[512];
@@ -45,7 +45,7 @@ static void count_drops(const struct vt_consumer *c, struct wr_result *r)
 	}
 }
 
-int wr_run(const struct wr_spec *s, struct wr_result *r)
+int wr_run(const struct wr_plan *s, struct wr_result *r)
 {
 	const char *label = s->label ? s->label : "strace";
 	const char *const *reported = s->reported ? s->reported : s->calls;

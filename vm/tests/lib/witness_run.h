@@ -16,7 +16,7 @@
 
 #include "witness.h"
 
-struct wr_spec {
+struct wr_plan {
 	const char *what;                /* the calls, for the consumer's line ("the socket calls") */
 	const struct wt_rule_set *rules;
 	const char *const *calls;        /* enabled, traced, compared and reported */
@@ -46,7 +46,7 @@ struct wr_result {
 
 /* Runs `s` and compares; the pairs, records and events in *r until
  * wr_free. 0, or -1 when the consumer could not be opened (said as FAIL). */
-int wr_run(const struct wr_spec *s, struct wr_result *r);
+int wr_run(const struct wr_plan *s, struct wr_result *r);
 
 void wr_free(struct wr_result *r);
 
