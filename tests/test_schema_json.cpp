@@ -22,6 +22,7 @@
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
 #include "tools/sim/schema_json.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -435,15 +436,6 @@ TEST(SchemaJsonNames, TablesFoundByAddress)
 	ASSERT_NE(find_dynamic_table(ptrace_dynamic_param), nullptr);
 	EXPECT_STREQ(find_dynamic_table(ptrace_dynamic_param)->name, "ptrace_dynamic_param");
 	EXPECT_EQ(find_dynamic_table(nullptr), nullptr);
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
 }
 
 bool contains(const std::string& text, const std::string& part)

@@ -34,6 +34,7 @@
 #include "tools/raw_line.h"
 #include "tools/ring_status.h"
 #include "tools/read.h"
+#include "text_lines.h"
 #include "tools/sim/sim_device.h"
 #include "tools/vm.h"
 
@@ -506,10 +507,7 @@ TEST(ToolsVmPrint, TheHarnessBeforeTheCommandsExecveIsLeftOut)
 	options.command = {"true"};
 	std::ostringstream out, err;
 	EXPECT_EQ(print_vm_report(r, options, out, err), 0);
-	std::vector<std::string> lines;
-	std::istringstream in(out.str());
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
+	std::vector<std::string> lines = lines_of(out.str());
 	ASSERT_EQ(lines.size(), 3u) << out.str();
 	EXPECT_TRUE(lines[0].starts_with("1766262400.000002000 cpu1 sh[99] execve < = 0 exe=(null) ")) << lines[0];
 	EXPECT_EQ(lines[1], "1766262400.000003000 cpu1 sh[99] getuid < = 8");
@@ -533,10 +531,7 @@ TEST(ToolsVmPrint, JsonLinesEndWithTheCommandsRecord)
 	options.command = {"false || exit 2"};
 	std::ostringstream out, err;
 	EXPECT_EQ(print_vm_report(r, options, out, err), 2);
-	std::vector<std::string> lines;
-	std::istringstream in(out.str());
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
+	std::vector<std::string> lines = lines_of(out.str());
 	ASSERT_EQ(lines.size(), 4u) << out.str();
 	EXPECT_EQ(lines[0], format_json(2, decode_event(view)));
 	EXPECT_EQ(lines[1], r.lines[1]);
