@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoding/filler.h"
+#include "filler_check.h"
 #include "ovrix/event_ids.h"
 #include "platform/sim/sim.h"
 #include "schema/event_row.h"
@@ -20,39 +21,25 @@ namespace {
 // with the registers and arguments of its call.
 class OpenEvent {
 public:
-	OpenEvent(u32 type, u32 room, const uint64_t (&args)[6] = {}, int64_t ret = 0)
-	    : frame_(EVENT_HEADER_SIZE + 2 * g_event_info[type].nparams + room, 0xa5),
-	      regs_(sim::syscall_exit_regs(0, args, ret))
-	{
-		ctx_.buffer = frame_.data() + EVENT_HEADER_SIZE;
-		ctx_.event_type = type;
-		ctx_.nargs = g_event_info[type].nparams;
-		ctx_.data_offset = 2 * ctx_.nargs;
-		ctx_.data_room = room;
-		ctx_.regs = &regs_;
-		ctx_.fd = -1;
-		std::memcpy(ctx_.args, args, sizeof(ctx_.args));
-	}
+	OpenEvent(u32 type, u32 room, const uint64_t (&args)[6] = {}, int64_t ret = 0) : room_(type, room, args, ret) {}
 
-	filler_context* ctx() { return &ctx_; }
+	filler_context* ctx() { return &room_.ctx; }
 
 	// Writes empty parameters up to parameter `index`.
 	void skip_to(u32 index)
 	{
-		while (ctx_.curarg < index)
-			ASSERT_EQ(push_empty_param(&ctx_), FILLER_OK);
+		while (room_.ctx.curarg < index)
+			ASSERT_EQ(push_empty_param(&room_.ctx), FILLER_OK);
 	}
 
 	// Lengths and data, as far as written.
 	std::vector<uint8_t> bytes() const
 	{
-		return {frame_.begin(), frame_.begin() + EVENT_HEADER_SIZE + ctx_.data_offset};
+		return {room_.frame.begin(), room_.frame.begin() + EVENT_HEADER_SIZE + room_.ctx.data_offset};
 	}
 
 private:
-	std::vector<uint8_t> frame_;
-	pt_regs regs_;
-	filler_context ctx_{};
+	ovrix_test::FillerRoom room_;
 };
 
 class FillerPattern : public ::testing::Test {
