@@ -224,14 +224,17 @@ pack_initramfs() {
 # vm_machine CPU SMP INITRD APPEND: sets the array vm_qemu to the VM's qemu
 # command line for OVRIX_ARCH (the serial console on stdio, no network, no
 # reboot): qemu's virt machine for aarch64, its q35 PC for x86_64, both
-# emulated (TCG).
+# emulated (TCG). The PC has no display and no VGA card, so that its BIOS
+# writes nothing to the serial console (-nographic would make it clear the
+# screen there), and no monitor.
 vm_machine() {
 	case "$OVRIX_ARCH" in
 	aarch64)
 		vm_qemu=(qemu-system-aarch64 -M virt -cpu "$1" -smp "$2" -m 1024 -nographic -nic none
 			-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot) ;;
 	x86_64)
-		vm_qemu=(qemu-system-x86_64 -M q35 -cpu "$1" -smp "$2" -m 1024 -nographic -nic none
+		vm_qemu=(qemu-system-x86_64 -M q35 -cpu "$1" -smp "$2" -m 1024
+			-display none -vga none -serial stdio -monitor none -nic none
 			-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot) ;;
 	esac
 }
