@@ -77,7 +77,7 @@ esac)");
 		std::string cmd = "cd " + std::string(OVRIX_SOURCE_DIR) + " && STUB=" + dir.string() + " PATH=" +
 				  (dir / "bin").string() + ":$PATH OVRIX_KERNELS=" + (dir / "kernels").string() +
 				  " OVRIX_OUT=" + (dir / "out").string() + " OVRIX_KERNEL= OVRIX_KERNEL_DIR= " +
-				  "OVRIX_GENERIC_KERNEL_DIR= OVRIX_KERNEL_VERSION= bash -c '" + script + "' 2>&1";
+				  "OVRIX_GENERIC_KERNEL_DIR= OVRIX_KERNEL_DIR_X86_64= OVRIX_ARCH= OVRIX_KERNEL_VERSION= bash -c '" + script + "' 2>&1";
 		FILE* f = popen(cmd.c_str(), "r");
 		std::string text;
 		char buf[512];
