@@ -9,6 +9,8 @@
 //   ovrix schema --json        the whole schema as one JSON object
 //   ovrix schema --json event N   event N as JSON (by NAME: an array)
 //   ovrix schema --event-ids   the C header of the event ids (include/ovrix/event_ids.h)
+//   ovrix schema --x86_64-table   the source of x86-64's routing table
+//                              (schema/syscall_table_x86_64.cpp)
 #include <algorithm>
 #include <charconv>
 #include <iomanip>
@@ -26,6 +28,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
+#include "tools/syscall_table_x86_64_source.h"
 #include "tools/sim/schema_json.h"
 
 namespace ovrix::tools {
@@ -237,6 +240,7 @@ std::vector<std::string> event_and_call_names()
 struct schema_options {
 	bool json = false;
 	bool event_ids = false;
+	bool x86_64_table = false;
 	std::string event_id;
 };
 
@@ -298,6 +302,10 @@ void add_schema_command(CLI::App& app, int& status)
 	schema->add_flag("--json", options->json, "Print the whole schema (or one event) as JSON");
 	schema->add_flag("--event-ids", options->event_ids, "Print the C header that names every event id")
 		->excludes("--json");
+	schema->add_flag("--x86_64-table", options->x86_64_table,
+			 "Print the source of x86-64's routing table, made from its system calls and AArch64's table")
+		->excludes("--json")
+		->excludes("--event-ids");
 	CLI::App* event = schema->add_subcommand("event", "Print one event, or every event of a name, in detail");
 	event->add_option("event", options->event_id,
 			  "Event id (0 to " + std::to_string(PPM_EVENT_MAX - 1) + "), or an event's or system call's name")
@@ -314,6 +322,15 @@ void add_schema_command(CLI::App& app, int& status)
 				return;
 			}
 			write_event_ids_header(std::cout);
+			return;
+		}
+		if (options->x86_64_table) {
+			if (event->parsed()) {
+				std::cerr << "ovrix schema: --x86_64-table prints the whole table, not one event\n";
+				status = kUsageError;
+				return;
+			}
+			write_syscall_table_x86_64(std::cout);
 			return;
 		}
 		if (!event->parsed()) {
