@@ -7,6 +7,11 @@ std::string_view machine_name(machine m)
 	return m == machine::x86_64 ? "x86_64" : "aarch64";
 }
 
+std::string_view machine_title(machine m)
+{
+	return m == machine::x86_64 ? "x86-64" : "AArch64";
+}
+
 std::optional<machine> machine_named(std::string_view name)
 {
 	if (name == "aarch64")

@@ -29,6 +29,8 @@ constexpr machine build_machine()
 
 // "aarch64" or "x86_64", the names options take.
 std::string_view machine_name(machine m);
+// "AArch64" or "x86-64", for messages.
+std::string_view machine_title(machine m);
 // The machine of a name as machine_name writes it; null for any other.
 std::optional<machine> machine_named(std::string_view name);
 // The machine of an ELF machine number; null for one the consumer does not

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "consumer/capture_file.h"
+#include "consumer/linux_device.h"
 #include "ovrix/event_ids.h"
 #include "tests/event_bytes.h"
 #include "tools/read.h"
+#include "tools/sim/sim_device.h"
 
 namespace {
 
@@ -184,6 +186,22 @@ TEST_F(CaptureMachineTest, AMachineTheReaderDoesNotKnowIsRefused)
 		EXPECT_EQ(out, "");
 		EXPECT_TRUE(has(err, "ELF machine " + std::to_string(elf))) << err;
 	}
+}
+
+TEST(CaptureMachineDevices, TheModelIsAarch64sAndTheModuleTheBuildMachines)
+{
+	// dump decodes and writes the events as its device's machine recorded
+	// them: the model on every host, the real module on the machine the
+	// program was built for.
+	SimDevice model;
+	EXPECT_EQ(model.events_machine(), machine::aarch64);
+	LinuxDevice module("/nonexistent-dev", "/nonexistent-sys");
+	EXPECT_EQ(module.events_machine(), build_machine());
+#if defined(__x86_64__)
+	EXPECT_EQ(build_machine(), machine::x86_64);
+#else
+	EXPECT_EQ(build_machine(), machine::aarch64);
+#endif
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "consumer/machine.h"
 #include "tools/cli.h"
 
 namespace {
@@ -72,7 +73,10 @@ TEST(ToolsCli, UsageErrorsSayWhatIsWrongAndExitWithTwo)
 		{{"dump", "--snaplen", "70000"}, 2, "--snaplen: '70000' is out of range: bytes from 0 to 65000"},
 		{{"dump", "--count", "-3"}, 2, "--count: '-3' is not a whole number of events"},
 		{{"dump", "--count"}, 2, "ovrix dump: --count needs a value (N)"},
-		{{"dump", "--syscalls", "opnat"}, 2, "'opnat' is no system call of AArch64 (did you mean 'openat'?)"},
+		// dump reads the module of the machine it was built for, by its numbers and names.
+		{{"dump", "--syscalls", "opnat"}, 2,
+		 "'opnat' is no system call of " + std::string(ovrix::machine_title(ovrix::build_machine())) +
+			 " (did you mean 'openat'?)"},
 		{{"dump", "--syscalls", "56,600"}, 2, "'600' is beyond the system call numbers (0-511)"},
 		{{"dump", "--syscalls", "9-3"}, 2, "'9-3' is not a range of system call numbers"},
 		{{"dump", "--syscalls", "1,,2"}, 2, "an empty item"},
