@@ -365,7 +365,7 @@ TEST(CApiMachine, ACapturesMachineAndItsCallNames)
 		ovrix_close(c);
 		::unlink(name);
 	}
-	sim::boot({1});
+	sim::boot({1, 1});
 	ASSERT_EQ(sim::load_module({}), 0);
 	sim::set_current(sim::new_task(100, 100, "consumer"));
 	{
