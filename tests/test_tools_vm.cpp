@@ -1118,3 +1118,43 @@ TEST(ToolsJsonLines, JqAndAShortPythonScriptReadVmJsonWithoutTheSchema)
 }
 
 } // namespace
+
+// The VM's events carry its machine's call numbers: the generic event of
+// native call 39 is x86-64's getpid and AArch64's umount2, in the lines
+// and in the capture file written beside them.
+TEST(ToolsVmPrint, GenericCallsAreNamedByTheVmsMachine)
+{
+	std::vector<std::vector<uint8_t>> params = {le(uint16_t(0)), le(uint16_t(39))};
+	std::vector<uint8_t> generic = ovrix_test::event_frame(PPME_SYSCALL_X, params, 1766262400000001000ull, 7);
+	EventView view;
+	ASSERT_TRUE(view.parse(generic.data(), uint32_t(generic.size())));
+	struct Case {
+		const char* arch;
+		const char* name;
+	} cases[] = {{"x86_64", "getpid"}, {"aarch64", "umount2"}, {"", "umount2"}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.arch);
+		char name[] = "/tmp/ovrix-vm-machine-XXXXXX";
+		int fd = mkstemp(name);
+		ASSERT_GE(fd, 0);
+		::close(fd);
+		VmReport r;
+		r.pid = 7;
+		r.lines = {format_raw(0, view)};
+		r.status = "exit 0";
+		VmOptions options;
+		options.command = {"true"};
+		options.arch = c.arch;
+		options.all = true;
+		options.write = name;
+		std::ostringstream out, err;
+		ASSERT_EQ(print_vm_report(r, options, out, err), 0) << err.str();
+		EXPECT_TRUE(out.str().starts_with(std::string("1766262400.000001000 cpu0 ?[?/7] ") + c.name + " <\n"))
+			<< out.str();
+		std::string why;
+		auto reader = CaptureFileReader::open(name, &why);
+		ASSERT_TRUE(reader) << why;
+		EXPECT_EQ((*reader)->info().events_machine, std::string_view(c.arch) == "x86_64" ? machine::x86_64 : machine::aarch64);
+		std::remove(name);
+	}
+}

@@ -112,6 +112,8 @@ int vm_exit_status(const VmReport& report);
 // events and counters to the capture file `options.write`; notes and lines
 // that do not parse go to `err`. Returns vm_exit_status(report), or
 // kVmFailure for a bad filter or a capture file that cannot be written.
+// The events are named by the native call numbers of options.arch (empty:
+// aarch64), as the capture file records them.
 int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command: build, boot, print. Returns the exit status.

@@ -35,6 +35,7 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "consumer/json_string.h"
+#include "consumer/machine.h"
 #include "tools/commands.h"
 #include "tools/capture_views.h"
 #include "tools/file_stream.h"
@@ -123,6 +124,7 @@ struct DumpSink {
 	long harness_pid = 0;
 	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
 	uint64_t printed = 0; // the events that passed the filters (and were the command's)
+	machine events_machine = machine::aarch64; // whose native numbers the events carry
 };
 
 // The harness's own events: those of the command's sh before its execve.
@@ -160,7 +162,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		EventView view;
 		if (!bytes || !view.parse(bytes->data(), uint32_t(bytes->size())))
 			return false;
-		DecodedEvent ev = decode_event(view);
+		DecodedEvent ev = decode_event(view, sink.events_machine);
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (harness_event(sink, ev) || !sink.filter.keep(ev))
 			return true;
@@ -705,9 +707,11 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		return kVmFailure;
 	}
 	DumpSink sink{std::move(*filter), nullptr, 0, EventPrinter(options.relative_time), {}, 0};
+	// The VM's events carry the native call numbers of its machine.
+	sink.events_machine = machine_named(options.arch.empty() ? "aarch64" : options.arch).value_or(machine::aarch64);
 	if (!options.all)
 		sink.harness_pid = report.pid;
-	CaptureLog log(options.cpus);
+	CaptureLog log(options.cpus, sink.events_machine);
 	if (options.summary)
 		sink.log = &log;
 	std::unique_ptr<CaptureFileWriter> file;
@@ -717,7 +721,9 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		std::optional<long> tree;
 		if (!options.all)
 			tree = report.pid;
-		auto created = CaptureFileWriter::create(options.write, file_info_now(options.cpus),
+		CaptureFileInfo info = file_info_now(options.cpus);
+		info.events_machine = sink.events_machine;
+		auto created = CaptureFileWriter::create(options.write, info,
 		                                         file_stream(options.filters, tree, 0));
 		if (!created) {
 			err << "ovrix vm: cannot write " << options.write << ": " << error_text(created.error()) << '\n';
@@ -844,7 +850,9 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 		err << "\n" << tail(p.log, 25) << "ovrix vm: the whole log is in " << p.log.string() << '\n';
 		return kVmFailure;
 	}
-	return print_vm_report(*report, options, out, err);
+	VmOptions printed = options;
+	printed.arch = *arch;
+	return print_vm_report(*report, printed, out, err);
 }
 
 void add_vm_command(CLI::App& app, int& status)
