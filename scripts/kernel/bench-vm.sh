@@ -81,12 +81,9 @@ done
 [[ "$smp" -ge 3 ]] || die "the benchmark needs 3 CPUs or more (CPU 1 loops, CPU 2 drains)"
 [[ $do_lttng -eq 0 || "$smp" -ge 4 ]] || die "LTTng's daemons run on CPU 3: --smp 4 or more, or --no-lttng"
 
-if [[ "$OVRIX_ARCH" == x86_64 ]]; then
-	cc=gcc console=ttyS0
-else
-	cc=aarch64-linux-gnu-gcc console=ttyAMA0
-fi
-cpu="${cpu:-$(vm_cpu)}"
+cc=aarch64-linux-gnu-gcc
+[[ "$OVRIX_ARCH" == aarch64 ]] || cc=gcc
+cpu="${cpu:-$(vm_cpu)}" console="$(vm_console)"
 vm_args+=(--arch "$OVRIX_ARCH")
 [[ -z "$OVRIX_KERNEL" ]] || vm_args+=(--kernel "$OVRIX_KERNEL")
 
