@@ -37,6 +37,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 x86_64_busybox() {
 	local generic_env="$OVRIX_OUT/kernel-x86_64/env.sh" bb ver deb
 	if [[ -f "$generic_env" ]]; then
+		# shellcheck source=/dev/null
 		bb="$(source "$generic_env" && echo "${BUSYBOX:-}")"
 		[[ -n "$bb" && -x "$bb" ]] && { echo "$bb"; return 0; }
 	fi
