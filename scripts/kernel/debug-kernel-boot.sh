@@ -2,15 +2,18 @@
 # Boots the debug kernel (debug-kernel.sh builds it first if needed) in qemu
 # with a tiny initramfs: busybox and an /init that prints uname -a, the
 # kernel's configuration of its checks (from /proc/config.gz, where the
-# kernel has it), loads and unloads a module if one is given, prints the
-# whole kernel log and powers off. Exits 0 when /init got to its end, the
-# module (if any) loaded and unloaded, and the kernel log holds no report
+# kernel has it), loads and unloads a module if one is given, runs the
+# programs given, prints the whole kernel log and powers off. Exits 0 when
+# /init got to its end, the module (if any) loaded and unloaded, every
+# program exited with status 0, and the kernel log holds no report
 # (BUG, WARNING, Oops, a lockdep, KASAN, might-sleep or RCU splat, a stall,
 # lockdep switched off).
 # Prints the wall time of the boot and the guest's uptime when /init began.
 #
 #   scripts/kernel/debug-kernel-boot.sh [--arch aarch64|x86_64] [options]
 #     --ko FILE          a module to insmod and rmmod in the VM
+#     --run FILE         a static program to run in the VM, after the module
+#                        is loaded (repeatable; for example a 32-bit one)
 #     --smp N            CPUs (default 4)
 #     --cpu MODEL        qemu CPU (default: cortex-a72 for aarch64, qemu64
 #                        for x86_64)
@@ -21,12 +24,13 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-arch="${OVRIX_ARCH:-aarch64}" ko="" smp=4 cpu="" timeout=300
+arch="${OVRIX_ARCH:-aarch64}" ko="" smp=4 cpu="" timeout=300 runs=()
 need_value() { [[ $# -ge 2 && -n "$2" ]] || die "$1 needs a value"; }
 while [[ $# -gt 0 ]]; do
 	case "$1" in
 	--arch) need_value "$@"; arch="$2"; shift 2 ;;
 	--ko) need_value "$@"; ko="$2"; shift 2 ;;
+	--run) need_value "$@"; runs+=("$2"); shift 2 ;;
 	--smp) need_value "$@"; smp="$2"; shift 2 ;;
 	--cpu) need_value "$@"; cpu="$2"; shift 2 ;;
 	--timeout) need_value "$@"; timeout="$2"; shift 2 ;;
@@ -39,6 +43,13 @@ if [[ -n "$ko" ]]; then
 	[[ -f "$ko" ]] || die "no module file '$ko'"
 	ko="$(realpath "$ko")"
 fi
+run_names=()
+for f in ${runs[@]+"${runs[@]}"}; do
+	[[ -f "$f" && -x "$f" ]] || die "--run $f: no such executable file"
+	run_names+=("$(basename "$f")")
+done
+[[ -z "$(printf '%s\n' ${run_names[@]+"${run_names[@]}"} | sort | uniq -d)" ]] ||
+	die "two --run programs have the same name; rename one"
 
 case "$arch" in
 aarch64)
@@ -63,7 +74,8 @@ source "$(kernel_dir "$dbg_name")/env.sh"
 work="$OVRIX_OUT/debug-boot-$arch"
 root="$work/root"
 rm -rf "$root"
-mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/tmp"
+mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/tmp" "$root/run"
+for f in ${runs[@]+"${runs[@]}"}; do cp "$f" "$root/run/"; done
 cp "$BUSYBOX" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 [[ -z "$ko" ]] || cp "$ko" "$root/$(basename "$ko")"
@@ -87,10 +99,17 @@ if [ -f "/$module_name.ko" ]; then
 	if insmod "/$module_name.ko"; then
 		echo "boot-check: insmod ok"
 		grep "^$module_name " /proc/modules
-		if rmmod "$module_name"; then echo "boot-check: rmmod ok"; else echo "boot-check: rmmod failed"; fi
 	else
 		echo "boot-check: insmod failed"
 	fi
+fi
+for p in /run/*; do
+	[ -f "\$p" ] || continue
+	"\$p"
+	echo "boot-check: run \${p#/run/} status \$?"
+done
+if grep -q "^$module_name " /proc/modules; then
+	if rmmod "$module_name"; then echo "boot-check: rmmod ok"; else echo "boot-check: rmmod failed"; fi
 fi
 echo "boot-check: kernel log begins"
 dmesg
@@ -127,6 +146,10 @@ if [[ -n "$ko" ]]; then
 		failed=1
 	fi
 fi
+for name in ${run_names[@]+"${run_names[@]}"}; do
+	grep -qxF "boot-check: run $name status 0" "$log" ||
+		{ log "$name did not exit with status 0: $(grep -F "boot-check: run $name " "$log" || echo "it never finished")"; failed=1; }
+done
 reports="$(sed -n '/^boot-check: kernel log begins/,/^boot-check: kernel log ends/p' "$log" |
 	grep -E 'BUG:|WARNING:|Oops|Call Trace:|general protection fault|blocked for more than|rcu.*stall|Disabling lock debugging|lockdep is turned off' || true)"
 if [[ -n "$reports" ]]; then
