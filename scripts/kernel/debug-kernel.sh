@@ -161,8 +161,11 @@ else
 	touch "$OUT/.ovrix-built"
 fi
 
-echo "$env_text" >"$OUT/env.sh"
-if [[ ! -f "$DBG/env.sh" || "$(cat "$DBG/env.sh")" != "$env_text" ]]; then
-	echo "$env_text" >"$DBG/env.sh"
-fi
+# Written only when they change, so that a cached kernel's files stay as
+# they are.
+for f in "$OUT/env.sh" "$DBG/env.sh"; do
+	if [[ ! -f "$f" || "$(cat "$f")" != "$env_text" ]]; then
+		echo "$env_text" >"$f"
+	fi
+done
 log "ready: $DBG/env.sh"
