@@ -25,7 +25,9 @@
 # KABI=debug and KVERSION, as setup.sh does for Debian's kernels.
 #
 # The first arm64 build takes about 5 minutes on 13 cores and 19 to 23
-# minutes on 2; the x86-64 one about 4 minutes on 15 cores and 25 on 2.
+# minutes on 2; the x86-64 one (about 1320 objects, a 560 MB build tree)
+# about 65 s on 15 cores and 6.5 minutes on 2 (385 s pinned to 2 cores of
+# a busy machine), plus 8 s to unpack the source.
 # With nothing changed either takes seconds. OVRIX_JOBS sets the
 # parallelism (default: every core).
 set -euo pipefail
