@@ -2,8 +2,8 @@
 # Boots the debug kernel (debug-kernel.sh builds it first if needed) in qemu
 # with a tiny initramfs: busybox and an /init that prints uname -a, the
 # kernel's configuration of its checks (from /proc/config.gz, where the
-# kernel has it), loads and unloads a module if one is given, runs the
-# programs given, prints the whole kernel log and powers off. Exits 0 when
+# kernel has it), loads and unloads a module if one is given (printing its
+# parameters before the unload), runs the programs given, prints the whole kernel log and powers off. Exits 0 when
 # /init got to its end, the module (if any) loaded and unloaded, every
 # program exited with status 0, and the kernel log holds no report
 # (BUG, WARNING, Oops, a lockdep, KASAN, might-sleep or RCU splat, a stall,
@@ -109,6 +109,9 @@ for p in /run/*; do
 	echo "boot-check: run \${p#/run/} status \$?"
 done
 if grep -q "^$module_name " /proc/modules; then
+	for f in /sys/module/$module_name/parameters/*; do
+		[ -r "\$f" ] && echo "boot-check: parameter \${f##*/} = \$(cat "\$f")"
+	done
 	if rmmod "$module_name"; then echo "boot-check: rmmod ok"; else echo "boot-check: rmmod failed"; fi
 fi
 echo "boot-check: kernel log begins"
