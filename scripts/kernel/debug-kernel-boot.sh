@@ -13,7 +13,10 @@
 #   scripts/kernel/debug-kernel-boot.sh [--arch aarch64|x86_64] [options]
 #     --ko FILE          a module to insmod and rmmod in the VM
 #     --run FILE         a static program to run in the VM, after the module
-#                        is loaded (repeatable; for example a 32-bit one)
+#                        is loaded (repeatable; for example a 32-bit one,
+#                        or a #!/bin/sh script)
+#     --add FILE         a file the programs use, put at /add/BASENAME
+#                        (repeatable)
 #     --smp N            CPUs (default 4)
 #     --cpu MODEL        qemu CPU (default: cortex-a72 for aarch64, qemu64
 #                        for x86_64)
@@ -24,13 +27,14 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-arch="${OVRIX_ARCH:-aarch64}" ko="" smp=4 cpu="" timeout=300 runs=()
+arch="${OVRIX_ARCH:-aarch64}" ko="" smp=4 cpu="" timeout=300 runs=() adds=()
 need_value() { [[ $# -ge 2 && -n "$2" ]] || die "$1 needs a value"; }
 while [[ $# -gt 0 ]]; do
 	case "$1" in
 	--arch) need_value "$@"; arch="$2"; shift 2 ;;
 	--ko) need_value "$@"; ko="$2"; shift 2 ;;
 	--run) need_value "$@"; runs+=("$2"); shift 2 ;;
+	--add) need_value "$@"; [[ -f "$2" ]] || die "--add $2: no such file"; adds+=("$2"); shift 2 ;;
 	--smp) need_value "$@"; smp="$2"; shift 2 ;;
 	--cpu) need_value "$@"; cpu="$2"; shift 2 ;;
 	--timeout) need_value "$@"; timeout="$2"; shift 2 ;;
@@ -76,6 +80,10 @@ root="$work/root"
 rm -rf "$root"
 mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/tmp" "$root/run"
 for f in ${runs[@]+"${runs[@]}"}; do cp "$f" "$root/run/"; done
+if [[ ${#adds[@]} -gt 0 ]]; then
+	mkdir -p "$root/add"
+	cp -p "${adds[@]}" "$root/add/"
+fi
 cp "$BUSYBOX" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 [[ -z "$ko" ]] || cp "$ko" "$root/$(basename "$ko")"
