@@ -18,8 +18,8 @@
 #     --add FILE         a file the programs use, put at /add/BASENAME
 #                        (repeatable)
 #     --smp N            CPUs (default 4)
-#     --cpu MODEL        qemu CPU (default: cortex-a72 for aarch64, qemu64
-#                        for x86_64)
+#     --cpu MODEL        qemu CPU (default: cortex-a72 for aarch64, max for
+#                        x86_64: its RDRAND seeds the random pool at boot)
 #     --timeout SECONDS  the whole boot (default 300)
 # OVRIX_ARCH names the architecture when no --arch is given (default
 # aarch64). The console goes to out/debug-boot-ARCH/serial.log (as qemu
@@ -55,23 +55,26 @@ done
 [[ -z "$(printf '%s\n' ${run_names[@]+"${run_names[@]}"} | sort | uniq -d)" ]] ||
 	die "two --run programs have the same name; rename one"
 
+# The machines of run-vm.sh: qemu's virt for aarch64, its q35 PC for x86_64
+# (without a display, so that the BIOS leaves the serial console alone).
 case "$arch" in
 aarch64)
-	dbg_name=debug
-	qemu=(qemu-system-aarch64 -M virt -cpu "${cpu:-cortex-a72}")
+	dbg_dir="$OVRIX_KERNELS/debug"
+	qemu=(qemu-system-aarch64 -M virt -cpu "${cpu:-cortex-a72}" -nographic)
 	console=ttyAMA0
 	;;
 x86_64)
-	dbg_name=debug-x86_64
-	qemu=(qemu-system-x86_64 -M pc -cpu "${cpu:-qemu64}")
+	dbg_dir="$OVRIX_KERNELS/debug-x86_64"
+	qemu=(qemu-system-x86_64 -M q35 -cpu "${cpu:-max}" -display none -vga none -serial stdio -monitor none)
 	console=ttyS0
 	;;
 *) die "unknown architecture '$arch': give --arch aarch64 or --arch x86_64" ;;
 esac
 
+export OVRIX_ARCH="$arch"
 bash "$OVRIX_ROOT/scripts/kernel/debug-kernel.sh" --arch "$arch"
 # shellcheck source=/dev/null
-source "$(kernel_dir "$dbg_name")/env.sh"
+source "$dbg_dir/env.sh"
 [[ -s "$KIMAGE" ]] || die "no kernel image $KIMAGE: run scripts/kernel/debug-kernel.sh --arch $arch"
 [[ -x "$BUSYBOX" ]] || die "no busybox at '$BUSYBOX': run scripts/kernel/debug-kernel.sh --arch $arch"
 
@@ -135,7 +138,7 @@ log="$work/serial.log"
 log "booting $KIMAGE (${qemu[*]}, -smp $smp) with a ${timeout} s limit; console in $log"
 start=$(date +%s.%N)
 rc=0
-timeout "$timeout" "${qemu[@]}" -smp "$smp" -m 1024 -nographic -nic none -no-reboot \
+timeout "$timeout" "${qemu[@]}" -smp "$smp" -m 1024 -nic none -no-reboot \
 	-kernel "$KIMAGE" -initrd "$work/initrd.cpio.gz" \
 	-append "console=$console quiet panic=-1" </dev/null >"$work/serial.raw" 2>&1 || rc=$?
 wall=$(echo "$(date +%s.%N) - $start" | bc)

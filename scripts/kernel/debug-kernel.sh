@@ -34,10 +34,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # x86_64_busybox DBG: prints the path of a static amd64 busybox: the x86-64
-# generic set-up's (out/kernel-x86_64/env.sh) when there is one, else
+# generic set-up's ($OVRIX_KERNEL_DIR_X86_64, default out/kernel-x86_64,
+# its env.sh) when there is one, else
 # Debian's busybox-static unpacked once under DBG/busybox.
 x86_64_busybox() {
-	local generic_env="$OVRIX_OUT/kernel-x86_64/env.sh" bb ver deb
+	local generic_env="${OVRIX_KERNEL_DIR_X86_64:-$OVRIX_OUT/kernel-x86_64}/env.sh" bb ver deb
 	if [[ -f "$generic_env" ]]; then
 		# shellcheck source=/dev/null
 		bb="$(source "$generic_env" && echo "${BUSYBOX:-}")"
@@ -65,6 +66,8 @@ while [[ $# -gt 0 ]]; do
 	*) die "unknown argument: $1 (debug-kernel.sh takes only --arch aarch64|x86_64)" ;;
 	esac
 done
+# The scripts this one runs, and lib.sh's kernel places, follow it.
+export OVRIX_ARCH="$arch"
 
 case "$arch" in
 aarch64)
@@ -75,7 +78,7 @@ aarch64)
 	ensure_pkgs flex bison bc libssl-dev xz-utils
 	compiler_pkg=gcc-12-aarch64-linux-gnu
 	fragment="$OVRIX_ROOT/scripts/kernel/debug.config"
-	DBG="$(kernel_dir debug)"
+	DBG="$OVRIX_KERNELS/debug"
 	kernel_arch=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
 	image_target=Image
 	image_path=arch/arm64/boot/Image
@@ -88,7 +91,7 @@ x86_64)
 	[[ "$(dpkg --print-architecture)" == amd64 ]] ||
 		die "the x86-64 debug kernel is built with the host's compiler, so on an amd64 host; this one is $(dpkg --print-architecture)"
 	fragment="$OVRIX_ROOT/scripts/kernel/debug-x86_64.config"
-	DBG="$(kernel_dir debug-x86_64)"
+	DBG="$OVRIX_KERNELS/debug-x86_64"
 	kernel_arch=(ARCH=x86_64)
 	image_target=bzImage
 	image_path=arch/x86/boot/bzImage
