@@ -33,29 +33,25 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# x86_64_busybox DBG: prints the path of a static amd64 busybox: the x86-64
-# generic set-up's ($OVRIX_KERNEL_DIR_X86_64, default out/kernel-x86_64,
-# its env.sh) when there is one, else
-# Debian's busybox-static unpacked once under DBG/busybox.
+# x86_64_busybox DBG: prints the path of a static amd64 busybox, Debian's
+# busybox-static unpacked once under DBG/busybox-VERSION. It lies beside
+# the kernel rather than in a clone's out/, so that env.sh names the same
+# file whichever clone wrote it last.
 x86_64_busybox() {
-	local generic_env="${OVRIX_KERNEL_DIR_X86_64:-$OVRIX_OUT/kernel-x86_64}/env.sh" bb ver deb
-	if [[ -f "$generic_env" ]]; then
-		# shellcheck source=/dev/null
-		bb="$(source "$generic_env" && echo "${BUSYBOX:-}")"
-		[[ -n "$bb" && -x "$bb" ]] && { echo "$bb"; return 0; }
-	fi
-	bb="$1/busybox/bin/busybox"
-	[[ -x "$bb" ]] && { echo "$bb"; return 0; }
+	local ver dir deb
 	ver="$(apt_candidate busybox-static)"
 	[[ -n "$ver" ]] || { apt_update_once >&2; ver="$(apt_candidate busybox-static)"; }
 	[[ -n "$ver" ]] || die "apt offers no busybox-static for amd64"
-	deb="$(fetch_deb "$1/debs" busybox-static:amd64 "$ver")"
-	rm -rf "$1/busybox.tmp"
-	dpkg-deb -x "$deb" "$1/busybox.tmp"
-	[[ -x "$1/busybox.tmp/bin/busybox" ]] || die "$(basename "$deb") holds no bin/busybox"
-	rm -rf "$1/busybox"
-	mv "$1/busybox.tmp" "$1/busybox"
-	echo "$bb"
+	dir="$1/busybox-${ver//[:~+]/_}"
+	if [[ ! -x "$dir/bin/busybox" ]]; then
+		deb="$(fetch_deb "$1/debs" busybox-static:amd64 "$ver")"
+		rm -rf "$dir.tmp"
+		dpkg-deb -x "$deb" "$dir.tmp"
+		[[ -x "$dir.tmp/bin/busybox" ]] || die "$(basename "$deb") holds no bin/busybox"
+		rm -rf "$dir"
+		mv "$dir.tmp" "$dir"
+	fi
+	echo "$dir/bin/busybox"
 }
 
 arch="${OVRIX_ARCH:-aarch64}"
