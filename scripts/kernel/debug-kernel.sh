@@ -6,7 +6,7 @@
 #
 #   scripts/kernel/debug-kernel.sh                  # arm64, for qemu's virt
 #       machine, cross-built; fragment scripts/kernel/debug.config
-#   scripts/kernel/debug-kernel.sh --arch x86_64    # x86-64, for qemu's pc
+#   scripts/kernel/debug-kernel.sh --arch x86_64    # x86-64, for qemu's PC
 #       machine, built with the host's gcc-12; fragment
 #       scripts/kernel/debug-x86_64.config (also with preemption checks,
 #       ia32 and x32)
@@ -26,7 +26,7 @@
 #
 # The first arm64 build takes about 5 minutes on 13 cores and 19 to 23
 # minutes on 2; the x86-64 one (about 1320 objects, a 560 MB build tree)
-# about 65 s on 15 cores and 6.5 minutes on 2 (385 s pinned to 2 cores of
+# 65 to 80 s on 15 cores and 6.5 minutes on 2 (385 s pinned to 2 cores of
 # a busy machine), plus 8 s to unpack the source.
 # With nothing changed either takes seconds. OVRIX_JOBS sets the
 # parallelism (default: every core).
