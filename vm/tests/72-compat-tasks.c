@@ -120,7 +120,7 @@ int main(void)
 	vt_read_all(&cons, &es);
 	for (int i = 0; i < es.n; i++)
 		n_getpid += (pid_t)es.ev[i].h.tid == native.pid && es.ev[i].h.type == PPME_SYSCALL_X &&
-			    vt_u(&es.ev[i], 1) == NR_GETPID;
+			    vt_u(&es.ev[i], 1) == SYS_getpid;
 	vt_events_free(&es);
 	check(native.status == 0 && native.hits >= ROUNDS && n_getpid == ROUNDS,
 	      "64-bit child %d: %d getpid calls on CPU %d gave %d getpid events and %llu hits", native.pid, ROUNDS, CPU,

@@ -148,7 +148,7 @@ typedef int (*wt_rule)(const struct st_call *c, struct wt_want *w);
 
 struct wt_call_rule {
 	const char *name;
-	int nr; /* AArch64 */
+	int nr; /* the machine's own number (SYS_*) */
 	unsigned type;
 	wt_rule rule;
 };
