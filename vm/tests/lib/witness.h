@@ -83,7 +83,7 @@ int st_field(const struct st_call *c, int i, const char *field, uint64_t *v);
 
 /* --- the conversions the events apply to the arguments ----------------------- */
 
-/* Kernel open flags (AArch64) into the schema's file_flags. */
+/* Kernel open flags (the machine's numbers) into the schema's file_flags. */
 uint32_t wt_open_flags(uint64_t k);
 
 /* The creation mode the open family reports. */

@@ -7,6 +7,19 @@
 
 /* --- the conversions the events apply to the arguments ----------------------- */
 
+/* The open flags whose numbers differ between the two machines (the kernel's
+ * asm/fcntl.h; the C library's O_LARGEFILE is 0 on both, so these are not
+ * taken from <fcntl.h>). */
+#ifdef __x86_64__
+#define K_O_DIRECT 0x4000
+#define K_O_LARGEFILE 0x8000
+#define K_O_DIRECTORY 0x10000
+#else
+#define K_O_DIRECTORY 0x4000
+#define K_O_DIRECT 0x10000
+#define K_O_LARGEFILE 0x20000
+#endif
+
 uint32_t wt_open_flags(uint64_t k)
 {
 	static const struct {
@@ -20,9 +33,9 @@ uint32_t wt_open_flags(uint64_t k)
 		{0x1000, 0x10},    /* O_DSYNC (O_SYNC is 0x101000: both) */
 		{0x100000, 0x80},  /* __O_SYNC */
 		{0x200, 0x100},    /* O_TRUNC */
-		{0x10000, 0x200},  /* O_DIRECT */
-		{0x4000, 0x400},   /* O_DIRECTORY */
-		{0x20000, 0x800},  /* O_LARGEFILE */
+		{K_O_DIRECT, 0x200},
+		{K_O_DIRECTORY, 0x400},
+		{K_O_LARGEFILE, 0x800},
 		{0x80000, 0x1000}, /* O_CLOEXEC */
 	};
 	static const uint32_t access[4] = {0x1, 0x2, 0x3, 0x1};
@@ -50,7 +63,7 @@ static uint32_t wt_fd_flags(uint64_t k, int is_pipe2)
 		s |= 0x40;
 	if (k & 0x80000)
 		s |= 0x1000;
-	if (is_pipe2 && (k & 0x10000))
+	if (is_pipe2 && (k & K_O_DIRECT))
 		s |= 0x200;
 	return s;
 }
