@@ -160,7 +160,7 @@ struct wt_rule_set {
 	int n;
 };
 #define WT_RULE_SET(table) {table, (int)(sizeof(table) / sizeof(table[0]))}
-#define WT_MAX_RULES 64
+#define WT_MAX_RULES 80
 
 extern const struct wt_rule_set wt_file_calls;
 
