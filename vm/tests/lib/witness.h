@@ -107,7 +107,7 @@ struct wt_param {
 struct wt_want {
 	unsigned type;
 	int n;
-	struct wt_param p[12];
+	struct wt_param p[24]; /* a process start event has 21 */
 };
 
 void wt_init(struct wt_want *w, unsigned type);

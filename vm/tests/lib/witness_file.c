@@ -744,6 +744,21 @@ static int wt_rule_select(const struct st_call *c, struct wt_want *w)
 	wt_int(w, 8, (uint64_t)wt_res(c));
 	return 1;
 }
+
+/* The parent's exit event of fork and vfork: the child's pid; the process
+ * facts (21 parameters in all) are the kernel's, which the test checks. */
+static int wt_rule_fork_any(const struct st_call *c, struct wt_want *w, unsigned type)
+{
+	wt_init(w, type);
+	wt_int(w, 8, (uint64_t)wt_res(c));
+	for (int i = 1; i < 21; i++)
+		wt_any(w);
+	return 1;
+}
+
+static int wt_rule_fork(const struct st_call *c, struct wt_want *w) { return wt_rule_fork_any(c, w, PPME_FORK_3_X); }
+
+static int wt_rule_vfork(const struct st_call *c, struct wt_want *w) { return wt_rule_fork_any(c, w, PPME_VFORK_3_X); }
 #endif
 
 static const struct wt_call_rule wt_file_rules[] = {
@@ -812,6 +827,8 @@ static const struct wt_call_rule wt_file_rules[] = {
 	{"inotify_init", SYS_inotify_init, PPME_INOTIFY_INIT_X, wt_rule_inotify_init},
 	{"poll", SYS_poll, PPME_POLL_X, wt_rule_poll},
 	{"select", SYS_select, PPME_SELECT_1_X, wt_rule_select},
+	{"fork", SYS_fork, PPME_FORK_3_X, wt_rule_fork},
+	{"vfork", SYS_vfork, PPME_VFORK_3_X, wt_rule_vfork},
 #endif
 };
 
