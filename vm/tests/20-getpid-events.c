@@ -3,7 +3,8 @@
  * tracepoint and the getpid system call, calls getpid a few times, and reads
  * the events back through the mapped ring: the generic system call exit
  * event (type 1) with ID = the routing table's code for getpid and
- * nativeID = 172, from this thread, in order, between two clock readings.
+ * nativeID = the machine's own getpid number, from this thread, in order,
+ * between two clock readings.
  *
  * Also checks the double mapping of the data buffer, the ring counters, that
  * capture stops when the tracepoint is disabled, and a few commands that
@@ -11,8 +12,7 @@
  */
 #include "vmtest.h"
 
-#define NR_GETPID_NATIVE 172 /* AArch64 */
-#define GETPID_CODE 16       /* its routing-table code: schema/syscall_table.cpp, row 172 */
+#define GETPID_CODE 16 /* getpid's code in the routing table of either machine */
 #define N_CALLS 5
 
 static void pin_to_cpu0(void)
@@ -96,7 +96,7 @@ int main(void)
 	      info->head, info->tail);
 	store_into_data_buffer(data, dim);
 
-	check(ioctl(fd, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID_NATIVE) == 0, "ENABLE_SYSCALL %d", NR_GETPID_NATIVE);
+	check(ioctl(fd, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0, "ENABLE_SYSCALL %d", SYS_getpid);
 	check(ioctl(fd, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0, "ENABLE_TP sys_exit");
 
 	t_before = realtime_ns();
@@ -126,7 +126,7 @@ int main(void)
 			memcpy(lens, ev + EVENT_HEADER_SIZE, sizeof(lens));
 			memcpy(&id, ev + EVENT_HEADER_SIZE + 4, 2);
 			memcpy(&native, ev + EVENT_HEADER_SIZE + 6, 2);
-			check(lens[0] == 2 && lens[1] == 2 && id == GETPID_CODE && native == NR_GETPID_NATIVE &&
+			check(lens[0] == 2 && lens[1] == 2 && id == GETPID_CODE && native == SYS_getpid &&
 				      (int64_t)h.tid == tid && h.ts >= t_before && h.ts <= t_after,
 			      "event %d: type %u tid %lld ID %u nativeID %u lengths %u,%u ts %+lld ns after the first call",
 			      n_events, h.type, (long long)h.tid, id, native, lens[0], lens[1],

@@ -392,7 +392,7 @@ int main(void)
 	if (!open_consumer())
 		return 1;
 
-	check(command(PPM_IOCTL_ENABLE_SYSCALL, NR_CHDIR) == 0 && command(PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0,
+	check(command(PPM_IOCTL_ENABLE_SYSCALL, SYS_chdir) == 0 && command(PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0,
 	      "ENABLE_SYSCALL chdir, getpid");
 	check(command(PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 && command(PPM_IOCTL_ENABLE_TP, SCHED_PROC_EXIT) == 0 &&
 		      command(PPM_IOCTL_ENABLE_TP, SCHED_SWITCH) == 0 && command(PPM_IOCTL_ENABLE_TP, SIGNAL_DELIVER) == 0,

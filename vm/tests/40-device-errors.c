@@ -159,7 +159,7 @@ static void test_double_open(void)
 
 	if (pin_to_cpu(0) != 0 || vt_open(&c, 0, 1) != 0)
 		return;
-	vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID);
+	vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid);
 	vt_cmd(&c, PPM_IOCTL_ENABLE_TP, SYS_EXIT);
 	for (int i = 0; i < ncalls; i++)
 		syscall(SYS_getpid);
@@ -186,7 +186,7 @@ static void test_double_open(void)
 	vt_read_ring(&c, 0, &es);
 	k = 0;
 	for (int i = 0; i < es.n; i++)
-		k += es.ev[i].h.type == PPME_SYSCALL_X && vt_u(&es.ev[i], 1) == NR_GETPID;
+		k += es.ev[i].h.type == PPME_SYSCALL_X && vt_u(&es.ev[i], 1) == SYS_getpid;
 	check(k == ncalls + 1 && es.bad_frames == 0, "%d getpid events read after the refused open (expected %d)", k,
 	      ncalls + 1);
 	vt_events_free(&es);
@@ -212,7 +212,7 @@ static void test_inherited_descriptors(void)
 	child = fork();
 	if (child == 0) {
 		int ok = ioctl(c.ring[0].fd, PPM_IOCTL_GET_CURRENT_TID) == (int)gettid_() &&
-			 ioctl(c.ring[1].fd, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPPID) == 0 &&
+			 ioctl(c.ring[1].fd, PPM_IOCTL_ENABLE_SYSCALL, SYS_getppid) == 0 &&
 			 ioctl(c.ring[0].fd, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 
 		syscall(SYS_getppid);
@@ -225,7 +225,7 @@ static void test_inherited_descriptors(void)
 	vt_stop(&c);
 	vt_read_all(&c, &es);
 	for (int i = 0; i < es.n; i++) {
-		if (es.ev[i].h.type != PPME_SYSCALL_X || vt_u(&es.ev[i], 1) != NR_GETPPID)
+		if (es.ev[i].h.type != PPME_SYSCALL_X || vt_u(&es.ev[i], 1) != SYS_getppid)
 			continue;
 		n_self += (pid_t)es.ev[i].h.tid == self;
 		n_child += (pid_t)es.ev[i].h.tid == child;
@@ -458,7 +458,7 @@ static void test_small_buffers(void)
 		big = mmap(NULL, 2 * dim, PROT_READ, MAP_SHARED, small.ring[0].fd, 0);
 		if (big != MAP_FAILED || errno != EIO)
 			_exit(3);
-		ioctl(small.ring[0].fd, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID);
+		ioctl(small.ring[0].fd, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid);
 		ioctl(small.ring[0].fd, PPM_IOCTL_ENABLE_TP, SYS_EXIT);
 		pin_to_cpu(0);
 		syscall(SYS_getpid);

@@ -6,7 +6,7 @@
  * the timestamp, which must fall inside the program's run):
  *
  *   setregid/setreuid(1000, 1000) then `id -u`   427, 429 and the uid calls
- *   `uname -r`                                    generic event, ID 67 / 160
+ *   `uname -r`                                    generic event, ID 67 / uname
  *   sh: `cd /tmp; cd /no/such/dir; exit 3`        chdir 0 and -ENOENT, procexit 768
  *   `chroot / true`, `setsid true`                chroot, setsid (res = its pid)
  *   a trapped `kill -TERM` from another shell     signaldeliver with the sender
@@ -352,8 +352,8 @@ static void check_uname(void)
 
 	ex_init(&x, PPME_SYSCALL_X, p_uname);
 	ex_u16(&x, 67);
-	ex_u16(&x, NR_UNAME);
-	expect_event(&r_uname, &x, "generic exit event: ID 67, nativeID 160");
+	ex_u16(&x, SYS_uname);
+	expect_event(&r_uname, &x, "generic exit event: ID 67, nativeID the machine's uname number");
 }
 
 static void check_cd(void)
@@ -467,8 +467,8 @@ static void check_switch_chain(void)
 
 int main(void)
 {
-	static const int calls[] = {NR_GETUID, NR_GETEUID, NR_GETGID, NR_GETEGID, NR_SETREUID, NR_SETREGID,
-				    NR_UNAME,  NR_CHDIR,   NR_CHROOT, NR_SETSID};
+	static const int calls[] = {SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid, SYS_setreuid, SYS_setregid,
+				    SYS_uname,  SYS_chdir,   SYS_chroot, SYS_setsid};
 	static const int tps[] = {SYS_EXIT, SCHED_PROC_EXIT, SCHED_SWITCH, SIGNAL_DELIVER};
 	uint64_t seen = 0, drops = 0;
 	int ok = 1, per_type[PPM_EVENT_MAX] = {0};

@@ -11,10 +11,14 @@
  *                                               existing), newfstatat,
  *                                               getdents64, ioctl, close
  *   mkdir, rmdir, rm, ln, ln -s, mv             mkdirat, unlinkat, linkat,
- *                                               symlinkat, renameat
- *   chmod, chown, mknod p/c, mkfifo, touch      fchmodat, fchownat, mknodat,
+ *                                               symlinkat, renameat (x86-64:
+ *                                               mkdir, rmdir, unlink, link,
+ *                                               symlink, rename)
+ *   chmod, chown, mknod p/c, mkfifo, touch      fchmodat, fchownat (x86-64:
+ *                                               chmod, chown), mknodat,
  *                                               openat of a new file
- *   redirections, a pipe                        fcntl, dup3, pipe2, close
+ *   redirections, a pipe                        fcntl, dup3 (x86-64: dup2),
+ *                                               pipe2, close
  *   dd skip=, cd, pwd                           lseek, chdir, getcwd
  *   mount -t tmpfs, umount                      mount, umount2
  *
@@ -33,10 +37,20 @@
 
 static struct wt_result res; /* strace's comparison, for the kernel's facts */
 
-static const char *const calls[] = {"openat",   "close",     "dup3",     "fcntl",    "pipe2",      "lseek",
-				    "mkdirat",  "unlinkat",  "linkat",   "symlinkat", "renameat",  "fchmodat",
-				    "fchownat", "mknodat",   "getdents64", "newfstatat", "chdir",   "getcwd",
-				    "mount",    "umount2",   "ioctl",    NULL};
+/* x86-64's C library makes the plain calls where AArch64 has only the ...at
+ * (and dup3) forms: mkdir, rmdir, unlink, link, symlink, rename, chmod,
+ * chown and dup2 there. */
+static const char *const calls[] = {
+#ifdef __x86_64__
+	"openat", "close",  "dup2",  "fcntl",   "pipe2",      "lseek",      "mkdir", "rmdir", "unlink",
+	"link",   "symlink", "rename", "chmod", "chown",      "mknodat",    "getdents64", "newfstatat",
+	"chdir",  "getcwd", "mount", "umount2", "ioctl",      NULL
+#else
+	"openat",   "close",   "dup3",       "fcntl",      "pipe2", "lseek",  "mkdirat", "unlinkat",
+	"linkat",   "symlinkat", "renameat", "fchmodat",   "fchownat", "mknodat", "getdents64", "newfstatat",
+	"chdir",    "getcwd",  "mount",      "umount2",    "ioctl", NULL
+#endif
+};
 
 /* Files the script creates (each by its first open with O_CREAT). */
 static const char *const created[] = {"f", "new", W "/pipe.txt", W "/pwd.txt", NULL};

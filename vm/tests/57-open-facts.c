@@ -35,8 +35,6 @@
 #include <sys/mount.h>
 #include <sys/utsname.h>
 
-#define NR_OPENAT 56
-#define NR_OPEN_BY_HANDLE_AT 265
 
 /* The schema's file_flags. */
 #define F_RDONLY 0x1
@@ -219,8 +217,8 @@ int main(void)
 
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	if (!check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_OPENAT) == 0 &&
-			   vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_OPEN_BY_HANDLE_AT) == 0 &&
+	if (!check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_openat) == 0 &&
+			   vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_open_by_handle_at) == 0 &&
 			   vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 		   "capture of openat and open_by_handle_at at sys_exit"))
 		return 1;

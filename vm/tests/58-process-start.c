@@ -67,12 +67,6 @@
 #define OVL "/tmp/ovl58"
 #define MERGED OVL "/merged"
 
-/* arm64 system call numbers */
-#define NR_CLONE 220
-#define NR_EXECVE 221
-#define NR_EXECVEAT 281
-#define NR_CLONE3 435
-
 /* parameters of the clone exit (223) and execve exit (293) events */
 enum { E_RES, E_EXE, E_ARGS, E_TID, E_PID, E_PTID, E_CWD, E_FDLIMIT, E_MAJ, E_MIN, E_VMSIZE, E_VMRSS, E_VMSWAP,
        E_COMM, E_CGROUPS };
@@ -828,9 +822,9 @@ int main(void)
 	run_sh("rm -rf " DIR58 " && mkdir -p " DIR58, NULL);
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CLONE) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_EXECVE) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_EXECVEAT) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CLONE3) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_clone) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_execve) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_execveat) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_clone3) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_FORK) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_EXEC) == 0,
 	      "consumer on %d CPUs: clone, execve, execveat, clone3 exits, sched_process_fork and _exec", cons.ncpus);

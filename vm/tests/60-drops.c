@@ -77,7 +77,7 @@ static int check_ring_events(int cpu, const struct vt_events *es, int *crossing)
 		const struct vt_event *e = &es->ev[i];
 
 		if (e->h.type != PPME_SYSCALL_X || e->h.len != EVENT_LEN || (pid_t)e->h.tid != storm_tid[cpu] ||
-		    !vt_lens_are(e, 2, 2, 2) || vt_u(e, 0) != GETPID_CODE || vt_u(e, 1) != NR_GETPID || e->h.ts < last) {
+		    !vt_lens_are(e, 2, 2, 2) || vt_u(e, 0) != GETPID_CODE || vt_u(e, 1) != SYS_getpid || e->h.ts < last) {
 			if (!bad) {
 				char d[200];
 
@@ -108,7 +108,7 @@ int main(void)
 	write_text(VT_PARAMS "g_buffer_bytes_dim", text);
 	if (r != 0 || !check(cons.dim == 16384, "consumer with %d rings of %lu bytes", cons.ncpus, cons.dim))
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "ENABLE_SYSCALL getpid, ENABLE_TP sys_exit");
 
 	check(run_storm(CALLS_FULL), "storm: %d threads pinned one per CPU, %d getpid each, nobody reading",

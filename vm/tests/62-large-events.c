@@ -18,8 +18,6 @@
  */
 #include "vmtest.h"
 
-#define NR_READ 63
-#define NR_WRITE 64
 #define RING_BYTES 131072
 #define CALLS 500
 /* res, data, fd, size: the header, four lengths and 8 + 8 + 4 bytes. */
@@ -133,7 +131,7 @@ int main(void)
 	zero_fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
 	if (!check(null_fd >= 0 && zero_fd >= 0, "/dev/null and /dev/zero open"))
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_READ) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_WRITE) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_read) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_write) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "ENABLE_SYSCALL read and write, ENABLE_TP sys_exit");
 

@@ -50,9 +50,9 @@ static void test_window(void)
 
 	if (vt_open(&cons, 0, 1) != 0)
 		return;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETUID) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CHDIR) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getuid) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_chdir) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_DROPPING_MODE, RATIO) == 0,
 	      "getuid, chdir, getpid on sys_exit; dropping mode with ratio %d", RATIO);
@@ -192,8 +192,8 @@ static void test_owed_marker(void)
 	if (r != 0 || pin_to_cpu(0) != 0)
 		return;
 	info = cons.ring[0].info;
-	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETUID);
-	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CHDIR);
+	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getuid);
+	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_chdir);
 	vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT);
 	vt_cmd(&cons, PPM_IOCTL_ENABLE_DROPPING_MODE, RATIO);
 

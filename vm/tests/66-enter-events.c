@@ -25,10 +25,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#define NR_OPENAT 56
-#define NR_OPENAT2 437
-#define NR_CONNECT 203
-#define NR_READ 63
 #define DIR66 "/tmp/66"
 
 static struct vt_consumer cons;
@@ -265,10 +261,10 @@ int main(void)
 	dirfd66 = open(DIR66, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (!check(pin_to_cpu(0) == 0, "pinned to CPU 0") || vt_open(&cons, 0, 1) != 0)
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_OPENAT) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_OPENAT2) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CONNECT) == 0 &&
-		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_READ) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_openat) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_openat2) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_connect) == 0 &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_read) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_ENTER) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "openat, openat2, connect and read at sys_enter and sys_exit");
 

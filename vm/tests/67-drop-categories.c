@@ -28,12 +28,6 @@
 #include <sys/socket.h>
 
 #define CPU 1
-#define NR_CLOSE 57
-#define NR_UNLINKAT 35
-#define NR_SETRESUID 147
-#define NR_CONNECT 203
-#define NR_CLONE 220
-#define NR_OPENAT 56
 #define GETPID_EVENT_LEN (EVENT_HEADER_SIZE + 4 + 4)
 #define CHDIR_EVENT_BASE (EVENT_HEADER_SIZE + 4 + 8 + 1) /* res, the path and its NUL */
 
@@ -124,15 +118,15 @@ static void do_close(void) { syscall(SYS_close, -1); }
 #define AT(field) offsetof(struct ring_info, field)
 
 static const struct category_case cases[] = {
-	{"drops_clone_fork_exit", AT(drops_clone_fork_exit), "clone exit", 21, SYS_EXIT, NR_CLONE, NULL, do_clone},
+	{"drops_clone_fork_exit", AT(drops_clone_fork_exit), "clone exit", 21, SYS_EXIT, SYS_clone, NULL, do_clone},
 	{"drops_execve_exit", AT(drops_execve_exit), "execve exit", 31, SCHED_PROC_EXEC, -1, prepare_exec, open_gate},
-	{"drops_connect_enter", AT(drops_connect_enter), "connect enter", 2, SYS_ENTER, NR_CONNECT, NULL, do_connect},
-	{"drops_connect_exit", AT(drops_connect_exit), "connect exit", 4, SYS_EXIT, NR_CONNECT, NULL, do_connect},
-	{"drops_open_enter", AT(drops_open_enter), "openat enter", 4, SYS_ENTER, NR_OPENAT, NULL, do_openat},
-	{"drops_open_exit", AT(drops_open_exit), "openat exit", 7, SYS_EXIT, NR_OPENAT, NULL, do_openat},
-	{"drops_dir_file_exit", AT(drops_dir_file_exit), "unlinkat exit", 4, SYS_EXIT, NR_UNLINKAT, NULL, do_unlinkat},
-	{"drops_other_exit", AT(drops_other_exit), "setresuid exit", 4, SYS_EXIT, NR_SETRESUID, NULL, do_setresuid},
-	{"drops_close_exit", AT(drops_close_exit), "close exit", 2, SYS_EXIT, NR_CLOSE, NULL, do_close},
+	{"drops_connect_enter", AT(drops_connect_enter), "connect enter", 2, SYS_ENTER, SYS_connect, NULL, do_connect},
+	{"drops_connect_exit", AT(drops_connect_exit), "connect exit", 4, SYS_EXIT, SYS_connect, NULL, do_connect},
+	{"drops_open_enter", AT(drops_open_enter), "openat enter", 4, SYS_ENTER, SYS_openat, NULL, do_openat},
+	{"drops_open_exit", AT(drops_open_exit), "openat exit", 7, SYS_EXIT, SYS_openat, NULL, do_openat},
+	{"drops_dir_file_exit", AT(drops_dir_file_exit), "unlinkat exit", 4, SYS_EXIT, SYS_unlinkat, NULL, do_unlinkat},
+	{"drops_other_exit", AT(drops_other_exit), "setresuid exit", 4, SYS_EXIT, SYS_setresuid, NULL, do_setresuid},
+	{"drops_close_exit", AT(drops_close_exit), "close exit", 2, SYS_EXIT, SYS_close, NULL, do_close},
 	{"drops_proc_exit", AT(drops_proc_exit), "procexit", 5, SCHED_PROC_EXIT, -1, prepare_exit, open_gate},
 };
 #define NCASES (sizeof(cases) / sizeof(cases[0]))
@@ -187,16 +181,16 @@ static uint32_t fill_to(uint32_t target)
 /* The consumer records only sys_exit of getpid and chdir: the padding. */
 static void record_padding(void)
 {
-	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID);
-	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_CHDIR);
+	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid);
+	vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_chdir);
 	vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT);
 }
 
 /* The consumer records only the target event. */
 static void record_only(const struct category_case *c)
 {
-	vt_cmd(&cons, PPM_IOCTL_DISABLE_SYSCALL, NR_GETPID);
-	vt_cmd(&cons, PPM_IOCTL_DISABLE_SYSCALL, NR_CHDIR);
+	vt_cmd(&cons, PPM_IOCTL_DISABLE_SYSCALL, SYS_getpid);
+	vt_cmd(&cons, PPM_IOCTL_DISABLE_SYSCALL, SYS_chdir);
 	if (c->nr >= 0)
 		vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, (unsigned long)c->nr);
 	if (c->tp != SYS_EXIT) {

@@ -21,8 +21,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#define NR_WRITE 64
-#define NR_SENDTO 206
 #define HTTP_PORT 8080
 #define STATSD_PORT 9125
 #define RANGE(start, end) ((unsigned long)(start) | (unsigned long)(end) << 16)
@@ -162,7 +160,7 @@ int main(void)
 		return 1;
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_WRITE) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_SENDTO) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_write) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_sendto) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_SET_STATSD_PORT, STATSD_PORT) == 0,
 	      "write and sendto at sys_exit, statsd port %d", STATSD_PORT);

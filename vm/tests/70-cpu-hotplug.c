@@ -40,7 +40,7 @@ static void *open_b(void *arg)
 	int *ok = arg;
 
 	/* A thread is a consumer of its own. */
-	*ok = vt_open(&b, 0, 1) == 0 && vt_cmd(&b, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0 &&
+	*ok = vt_open(&b, 0, 1) == 0 && vt_cmd(&b, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0 &&
 	      vt_cmd(&b, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	return NULL;
 }
@@ -48,7 +48,7 @@ static void *open_b(void *arg)
 static int is_getpid(const struct vt_event *e, pid_t tid)
 {
 	return e->h.type == PPME_SYSCALL_X && (pid_t)e->h.tid == tid && vt_u(e, 0) == GETPID_CODE &&
-	       vt_u(e, 1) == NR_GETPID && e->h.len == EVENT_HEADER_SIZE + 8;
+	       vt_u(e, 1) == SYS_getpid && e->h.len == EVENT_HEADER_SIZE + 8;
 }
 
 static int is_hotplug(const struct vt_event *e, pid_t tid)
@@ -96,7 +96,7 @@ int main(void)
 	check(fd < 0 && err == ENODEV, "consumer A opens %s again: %s", path, fd < 0 ? strerror(err) : "opened");
 	if (fd >= 0)
 		close(fd);
-	vt_cmd(&a, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID);
+	vt_cmd(&a, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid);
 	vt_cmd(&a, PPM_IOCTL_ENABLE_TP, SYS_EXIT);
 
 	pin_to_cpu(0);

@@ -69,7 +69,7 @@ static void *consumer_task(void *arg)
 {
 	struct stats *st = arg;
 	uint64_t end = monotonic_ns() + (uint64_t)DURATION_MS * 1000000ull;
-	static const int calls[] = {NR_GETPID, NR_GETUID, NR_CHDIR};
+	static const int calls[] = {SYS_getpid, SYS_getuid, SYS_chdir};
 	static const int tps[] = {SYS_ENTER, SYS_EXIT, SCHED_PROC_EXIT, SCHED_SWITCH, SIGNAL_DELIVER};
 	unsigned seed = (unsigned)gettid_();
 

@@ -47,11 +47,11 @@ static int capture_one_getpid(void)
 		vt_close(&c);
 		return 0;
 	}
-	ok = vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0 && vt_cmd(&c, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
+	ok = vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0 && vt_cmd(&c, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
 	syscall(SYS_getpid);
 	vt_stop(&c);
 	vt_read_ring(&c, 0, &es);
-	ok = ok && es.n == 1 && es.ev[0].h.type == PPME_SYSCALL_X && vt_u(&es.ev[0], 1) == NR_GETPID &&
+	ok = ok && es.n == 1 && es.ev[0].h.type == PPME_SYSCALL_X && vt_u(&es.ev[0], 1) == SYS_getpid &&
 	     (pid_t)es.ev[0].h.tid == gettid_();
 	vt_events_free(&es);
 	vt_close(&c);

@@ -16,7 +16,7 @@ static void holder(int ready)
 {
 	static struct vt_consumer c;
 	const unsigned tps[] = {SYS_ENTER, SYS_EXIT, SCHED_SWITCH, SCHED_PROC_EXIT};
-	char ok = vt_open(&c, 0, 0) == 0 && vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0;
+	char ok = vt_open(&c, 0, 0) == 0 && vt_cmd(&c, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0;
 
 	for (unsigned i = 0; i < sizeof(tps) / sizeof(tps[0]); i++)
 		ok = ok && vt_cmd(&c, PPM_IOCTL_ENABLE_TP, tps[i]) == 0;

@@ -104,7 +104,7 @@ int main(void)
 	if (r != 0 || !check(cons.dim == 16384, "consumer with rings of %lu bytes", cons.dim))
 		return 1;
 	info = cons.ring[CPU].info;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, NR_GETPID) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_getpid) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0,
 	      "getpid at sys_exit");
 
 	/* The storm. */

@@ -36,21 +36,6 @@
 #define VT_MAX_CPUS 64
 #define VT_PARAMS "/sys/module/ovrix/parameters/"
 
-/* AArch64 native system call numbers used by the tests. */
-#define NR_CHDIR 49
-#define NR_CHROOT 51
-#define NR_SETREGID 143
-#define NR_SETREUID 145
-#define NR_SETSID 157
-#define NR_UNAME 160
-#define NR_GETPID 172
-#define NR_GETPPID 173
-#define NR_GETUID 174
-#define NR_GETEUID 175
-#define NR_GETGID 176
-#define NR_GETEGID 177
-#define NR_GETTID 178
-
 /* --- the module file, for the tests that unload and load it --------------- */
 
 /* Where /init found the module and the parameters it loaded it with

@@ -83,7 +83,7 @@ int st_field(const struct st_call *c, int i, const char *field, uint64_t *v);
 
 /* --- the conversions the events apply to the arguments ----------------------- */
 
-/* Kernel open flags (AArch64) into the schema's file_flags. */
+/* Kernel open flags (the machine's numbers) into the schema's file_flags. */
 uint32_t wt_open_flags(uint64_t k);
 
 /* The creation mode the open family reports. */
@@ -107,7 +107,7 @@ struct wt_param {
 struct wt_want {
 	unsigned type;
 	int n;
-	struct wt_param p[12];
+	struct wt_param p[24]; /* a process start event has 21 */
 };
 
 void wt_init(struct wt_want *w, unsigned type);
@@ -148,7 +148,7 @@ typedef int (*wt_rule)(const struct st_call *c, struct wt_want *w);
 
 struct wt_call_rule {
 	const char *name;
-	int nr; /* AArch64 */
+	int nr; /* the machine's own number (SYS_*) */
 	unsigned type;
 	wt_rule rule;
 };
@@ -160,7 +160,7 @@ struct wt_rule_set {
 	int n;
 };
 #define WT_RULE_SET(table) {table, (int)(sizeof(table) / sizeof(table[0]))}
-#define WT_MAX_RULES 64
+#define WT_MAX_RULES 80
 
 extern const struct wt_rule_set wt_file_calls;
 

@@ -255,20 +255,20 @@ static int wi_rule_process_vm_readv(const struct st_call *c, struct wt_want *w) 
 static int wi_rule_process_vm_writev(const struct st_call *c, struct wt_want *w) { return wi_rule_process_vm(c, w, PPME_PROCESS_VM_WRITEV_X); }
 
 static const struct wt_call_rule wi_rules[] = {
-	{"read", 63, PPME_READ_X, wi_rule_read},
-	{"write", 64, PPME_WRITE_X, wi_rule_write},
-	{"readv", 65, PPME_READV_X, wi_rule_readv},
-	{"writev", 66, PPME_WRITEV_X, wi_rule_writev},
-	{"pread64", 67, PPME_PREAD_X, wi_rule_pread64},
-	{"pwrite64", 68, PPME_PWRITE_X, wi_rule_pwrite64},
-	{"preadv", 69, PPME_PREADV_X, wi_rule_preadv},
-	{"pwritev", 70, PPME_PWRITEV_X, wi_rule_pwritev},
-	{"sendfile", 71, PPME_SENDFILE_X, wi_rule_sendfile},
-	{"ppoll", 73, PPME_PPOLL_X, wi_rule_ppoll},
-	{"splice", 76, PPME_SPLICE_X, wi_rule_splice},
-	{"process_vm_readv", 270, PPME_PROCESS_VM_READV_X, wi_rule_process_vm_readv},
-	{"process_vm_writev", 271, PPME_PROCESS_VM_WRITEV_X, wi_rule_process_vm_writev},
-	{"copy_file_range", 285, PPME_COPY_FILE_RANGE_X, wi_rule_copy_file_range},
+	{"read", SYS_read, PPME_READ_X, wi_rule_read},
+	{"write", SYS_write, PPME_WRITE_X, wi_rule_write},
+	{"readv", SYS_readv, PPME_READV_X, wi_rule_readv},
+	{"writev", SYS_writev, PPME_WRITEV_X, wi_rule_writev},
+	{"pread64", SYS_pread64, PPME_PREAD_X, wi_rule_pread64},
+	{"pwrite64", SYS_pwrite64, PPME_PWRITE_X, wi_rule_pwrite64},
+	{"preadv", SYS_preadv, PPME_PREADV_X, wi_rule_preadv},
+	{"pwritev", SYS_pwritev, PPME_PWRITEV_X, wi_rule_pwritev},
+	{"sendfile", SYS_sendfile, PPME_SENDFILE_X, wi_rule_sendfile},
+	{"ppoll", SYS_ppoll, PPME_PPOLL_X, wi_rule_ppoll},
+	{"splice", SYS_splice, PPME_SPLICE_X, wi_rule_splice},
+	{"process_vm_readv", SYS_process_vm_readv, PPME_PROCESS_VM_READV_X, wi_rule_process_vm_readv},
+	{"process_vm_writev", SYS_process_vm_writev, PPME_PROCESS_VM_WRITEV_X, wi_rule_process_vm_writev},
+	{"copy_file_range", SYS_copy_file_range, PPME_COPY_FILE_RANGE_X, wi_rule_copy_file_range},
 };
 
 const struct wt_rule_set wi_io_calls = WT_RULE_SET(wi_rules);

@@ -12,7 +12,10 @@
  *     (a few hits of the 64-bit child before the exec, the exec and the exit
  *     tracepoints, at most SMALL); its exec event (execve exit from
  *     sched_process_exec: res 0, exe /add/compat32, args ROUNDS) and its
- *     process exit event (status 0) are recorded.
+ *     process exit event (status 0) are recorded, and the module's count of
+ *     32-bit calls (the parameter compat_syscalls) rises by at least its
+ *     calls. (A module without that parameter is told apart by a note: the
+ *     counter came with the x86-64 port.)
  * The kernel must run AArch32 programs (CONFIG_COMPAT, as Debian's arm64
  * kernels and the debug kernel have it): an exec refused with ENOEXEC fails
  * the test with that reason.
@@ -23,6 +26,8 @@
 #define ROUNDS 1000
 #define SMALL 20
 #define PROGRAM "/add/compat32"
+#define COMPAT_CALLS VT_PARAMS "compat_syscalls"
+#define CALLS_PER_ROUND 5 /* compat32.armhf.c */
 
 static struct vt_consumer cons;
 
@@ -103,7 +108,8 @@ int main(void)
 	struct vt_events es = {0};
 	struct run native, compat;
 	const struct vt_event *exec = NULL, *exit_ev = NULL;
-	int n_getpid = 0, after_exec = 0, n_exec = 0, n_exit = 0;
+	int n_getpid = 0, after_exec = 0, n_exec = 0, n_exit = 0, have_counter;
+	unsigned long counted;
 	char rounds[16], d[200], first_after[240] = "";
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -120,13 +126,16 @@ int main(void)
 	vt_read_all(&cons, &es);
 	for (int i = 0; i < es.n; i++)
 		n_getpid += (pid_t)es.ev[i].h.tid == native.pid && es.ev[i].h.type == PPME_SYSCALL_X &&
-			    vt_u(&es.ev[i], 1) == NR_GETPID;
+			    vt_u(&es.ev[i], 1) == SYS_getpid;
 	vt_events_free(&es);
 	check(native.status == 0 && native.hits >= ROUNDS && n_getpid == ROUNDS,
 	      "64-bit child %d: %d getpid calls on CPU %d gave %d getpid events and %llu hits", native.pid, ROUNDS, CPU,
 	      n_getpid, (unsigned long long)native.hits);
 
+	have_counter = access(COMPAT_CALLS, R_OK) == 0;
+	counted = have_counter ? read_ulong(COMPAT_CALLS) : 0;
 	compat = run_child(1);
+	counted = have_counter ? read_ulong(COMPAT_CALLS) - counted : 0;
 	if (!check(compat.exec_errno == 0, "exec of the 32-bit %s: %s%s", PROGRAM,
 		   compat.exec_errno ? strerror(compat.exec_errno) : "ok",
 		   compat.exec_errno == ENOEXEC ? " (a kernel without CONFIG_COMPAT runs no AArch32 program)" : "")) {
@@ -156,11 +165,17 @@ int main(void)
 	      compat.pid, compat.status);
 	check(compat.hits <= SMALL, "its %d 32-bit calls on CPU %d counted %llu hits (at most %d: the 64-bit child "
 				    "before the exec, the exec and exit tracepoints)",
-	      5 * ROUNDS, CPU, (unsigned long long)compat.hits, SMALL);
+	      CALLS_PER_ROUND * ROUNDS, CPU, (unsigned long long)compat.hits, SMALL);
 	check(n_exec == 1 && exec && vt_s(exec, 0) == 0 && str_param(exec, 1, PROGRAM) && str_param(exec, 2, rounds),
 	      "its exec is recorded: %d execve exit event(s), res %lld, exe %s, args %s", n_exec,
 	      exec ? (long long)vt_s(exec, 0) : 0, PROGRAM, rounds);
 	check(after_exec == 0, "no event of its system calls after the exec: %d%s", after_exec, first_after);
+	if (have_counter)
+		check(counted >= (unsigned long)CALLS_PER_ROUND * ROUNDS,
+		      "compat_syscalls rose by %lu over its run (at least its %d calls)", counted,
+		      CALLS_PER_ROUND * ROUNDS);
+	else
+		note("no %s: this module does not count 32-bit calls yet", COMPAT_CALLS);
 	check(n_exit == 1 && exit_ev && vt_s(exit_ev, 0) == 0 && (!exec || exit_ev->h.ts >= exec->h.ts),
 	      "its exit is recorded: %d process exit event(s), status %lld", n_exit,
 	      exit_ev ? (long long)vt_s(exit_ev, 0) : -1);
