@@ -64,10 +64,22 @@ OVRIX_EVENT_PATH s32 ovrix_task_pid_nr(const struct task_struct *task)
 	return task->pid;
 }
 
-/* TIF_32BIT: the current thread runs an AArch32 program. */
-OVRIX_EVENT_PATH bool ovrix_is_compat_task(void)
+/*
+ * arm64: the current thread runs an AArch32 program (TIF_32BIT), the
+ * kernel's in_compat_syscall(). x86-64: an ia32 call (TS_COMPAT, set by the
+ * 32-bit entries until the return to user space) or an x32 one
+ * (__X32_SYSCALL_BIT in the saved call number), as in_ia32_syscall() and
+ * in_x32_syscall() tell them for the current call; the registers are the
+ * current task's.
+ */
+OVRIX_EVENT_PATH bool ovrix_is_compat_syscall(const struct pt_regs *regs)
 {
-	return is_compat_task();
+#ifdef CONFIG_X86_64
+	return in_ia32_syscall() || (regs->orig_ax & __X32_SYSCALL_BIT) != 0;
+#else
+	(void)regs;
+	return in_compat_syscall();
+#endif
 }
 
 /* arg 0 is the original x0 (x0 holds the return value at exit), then x1-x5. */

@@ -62,9 +62,9 @@ inline unsigned int smp_processor_id()
 inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
 #endif
 
-// The current thread runs a 32-bit program: its TIF_32BIT flag. (Without
-// CONFIG_COMPAT no thread has it.)
-inline bool is_compat_task()
+// The call is a compat one when the current thread runs a 32-bit program:
+// its TIF_32BIT flag. (Without CONFIG_COMPAT no thread has it.)
+inline bool is_compat_syscall(const pt_regs*)
 {
 	const unsigned long flags = __atomic_load_n(
 		reinterpret_cast<const unsigned long*>(current_thread_info_bytes() + OVRIX_THREAD_INFO_FLAGS),

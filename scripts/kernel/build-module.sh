@@ -140,7 +140,8 @@ fi
 modinfo="$(aarch64-linux-gnu-readelf -p .modinfo "$KO" | sed -n 's/^ *\[ *[0-9a-f]*\] *//p')"
 for want in "license=Dual MIT/GPL" "version=10.2.0+driver" "build_commit=10.2.0+driver" \
 	"schema_version=4.5.1" "api_version=10.1.0" "name=ovrix" \
-	"parmtype=verbose:bool" "parmtype=max_consumers:uint" "parmtype=g_buffer_bytes_dim:ulong"; do
+	"parmtype=verbose:bool" "parmtype=max_consumers:uint" "parmtype=g_buffer_bytes_dim:ulong" \
+	"parmtype=compat_syscalls:ulong"; do
 	grep -qxF "$want" <<<"$modinfo" || { echo "FAIL modinfo: no '$want'"; status=1; }
 done
 echo "   modinfo: $(grep -E '^(version|schema_version|api_version|license)=' <<<"$modinfo" | tr '\n' ' ')"
