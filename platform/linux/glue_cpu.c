@@ -18,6 +18,11 @@
 	(defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_PREEMPT_RCU) || defined(CONFIG_DEBUG_LOCK_ALLOC))
 #error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
 #endif
+/* x86-64: the core reads the CPU's number inline unless the kernel debugs
+ * preemption (port_inline_x86_64.h). */
+#if defined(OVRIX_DEBUG_PREEMPT) && !OVRIX_DEBUG_PREEMPT && defined(CONFIG_DEBUG_PREEMPT)
+#error "OVRIX_DEBUG_PREEMPT is 0 on a kernel that debugs preemption"
+#endif
 
 unsigned int ovrix_nr_cpu_ids(void)
 {
