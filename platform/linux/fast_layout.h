@@ -22,13 +22,15 @@
 #define OVRIX_THREAD_INFO_STATUS 16
 #define OVRIX_TS_COMPAT 0x0002
 /*
- * The per-CPU words of the current task and the CPU's number: in 6.1 (and
- * from 6.15) the variables current_task and cpu_number; from 6.2 to 6.14
+ * The per-CPU words of the current task, the preemption count and the
+ * CPU's number: in 6.1 (and from 6.15) the variables current_task,
+ * __preempt_count and cpu_number; from 6.2 to 6.14
  * the members of pcpu_hot at these offsets. platform/linux/Kbuild says
  * which (OVRIX_X86_PCPU_HOT, from the kernel's version); glue_task.c checks
  * it against the headers.
  */
 #define OVRIX_PCPU_HOT_CURRENT_TASK 0
+#define OVRIX_PCPU_HOT_PREEMPT_COUNT 8
 #define OVRIX_PCPU_HOT_CPU_NUMBER 12
 #else
 /* struct pt_regs: OVRIX_PT_REGS_ORIG_X0 and OVRIX_PT_REGS_SYSCALLNO. */

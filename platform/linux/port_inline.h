@@ -23,9 +23,9 @@ inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
 inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
 #else
 // A kernel that counts preemption or debugs locking: the kernel's own
-// primitives, through the glue (glue_cpu.c, glue_sync.c).
-inline void preempt_disable() { ovrix_preempt_disable(); }
-inline void preempt_enable() { ovrix_preempt_enable(); }
+// primitives, through the glue (glue_cpu.c, glue_sync.c); but where the
+// architecture's part has the kernel's preemption count inline
+// (OVRIX_INLINE_PREEMPT_COUNT: x86-64), that.
 inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
 inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
 #endif
@@ -39,6 +39,11 @@ inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
 #include "port_inline_aarch64.h"
 #else
 #include "port_inline_x86_64.h"
+#endif
+
+#if !OVRIX_PREEMPTION_BARRIER_ONLY && !defined(OVRIX_INLINE_PREEMPT_COUNT)
+inline void preempt_disable() { ovrix_preempt_disable(); }
+inline void preempt_enable() { ovrix_preempt_enable(); }
 #endif
 
 // A task's kernel thread id, at the offset the glue gives.

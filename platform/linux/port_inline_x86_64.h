@@ -18,11 +18,14 @@
 extern "C" char pcpu_hot[];
 #define OVRIX_PERCPU_CURRENT_TASK (*reinterpret_cast<task_struct* const*>(pcpu_hot + OVRIX_PCPU_HOT_CURRENT_TASK))
 #define OVRIX_PERCPU_CPU_NUMBER (*reinterpret_cast<const int*>(pcpu_hot + OVRIX_PCPU_HOT_CPU_NUMBER))
+#define OVRIX_PERCPU_PREEMPT_COUNT (*reinterpret_cast<int*>(pcpu_hot + OVRIX_PCPU_HOT_PREEMPT_COUNT))
 #else
 extern "C" task_struct* current_task;
 extern "C" int cpu_number;
+extern "C" int __preempt_count;
 #define OVRIX_PERCPU_CURRENT_TASK current_task
 #define OVRIX_PERCPU_CPU_NUMBER cpu_number
+#define OVRIX_PERCPU_PREEMPT_COUNT __preempt_count
 #endif
 
 // Stable while the task runs, wherever it runs (the kernel switches the
@@ -50,6 +53,34 @@ inline unsigned int smp_processor_id()
 }
 #else
 inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
+#endif
+
+// The kernel's preemption count where it counts preemption without
+// debugging or tracing it (Kbuild defines OVRIX_X86_PREEMPT_COUNT_INLINE to
+// 1 there; glue_cpu.c checks it): the per-CPU word the kernel's
+// preempt_disable() increments and preempt_enable() decrements. The count
+// holds the inverted need-to-reschedule bit (PREEMPT_NEED_RESCHED), so it
+// reaches 0 only when preemption is enabled again and a reschedule is
+// due: then, rarely, the kernel's own preempt_enable() through the glue
+// (with the count put back first), which reschedules as the kernel's
+// preemption model says (its preempt_schedule static call).
+#if defined(OVRIX_X86_PCPU_HOT) && defined(OVRIX_X86_PREEMPT_COUNT_INLINE) && OVRIX_X86_PREEMPT_COUNT_INLINE && \
+	!OVRIX_PREEMPTION_BARRIER_ONLY
+#define OVRIX_INLINE_PREEMPT_COUNT 1
+inline void preempt_disable()
+{
+	__asm__ __volatile__("incl %%gs:%0" : "+m"(OVRIX_PERCPU_PREEMPT_COUNT) : : "memory");
+}
+
+inline void preempt_enable()
+{
+	bool resched;
+	__asm__ __volatile__("decl %%gs:%0" : "+m"(OVRIX_PERCPU_PREEMPT_COUNT), "=@ccz"(resched) : : "memory");
+	if (__builtin_expect(resched, 0)) {
+		ovrix_preempt_disable();
+		ovrix_preempt_enable();
+	}
+}
 #endif
 
 // The call is a compat one when it is an ia32 call (int $0x80, sysenter or

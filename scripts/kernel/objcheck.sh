@@ -30,7 +30,8 @@ if [[ "$OBJCHECK_ARCH" == x86_64 ]]; then
 	OBJCHECK_KERNEL_EXPORTS+=(
 		__x86_return_thunk           # -mfunction-return=thunk-extern: every return
 		"__x86_indirect_thunk_*"     # -mindirect-branch=thunk-extern: every indirect call and jump
-		current_task cpu_number      # the per-CPU current task and CPU (6.1; port_inline_x86_64.h)
+		current_task cpu_number      # the per-CPU current task, CPU and preemption count
+		__preempt_count              # (6.1; port_inline_x86_64.h)
 		pcpu_hot                     # the same, from 6.2 to 6.14
 	)
 fi
