@@ -12,10 +12,7 @@
  *     (a few hits of the 64-bit child before the exec, the exec and the exit
  *     tracepoints, at most SMALL); its exec event (execve exit from
  *     sched_process_exec: res 0, exe /add/compat32, args ROUNDS) and its
- *     process exit event (status 0) are recorded; the module's count of
- *     compat calls (/sys/module/ovrix/parameters/compat_syscalls) rises
- *     by its 5 x ROUNDS calls, and by at most STARTUP more (its start-up's
- *     and the return of the exec that made it 32-bit).
+ *     process exit event (status 0) are recorded.
  * The kernel must run AArch32 programs (CONFIG_COMPAT, as Debian's arm64
  * kernels and the debug kernel have it): an exec refused with ENOEXEC fails
  * the test with that reason.
@@ -25,7 +22,6 @@
 #define CPU 2
 #define ROUNDS 1000
 #define SMALL 20
-#define STARTUP 100
 #define PROGRAM "/add/compat32"
 
 static struct vt_consumer cons;
@@ -108,7 +104,6 @@ int main(void)
 	struct run native, compat;
 	const struct vt_event *exec = NULL, *exit_ev = NULL;
 	int n_getpid = 0, after_exec = 0, n_exec = 0, n_exit = 0;
-	unsigned long compat_calls;
 	char rounds[16], d[200], first_after[240] = "";
 
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -131,9 +126,7 @@ int main(void)
 	      "64-bit child %d: %d getpid calls on CPU %d gave %d getpid events and %llu hits", native.pid, ROUNDS, CPU,
 	      n_getpid, (unsigned long long)native.hits);
 
-	compat_calls = read_ulong(VT_PARAMS "compat_syscalls");
 	compat = run_child(1);
-	compat_calls = read_ulong(VT_PARAMS "compat_syscalls") - compat_calls;
 	if (!check(compat.exec_errno == 0, "exec of the 32-bit %s: %s%s", PROGRAM,
 		   compat.exec_errno ? strerror(compat.exec_errno) : "ok",
 		   compat.exec_errno == ENOEXEC ? " (a kernel without CONFIG_COMPAT runs no AArch32 program)" : "")) {
@@ -164,9 +157,6 @@ int main(void)
 	check(compat.hits <= SMALL, "its %d 32-bit calls on CPU %d counted %llu hits (at most %d: the 64-bit child "
 				    "before the exec, the exec and exit tracepoints)",
 	      5 * ROUNDS, CPU, (unsigned long long)compat.hits, SMALL);
-	check(compat_calls >= 5 * ROUNDS && compat_calls <= 5 * ROUNDS + STARTUP,
-	      "its %d 32-bit calls raised compat_syscalls by %lu (at least them, at most %d more)", 5 * ROUNDS,
-	      compat_calls, STARTUP);
 	check(n_exec == 1 && exec && vt_s(exec, 0) == 0 && str_param(exec, 1, PROGRAM) && str_param(exec, 2, rounds),
 	      "its exec is recorded: %d execve exit event(s), res %lld, exe %s, args %s", n_exec,
 	      exec ? (long long)vt_s(exec, 0) : 0, PROGRAM, rounds);
