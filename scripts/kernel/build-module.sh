@@ -63,7 +63,7 @@ if [[ -n "${OVRIX_KDIR:-}" ]]; then
 	# Headers set up by hand: as they are.
 	KDIR="$OVRIX_KDIR"
 	[[ -f "$KDIR/Makefile" && -f "$KDIR/.config" ]] || die "OVRIX_KDIR=$KDIR holds no configured kernel headers (Makefile, .config)"
-	KVERSION="$(sed -n "s/^override KERNELRELEASE = //p" "$KDIR/.kernelvariables" 2>/dev/null)"
+	KVERSION="$(sed -n "s/^override KERNELRELEASE = //p" "$KDIR/.kernelvariables" 2>/dev/null || true)"
 	[[ -n "$KVERSION" ]] || KVERSION="$(cat "$KDIR/include/config/kernel.release" 2>/dev/null || echo unknown)"
 	KABI="$KVERSION"
 	log "kernel headers of OVRIX_KDIR ($KVERSION): $KDIR"
