@@ -6,15 +6,35 @@
 #include "capture/engine.h"
 #include "capture/registry.h"
 #include "ovrix/event_ids.h"
+#include "port/target.h"
 #include "schema/syscall_table.h"
 
 constinit hit_counter g_n_tracepoint_hit[NR_CPUS] = {};
 
 namespace {
 
-constexpr long NR_OPENAT = 56;
-constexpr long NR_CONNECT = 203;
-constexpr long NR_OPENAT2 = 437;
+// The calls whose arguments must be captured before the call runs, by the
+// target's native numbers: the opens (x86-64's open and creat too) and
+// connect. Every one routes to a current enter event on its machine.
+OVRIX_EVENT_PATH __attribute__((always_inline)) inline bool recorded_at_enter(long id)
+{
+	switch (id) {
+#if OVRIX_TARGET_X86_64
+	case 2:   // open
+	case 85:  // creat
+	case 257: // openat
+	case 42:  // connect
+	case 437: // openat2
+#else
+	case 56:  // openat
+	case 203: // connect
+	case 437: // openat2
+#endif
+		return true;
+	default:
+		return false;
+	}
+}
 
 // The most events one sendmmsg or recvmmsg exit gives, one per message.
 constexpr s64 MMSG_MAX = 1024;
@@ -166,7 +186,7 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 	// Enter events only for the calls whose arguments must be captured
 	// before the call runs; every other call returns here, before anything
 	// else is looked at (a negative id is none of them either).
-	if (id != NR_OPENAT && id != NR_CONNECT && id != NR_OPENAT2)
+	if (!recorded_at_enter(id))
 		return;
 	if (is_compat_syscall(regs))
 		return;

@@ -3,6 +3,10 @@
 # into OUT: one line OVRIX_SYSCALL(name, number) a call.
 #
 #   cmake -DCC=aarch64-linux-gnu-gcc -DOUT=file.inc -P cmake/syscall_names.cmake
+#   cmake -DCC=x86_64-linux-gnu-gcc -DOUT=file.inc -P cmake/syscall_names.cmake
+#
+# x86-64's asm/unistd.h is its 64-bit list (asm/unistd_64.h) for a compiler
+# that builds 64-bit code: neither the ia32 numbers nor the x32 ones.
 #
 # Two passes of the toolchain's preprocessor: the first lists the __NR_
 # macros, the second expands each to its number (some are defined through
@@ -11,7 +15,9 @@ if(NOT CC OR NOT OUT)
   message(FATAL_ERROR "syscall_names.cmake: CC and OUT are needed")
 endif()
 get_filename_component(dir "${OUT}" DIRECTORY)
-set(probe "${dir}/syscall_names_probe.c")
+# One probe file per list, so that two lists are made side by side.
+get_filename_component(base "${OUT}" NAME_WE)
+set(probe "${dir}/${base}_probe.c")
 file(WRITE "${probe}" "#include <asm/unistd.h>\n")
 execute_process(COMMAND "${CC}" -E -dM "${probe}" OUTPUT_VARIABLE defines RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -17,6 +17,7 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "consumer/linux_device.h"
+#include "consumer/syscall_names.h"
 
 static_assert(sizeof(ovrix_event) == sizeof(ovrix::EventRef), "an EventRef is handed out as an ovrix_event");
 static_assert(offsetof(ovrix_event, bytes) == offsetof(ovrix::EventRef, data));
@@ -32,6 +33,7 @@ struct ovrix_capture {
 	std::unique_ptr<ovrix::Device> own_device;
 	std::unique_ptr<ovrix::Capture> capture;
 	std::unique_ptr<ovrix::CaptureFileReader> file;
+	ovrix::machine events_machine = ovrix::machine::aarch64; // whose numbers the events carry
 	// A file's batch: the events' records and their bytes, copied out of
 	// the reader, which keeps an event only until it reads the next.
 	std::vector<ovrix_event> file_batch;
@@ -143,6 +145,7 @@ int ovrix_capture_from_device(ovrix_capture** out, ovrix::Device& device, const 
 		return open_failed(capture.error(), "opening the devices: " + ovrix::error_text(capture.error()));
 	auto c = std::make_unique<ovrix_capture>();
 	c->capture = std::move(*capture);
+	c->events_machine = device.events_machine();
 	*out = c.release();
 	t_open_error.clear();
 	return 0;
@@ -227,6 +230,7 @@ int ovrix_open_file(ovrix_capture** out, const char* path)
 			return open_failed(reader.error(), why);
 		auto c = std::make_unique<ovrix_capture>();
 		c->file = std::move(*reader);
+		c->events_machine = c->file->info().events_machine;
 		c->file_events_read.assign(c->file->info().cpus, 0);
 		*out = c.release();
 		t_open_error.clear();
@@ -384,6 +388,21 @@ int ovrix_decode_param(ovrix_capture* c, const ovrix_event* ev, uint32_t index, 
 }
 
 const char* ovrix_event_name(uint16_t type) { return type < PPM_EVENT_MAX ? g_event_info[type].name : ""; }
+
+uint32_t ovrix_capture_machine(const ovrix_capture* c)
+{
+	return c ? uint32_t(c->events_machine) : 0;
+}
+
+const char* ovrix_syscall_name(uint32_t machine, uint32_t nr)
+{
+	std::optional<ovrix::machine> m = ovrix::machine_of_elf(machine);
+	if (!m)
+		return "";
+	// The names are string literals: their data ends in a NUL.
+	std::string_view name = ovrix::syscall_name(*m, nr);
+	return name.empty() ? "" : name.data();
+}
 
 size_t ovrix_ring_count(const ovrix_capture* c)
 {

@@ -205,6 +205,16 @@ bool CaptureFileReader::parse_header(std::string* why)
 	if (info_.cpus > kCaptureMaxCpus)
 		return refuse("a capture of " + std::to_string(info_.cpus) + " CPUs, more than the " +
 		              std::to_string(kCaptureMaxCpus) + " this reader takes (a corrupt header)");
+	// Files before minor 2 leave the field zero: their events are AArch64's.
+	const uint32_t elf_machine = capture_load<uint32_t>(&h[kCaptureHeaderMachineAt]);
+	if (elf_machine == 0) {
+		info_.events_machine = machine::aarch64;
+	} else if (std::optional<machine> m = machine_of_elf(elf_machine)) {
+		info_.events_machine = *m;
+	} else {
+		return refuse("its events are of ELF machine " + std::to_string(elf_machine) +
+		              ", whose system calls this reader does not know; it reads aarch64 (183) and x86_64 (62) captures");
+	}
 	return true;
 }
 

@@ -28,6 +28,7 @@ std::vector<uint8_t> header_bytes(const CaptureFileInfo& info)
 	capture_store<uint64_t>(&h[24], info.schema_version);
 	capture_store<uint64_t>(&h[32], info.start_ns);
 	capture_store<uint32_t>(&h[40], info.cpus);
+	capture_store<uint32_t>(&h[kCaptureHeaderMachineAt], uint32_t(info.events_machine));
 	capture_store<uint64_t>(&h[kCaptureHeaderChecksumAt], capture_header_checksum(h));
 	return h;
 }

@@ -7,14 +7,15 @@
 //   file header
 //     0   8  magic "OVRIXCAP"
 //     8   2  format major version (1): a reader refuses a major it does not know
-//    10   2  format minor version (1): a later minor only adds header fields
+//    10   2  format minor version (2): a later minor only adds header fields
 //             and section types, which older readers skip
 //    12   4  header length in bytes (64; a reader skips what it does not know)
 //    16   8  API version of the events (OVRIX_API_VERSION encoding)
 //    24   8  schema version of the events (OVRIX_SCHEMA_VERSION encoding)
 //    32   8  start of the capture, ns since the Unix epoch
 //    40   4  number of CPUs (rings) of the capture
-//    44   4  zero
+//    44   4  minor >= 2: the machine of the events, its ELF machine number
+//             (183 AArch64, 62 x86-64); 0, as minors 0 and 1 wrote it: AArch64
 //    48   8  minor >= 1: checksum of the header's bytes with this field zero
 //    56   8  zero
 //   section header
@@ -26,7 +27,8 @@
 // Minor 1 writes a stream section first, then blocks of events and checked
 // counters, and the end; the body of each checked section starts with its
 // checksum, an XXH3-64 of its section header and the body after the
-// checksum field.
+// checksum field. Minor 2 names the machine of the events in the header,
+// whose native system call numbers the generic events carry.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +36,16 @@
 #include <span>
 #include <string>
 
+#include "consumer/machine.h"
 #include "ovrix/ovrix.h"
 
 namespace ovrix {
 
 constexpr char kCaptureFileMagic[8] = {'O', 'V', 'R', 'I', 'X', 'C', 'A', 'P'};
 constexpr uint16_t kCaptureFormatMajor = 1;
-constexpr uint16_t kCaptureFormatMinor = 1;
+constexpr uint16_t kCaptureFormatMinor = 2;
 constexpr uint32_t kCaptureFileHeaderBytes = 64;
+constexpr uint32_t kCaptureHeaderMachineAt = 44;
 constexpr uint32_t kCaptureHeaderChecksumAt = 48;
 constexpr uint32_t kCaptureSectionHeaderBytes = 16;
 constexpr uint32_t kCaptureNoCpu = 0xffffffff;
@@ -98,6 +102,9 @@ struct CaptureFileInfo {
 	uint64_t schema_version = OVRIX_SCHEMA_VERSION;
 	uint64_t start_ns = 0;
 	uint32_t cpus = 0;
+	// The machine whose events the file holds: the one of the module, or of
+	// the kernel model, that recorded them.
+	machine events_machine = machine::aarch64;
 };
 
 // What part of the rings' stream a file holds: with no flag, every event

@@ -292,18 +292,20 @@ uint32_t decode_header(DecodedEvent* out, uint64_t ts, int64_t tid, uint16_t typ
 
 } // namespace
 
-DecodedEvent decode_event(const EventView& ev)
+DecodedEvent decode_event(const EventView& ev, machine m)
 {
 	DecodedEvent out;
+	out.events_machine = m;
 	uint32_t n = decode_header(&out, ev.ts(), ev.tid(), ev.type(), ev.nparams());
 	for (uint32_t i = 0; i < n; ++i)
 		out.params.push_back(decode_param(out.row->params[i], ev.param(i)));
 	return out;
 }
 
-DecodedEvent decode_event(const EventRef& ev)
+DecodedEvent decode_event(const EventRef& ev, machine m)
 {
 	DecodedEvent out;
+	out.events_machine = m;
 	uint32_t n = decode_header(&out, ev.ts, ev.tid, ev.type, ev.nparams);
 	ParamCursor cursor = ev.params();
 	ParamRef p;
@@ -328,7 +330,7 @@ std::string_view event_name(const DecodedEvent& ev)
 	if (is_generic_syscall(ev)) {
 		const Param* nr = ev.find("nativeID");
 		if (const uint64_t* n = nr ? std::get_if<uint64_t>(&nr->value) : nullptr) {
-			std::string_view name = syscall_name(unsigned(*n));
+			std::string_view name = syscall_name(ev.events_machine, unsigned(*n));
 			if (!name.empty())
 				return name;
 		}

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "consumer/machine.h"
 #include "consumer/ring_reader.h"
 #include "schema/event_row.h"
 
@@ -100,6 +101,7 @@ struct DecodedEvent {
 	int64_t tid = 0;
 	uint16_t type = 0;
 	const ppm_event_row* row = nullptr; // null for a type beyond the table
+	machine events_machine = machine::aarch64; // whose native numbers it carries
 	std::vector<Param> params;
 	// A problem of the event as a whole (unknown type, parameter count that
 	// differs from the schema's); empty if none.
@@ -154,9 +156,11 @@ bool is_signed_type(uint32_t type);
 Value decode_value(uint32_t type, std::span<const uint8_t> bytes);
 // One parameter by its descriptor (dynamic parameters included).
 Param decode_param(const ppm_param_info& info, std::span<const uint8_t> bytes);
-// The whole event; its Params refer to `ev`'s bytes through `raw`.
-DecodedEvent decode_event(const EventView& ev);
+// The whole event; its Params refer to `ev`'s bytes through `raw`. `m` is
+// the machine that recorded it, whose native numbers its generic events
+// carry (the kernel model's is AArch64).
+DecodedEvent decode_event(const EventView& ev, machine m = machine::aarch64);
 // The same for an event of a batch, in place.
-DecodedEvent decode_event(const EventRef& ev);
+DecodedEvent decode_event(const EventRef& ev, machine m = machine::aarch64);
 
 } // namespace ovrix

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "consumer/machine.h"
 #include "consumer/result.h"
 
 namespace ovrix {
@@ -43,6 +44,10 @@ public:
 	// The module parameter g_buffer_bytes_dim now, that is the ring size of
 	// a consumer created now.
 	virtual Result<unsigned long> buffer_bytes_dim() = 0;
+
+	// The machine whose native system call numbers the events carry: for
+	// the real module, the one it and this program were built for.
+	virtual machine events_machine() const { return build_machine(); }
 };
 
 } // namespace ovrix

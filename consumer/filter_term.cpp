@@ -92,17 +92,18 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names)
 	return names;
 }
 
-// The names of the events and of the system calls (those the generic event
-// records are named by their calls), each once.
+// The names of the events and of both machines' system calls (those the
+// generic event records are named by their calls), each once.
 const std::vector<std::string>& event_names()
 {
 	static const std::vector<std::string> names = [] {
 		std::vector<std::string> all;
 		for (const ppm_event_row& row : g_event_info)
 			all.push_back(row.name);
-		for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
-			if (std::string_view n = syscall_name(nr); !n.empty())
-				all.emplace_back(n);
+		for (machine m : {machine::aarch64, machine::x86_64})
+			for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+				if (std::string_view n = syscall_name(m, nr); !n.empty())
+					all.emplace_back(n);
 		return sorted_unique(std::move(all));
 	}();
 	return names;
@@ -198,8 +199,7 @@ std::string check_event(FilterTerm& t, const Operator& op)
 		return "an event is a name: use =, !=, ~ or !~";
 	if (is_glob(t.op))
 		return glob_problem(t.text);
-	if (std::find(event_names().begin(), event_names().end(), t.text) == event_names().end() &&
-	    !syscall_number(t.text))
+	if (std::find(event_names().begin(), event_names().end(), t.text) == event_names().end())
 		return "no event is called '" + t.text + "', nor any system call" +
 		       did_you_mean(nearest_name(t.text, event_names()));
 	return {};

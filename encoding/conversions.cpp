@@ -1,6 +1,6 @@
 // Kernel to schema value conversions of the socket, transfer and
 // descriptor-list parameters. The kernel numbers are those of the target's
-// user ABI (Linux, AArch64).
+// user ABI (Linux on AArch64 or x86-64, which number these alike).
 #include "encoding/conversions.h"
 
 namespace {

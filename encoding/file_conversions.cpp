@@ -1,10 +1,13 @@
 // Kernel to schema value conversions of the file-system parameters. The
-// kernel numbers are those of the target's user ABI (Linux, AArch64).
+// kernel numbers are those of the target's user ABI (Linux on AArch64 or
+// x86-64): the ones that differ come from encoding/user_abi.h.
 #include "encoding/file_conversions.h"
+
+#include "encoding/user_abi.h"
 
 namespace {
 
-// Kernel open flags (AArch64 numbering).
+// Kernel open flags (the same on both machines but where user_abi.h says).
 constexpr u64 KERNEL_O_ACCMODE = 0x3;
 constexpr u64 KERNEL_O_WRONLY = 0x1;
 constexpr u64 KERNEL_O_RDWR = 0x2;
@@ -14,9 +17,9 @@ constexpr u64 KERNEL_O_TRUNC = 0x200;
 constexpr u64 KERNEL_O_APPEND = 0x400;
 constexpr u64 KERNEL_O_NONBLOCK = 0x800;
 constexpr u64 KERNEL_O_DSYNC = 0x1000;
-constexpr u64 KERNEL_O_DIRECTORY = 0x4000;
-constexpr u64 KERNEL_O_DIRECT = 0x10000;
-constexpr u64 KERNEL_O_LARGEFILE = 0x20000;
+constexpr u64 KERNEL_O_DIRECTORY = k_user_abi.o_directory;
+constexpr u64 KERNEL_O_DIRECT = k_user_abi.o_direct;
+constexpr u64 KERNEL_O_LARGEFILE = k_user_abi.o_largefile;
 constexpr u64 KERNEL_O_CLOEXEC = 0x80000;
 constexpr u64 KERNEL___O_SYNC = 0x100000;
 constexpr u64 KERNEL___O_TMPFILE = 0x400000;

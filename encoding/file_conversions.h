@@ -1,8 +1,8 @@
 // Conversions from the kernel's numbering into the schema's vocabularies,
 // for the file-system parameters. Each takes the raw system call argument
 // (or kernel value; the kernel's numbers are those of the target's user ABI,
-// Linux on AArch64) and returns the value the parameter carries, in the
-// parameter's width. Pure functions, tested by tables of cases.
+// Linux on AArch64 or x86-64, encoding/user_abi.h) and returns the value the
+// parameter carries, in the parameter's width. Pure functions, tested by tables of cases.
 #pragma once
 
 #include "port/kernel.h"

@@ -1,7 +1,10 @@
 // Kernel to schema value conversions of the memory, resource-limit, wait
 // and semaphore parameters. The kernel numbers are those of the target's
-// user ABI (Linux, AArch64).
+// user ABI (Linux on AArch64 or x86-64, which number these alike but for
+// x86-64's MAP_32BIT, encoding/user_abi.h).
 #include "encoding/mem_conversions.h"
+
+#include "encoding/user_abi.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ struct flag_map {
 	u32 schema;
 };
 
-// Mapping flags (AArch64 numbering) and their schema bits.
+// Mapping flags (both machines' numbering) and their schema bits.
 constexpr flag_map k_mmap_flags[] = {
 	{0x1, 0x1},        // MAP_SHARED
 	{0x2, 0x2},        // MAP_PRIVATE
@@ -43,6 +46,8 @@ constexpr flag_map k_mmap_flags[] = {
 	{0x4000, 0x40},    // MAP_NORESERVE
 	{0x8000, 0x80},    // MAP_POPULATE
 	{0x10000, 0x100},  // MAP_NONBLOCK
+	// x86-64 only; a flag of 0 matches nothing on AArch64
+	{k_user_abi.map_32bit, 0x10}, // MAP_32BIT
 };
 
 // Semaphores.
@@ -95,8 +100,9 @@ OVRIX_EVENT_PATH u8 rlimit_resource_to_schema(u64 resource)
 
 OVRIX_EVENT_PATH u32 prot_to_schema(u64 prot)
 {
-	// arm64's PROT_BTI (0x10: branch-target checks on the page) and
-	// PROT_MTE (0x20: tagged memory) have no schema names: dropped.
+	// AArch64's PROT_BTI (0x10: branch-target checks on the page) and
+	// PROT_MTE (0x20: tagged memory) have no schema names: dropped. x86-64
+	// has no protection bits of its own.
 	u32 out = u32(prot & KERNEL_PROT_SAME_BITS);
 	if (prot & KERNEL_PROT_GROWSDOWN)
 		out |= SCHEMA_PROT_GROWSDOWN;

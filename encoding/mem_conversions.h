@@ -2,7 +2,7 @@
 // futex operations, resource numbers, protection and mapping flags, memory
 // locks and the System V semaphore flags and commands. Each takes the raw
 // system call argument (the kernel's numbers are those of the target's user
-// ABI, Linux on AArch64) and returns the value the parameter carries, in the
+// ABI, Linux on AArch64 or x86-64) and returns the value the parameter carries, in the
 // parameter's width. Pure functions, tested by tables of cases.
 #pragma once
 
@@ -20,14 +20,15 @@ u8 rlimit_resource_to_schema(u64 resource);
 
 // prot of mmap, mmap2 and mprotect (prot_flags): PROT_READ, PROT_WRITE,
 // PROT_EXEC and PROT_SEM unchanged, PROT_GROWSDOWN and PROT_GROWSUP moved
-// to their schema bits. arm64's PROT_BTI (0x10) and PROT_MTE (0x20) are
+// to their schema bits. AArch64's PROT_BTI (0x10) and PROT_MTE (0x20) are
 // dropped: the vocabulary has no names for them, its 0x10 and 0x20 are
 // PROT_GROWSDOWN and PROT_GROWSUP, and a bit it leaves free today would be
 // read as whatever a later vocabulary gives it.
 u32 prot_to_schema(u64 prot);
 
 // flags of mmap and mmap2 (mmap_flags): one schema flag per kernel flag
-// named there; every other bit is dropped.
+// named there (MAP_32BIT only on x86-64, the one machine that has it);
+// every other bit is dropped.
 u32 mmap_flags_to_schema(u64 flags);
 
 // flags of mlock2 (mlock2_flags): MLOCK_ONFAULT, the one flag.

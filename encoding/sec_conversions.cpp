@@ -2,6 +2,8 @@
 // (encoding/sec_conversions.h).
 #include "encoding/sec_conversions.h"
 
+#include "encoding/user_abi.h"
+
 namespace {
 
 struct request_pair {
@@ -9,7 +11,8 @@ struct request_pair {
 	u16 schema;
 };
 
-// The kernel's ptrace requests and their ptrace_requests values.
+// The kernel's ptrace requests that both machines have and their
+// ptrace_requests values; each machine's own are in encoding/user_abi.h.
 constexpr request_pair k_ptrace_requests[] = {
 	{0, 0x1},       // PTRACE_TRACEME
 	{1, 0x2},       // PTRACE_PEEKTEXT
@@ -173,6 +176,9 @@ u16 ptrace_request_to_schema(u64 request)
 	for (const request_pair& row : k_ptrace_requests)
 		if (row.kernel == request)
 			return row.schema;
+	for (u32 i = 0; i < k_user_abi.ptrace_request_count; ++i)
+		if (k_user_abi.ptrace_requests[i].kernel == request)
+			return k_user_abi.ptrace_requests[i].schema;
 	return PTRACE_UNKNOWN_SCHEMA;
 }
 

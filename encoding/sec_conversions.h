@@ -20,8 +20,9 @@ constexpr u8 signal_to_schema(u64 sig)
 
 // --- ptrace (ptrace_requests) -------------------------------------------------
 
-// request of ptrace, from the whole 64-bit request: each request the
-// vocabulary names; anything else gives PTRACE_UNKNOWN (0).
+// request of ptrace, from the whole 64-bit request: each request of the
+// target's that the vocabulary names (x86-64's PTRACE_GETREGS and its like
+// only there, encoding/user_abi.h); anything else gives PTRACE_UNKNOWN (0).
 u16 ptrace_request_to_schema(u64 request);
 
 constexpr u16 PTRACE_UNKNOWN_SCHEMA = 0x0;

@@ -1,13 +1,13 @@
-// The routing table, indexed by the machine's native (AArch64) system call
-// number. Each row names the call's enter and exit events and the flags that
-// steer its capture, or, for a call without events of its own, only the code
+// The routing table of AArch64, indexed by its native system call number.
+// Each row names the call's enter and exit events and the flags that steer
+// its capture, or, for a call without events of its own, only the code
 // that the generic event reports. Numbers nobody knows are all zero and are
 // reported by the generic event with code 0.
 //
 // Rows: /* native number */ {flags, enter event, exit event, code}.
 #include "schema/syscall_table.h"
 
-constinit const syscall_table_entry g_syscall_table[SYSCALL_TABLE_SIZE] = {
+constinit const syscall_table_entry g_syscall_table_aarch64[SYSCALL_TABLE_SIZE] = {
 	/*   0 */ {UF_NONE, 0, 0, 159},
 	/*   1 */ {UF_NONE, 0, 0, 160},
 	/*   2 */ {UF_NONE, 0, 0, 162},

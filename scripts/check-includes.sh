@@ -5,7 +5,8 @@
 # This table is the one statement of the layers (README: Layout):
 #
 #   ovrix/ (include/ovrix/, the ABI) and port/types.h    the bottom
-#   schema/      constant tables: the ABI and the port's fixed-width types only
+#   schema/      constant tables: the ABI, the port's fixed-width types and the
+#                machine the core is built for (port/target.h) only
 #   capture/records.h  the capture records, which the writer and the fillers read
 #   encoding/    the parameter writer, user copies, snap length, sockets, iovecs,
 #                the conversions and the filler table
@@ -35,7 +36,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 core_below_control="port schema capture encoding fillers ovrix"
 declare -A allowed=(
-	[schema]="port/types.h schema ovrix"
+	[schema]="port/types.h port/target.h schema ovrix"
 	[encoding]="port schema ovrix capture/records.h encoding fillers/fillers.h fillers/fillers.def"
 	[fillers]="port schema ovrix capture/records.h encoding fillers"
 	[capture]="$core_below_control"

@@ -55,39 +55,50 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
 echo "== ring, capture file and filter fuzzers (libFuzzer, clang): 60 seconds each from their seed corpora"
 JOBS=$jobs bash fuzz/run.sh 60
 
-# The kernels: Debian's generic 6.1 (no --kernel), then those of
-# scripts/kernel/kernels.sh (6.1 cloud and rt, 6.12, the debug kernel).
-# Fetched and built once per machine (outside the clone); a Debian kernel
-# apt does not offer is left out with a note; a module that fails to build,
-# or a debug kernel that does, fails the run.
-mapfile -t kernels < <(bash scripts/kernel/kernels.sh)
-echo "== the real module: ovrix.ko for AArch64 built for each kernel"
-bash scripts/kernel/build-module.sh >/dev/null
-built=(generic)
-for k in "${kernels[@]}"; do
-  if ! bash scripts/kernel/setup.sh --kernel "$k" >/dev/null; then
-    [[ "$k" != debug ]] || { echo "error: the debug kernel could not be built"; exit 1; }
-    echo "note: kernel $k could not be fetched; the module is not built for it"
-    continue
-  fi
-  bash scripts/kernel/build-module.sh --kernel "$k" >/dev/null
-  built+=("$k")
-done
-echo "module built for: ${built[*]}"
+# The kernels of each architecture: Debian's generic 6.1 (no --kernel), then
+# those of scripts/kernel/kernels.sh (6.1 cloud and rt, 6.12, the debug
+# kernel). Fetched and built once per machine (outside the clone); a Debian
+# kernel apt does not offer is left out with a note; a module that fails to
+# build, or a debug kernel that does, fails the run.
+kernel_tests() { # ARCH all|some: builds for every kernel and boots each
+  # (all), or only the generic 6.1, the debug kernel and 6.12 (some)
+  local arch="$1" which="$2" k
+  mapfile -t kernels < <(bash scripts/kernel/kernels.sh --arch "$arch")
+  echo "== the real module: ovrix.ko for $arch built for each kernel"
+  bash scripts/kernel/build-module.sh --arch "$arch" >/dev/null
+  built=(generic)
+  for k in "${kernels[@]}"; do
+    if ! bash scripts/kernel/setup.sh --arch "$arch" --kernel "$k" >/dev/null; then
+      [[ "$k" != debug ]] || { echo "error: the $arch debug kernel could not be built"; exit 1; }
+      echo "note: kernel $k could not be fetched; the module is not built for it"
+      continue
+    fi
+    bash scripts/kernel/build-module.sh --arch "$arch" --kernel "$k" >/dev/null
+    built+=("$k")
+  done
+  echo "module built for ($arch): ${built[*]}"
 
-# Booted, each with the whole VM suite: generic 6.1 and the debug kernel
-# (lockdep, KASAN, might-sleep and RCU checks: any report in the kernel log
-# fails the run) first, then the others built.
-boot=(generic debug)
-for k in "${kernels[@]}"; do
-  [[ "$k" == debug ]] || boot+=("$k")
-done
-for k in "${boot[@]}"; do
-  case " ${built[*]} " in *" $k "*) ;; *) continue ;; esac
-  echo "== the real module booted in qemu on kernel $k"
-  if [[ "$k" == generic ]]; then
-    bash scripts/kernel/run-vm.sh --quiet
-  else
-    bash scripts/kernel/run-vm.sh --kernel "$k" --quiet
-  fi
-done
+  # Booted, each with the whole VM suite: generic 6.1 and the debug kernel
+  # (lockdep, KASAN, might-sleep and RCU checks: any report in the kernel
+  # log fails the run) first, then the others.
+  boot=(generic debug)
+  for k in "${kernels[@]}"; do
+    [[ "$k" == debug ]] && continue
+    [[ "$which" == all || "$k" == 6.12.* ]] && boot+=("$k")
+  done
+  for k in "${boot[@]}"; do
+    case " ${built[*]} " in *" $k "*) ;; *) continue ;; esac
+    echo "== the real module booted in qemu on $arch kernel $k"
+    if [[ "$k" == generic ]]; then
+      bash scripts/kernel/run-vm.sh --arch "$arch" --quiet
+    else
+      bash scripts/kernel/run-vm.sh --arch "$arch" --kernel "$k" --quiet
+    fi
+  done
+}
+
+# AArch64: every kernel built is booted. x86-64: the module is built for
+# every kernel, and booted on the generic 6.1, 6.12 and the debug kernel
+# (its cloud and rt flavours are built only: README, "Kernels").
+kernel_tests aarch64 all
+kernel_tests x86_64 some

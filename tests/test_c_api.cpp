@@ -345,6 +345,51 @@ TEST(CApiFileHostile, AHeaderAskingForEveryCpuIsRefusedNotAllocated)
 	::unlink(name);
 }
 
+TEST(CApiMachine, ACapturesMachineAndItsCallNames)
+{
+	// A file names its machine in the header; the model's devices are AArch64.
+	for (ovrix::machine m : {ovrix::machine::x86_64, ovrix::machine::aarch64}) {
+		char name[] = "/tmp/ovrix-capi-machine-XXXXXX";
+		int fd = mkstemp(name);
+		ASSERT_GE(fd, 0);
+		::close(fd);
+		ovrix::CaptureFileInfo info;
+		info.cpus = 1;
+		info.events_machine = m;
+		auto w = ovrix::CaptureFileWriter::create(name, info);
+		ASSERT_TRUE(w);
+		ASSERT_EQ((*w)->finish(), 0);
+		ovrix_capture* c = nullptr;
+		ASSERT_EQ(ovrix_open_file(&c, name), 0) << ovrix_open_error();
+		EXPECT_EQ(ovrix_capture_machine(c), uint32_t(m));
+		ovrix_close(c);
+		::unlink(name);
+	}
+	sim::boot({1, 1});
+	ASSERT_EQ(sim::load_module({}), 0);
+	sim::set_current(sim::new_task(100, 100, "consumer"));
+	{
+		ovrix::tools::SimDevice device;
+		ovrix_capture* c = nullptr;
+		ASSERT_EQ(ovrix_capture_from_device(&c, device, nullptr, 0), 0) << ovrix_open_error();
+		EXPECT_EQ(ovrix_capture_machine(c), 183u);
+		ovrix_close(c);
+	}
+	EXPECT_EQ(sim::unload_module(), 0);
+	EXPECT_EQ(ovrix_capture_machine(nullptr), 0u);
+
+	const struct {
+		uint32_t machine, nr;
+		const char* name;
+	} cases[] = {
+		{62, 218, "set_tid_address"}, {183, 96, "set_tid_address"}, {62, 2, "open"},  {183, 2, "io_submit"},
+		{62, 511, ""},                {183, 244, ""},               {40, 2, ""},      {0, 96, ""},
+		{62, 0x40000000u, ""},
+	};
+	for (const auto& c : cases)
+		EXPECT_STREQ(ovrix_syscall_name(c.machine, c.nr), c.name) << c.machine << " " << c.nr;
+}
+
 TEST(CApiHeader, EveryNameTheConsumerHeaderAddsIsPrefixed)
 {
 	std::ifstream in(OVRIX_SOURCE_DIR "/include/ovrix/consumer.h");

@@ -530,7 +530,7 @@ TEST_F(BlockFileTest, HostileHeadersAndSectionsAreRefusedWithTheirMessage)
 			 b.resize(b.size() + 8192);
 		 },
 		 "header length 5000, more than the 4096", nullptr},
-		{"a later major version", [](Blob& b) { b[8] = 2; }, "format 2.1, this reader reads format 1.x", nullptr},
+		{"a later major version", [](Blob& b) { b[8] = 2; }, "format 2.2, this reader reads format 1.x", nullptr},
 		{"a header changed after its checksum", [](Blob& b) { b[33] ^= 1; }, "header's checksum does not match",
 		 nullptr},
 		{"a block longer than a block may be", [=](Blob& b) { put64(b, block.at + 8, uint64_t(1) << 40); }, nullptr,
@@ -569,7 +569,7 @@ TEST_F(BlockFileTest, HostileHeadersAndSectionsAreRefusedWithTheirMessage)
 		 },
 		 nullptr, "type 99 of 4611686018427387904 bytes, more than the 67108864 any section holds"},
 		{"an unchecked events section in a checked file", [=](Blob& b) { put32(b, block.at, 1); }, nullptr,
-		 "an unchecked events section in a file of format 1.1"},
+		 "an unchecked events section in a file of format 1.2"},
 	};
 	for (const Hostile& c : cases) {
 		Blob bad = bytes;

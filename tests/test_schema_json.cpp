@@ -33,7 +33,7 @@ using ovrix::code_name;
 // The export as a consumer sees it: the text, parsed again.
 const json& exported()
 {
-	static const json schema = json::parse(schema_to_json().dump());
+	static const json schema = json::parse(schema_to_json(ovrix::machine::aarch64).dump());
 	return schema;
 }
 
@@ -58,12 +58,12 @@ bool is_placeholder(u32 id)
 
 TEST(SchemaJson, TopLevelKeysInOrderAndVersions)
 {
-	const nlohmann::ordered_json schema = schema_to_json();
+	const nlohmann::ordered_json schema = schema_to_json(ovrix::machine::aarch64);
 	std::vector<std::string> keys;
 	for (const auto& [key, value] : schema.items())
 		keys.push_back(key);
-	EXPECT_EQ(keys, (std::vector<std::string>{"versions", "events", "syscalls", "vocabularies", "dynamic", "fillers",
-						  "unfilled_events"}));
+	EXPECT_EQ(keys, (std::vector<std::string>{"versions", "events", "machine", "syscalls", "vocabularies", "dynamic",
+						  "fillers", "unfilled_events"}));
 	EXPECT_EQ(exported()["versions"], json::parse(R"({"schema":"4.5.1","api":"10.1.0","driver":"10.2.0+driver"})"));
 }
 
@@ -590,7 +590,7 @@ TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 		const json& expected;
 	};
 	const json_case objects[] = {
-		{"schema --json", exported()},
+		{"schema --json --arch aarch64", exported()},
 		{"schema --json event 306", exported()["events"][PPME_OPENAT_2_E]},
 		{"schema event 306 --json", exported()["events"][PPME_OPENAT_2_E]},
 	};
@@ -599,6 +599,53 @@ TEST(SchemaJsonCommand, PrintsTheListingTheDetailOrTheJson)
 		EXPECT_EQ(run.status, 0) << c.args << ": " << run.err;
 		EXPECT_EQ(json::parse(run.out), c.expected) << c.args;
 	}
+}
+
+TEST(SchemaJsonMachine, EachMachinesTableUnderItsName)
+{
+	const struct {
+		ovrix::machine m;
+		const char* name;
+		u32 elf;
+	} cases[] = {{ovrix::machine::aarch64, "aarch64", 183}, {ovrix::machine::x86_64, "x86_64", 62}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const json schema = json::parse(schema_to_json(c.m).dump());
+		EXPECT_EQ(schema["machine"], json({{"name", c.name}, {"elf_machine", c.elf}}));
+		const syscall_table_entry* table = ovrix::routing_table(c.m);
+		const json& syscalls = schema["syscalls"];
+		ASSERT_EQ(syscalls.size(), SYSCALL_TABLE_SIZE);
+		for (u32 native = 0; native < SYSCALL_TABLE_SIZE; ++native) {
+			EXPECT_EQ(syscalls[native]["exit_event"].get<u32>(), table[native].exit_event) << native;
+			EXPECT_EQ(syscalls[native]["flags"].get<u32>(), table[native].flags) << native;
+			EXPECT_EQ(syscalls[native]["code"].get<u32>(), table[native].code) << native;
+		}
+		// Everything but the table is the same schema.
+		EXPECT_EQ(schema["events"], exported()["events"]);
+	}
+	// x86-64's open routes to the open events, AArch64 has no open.
+	EXPECT_EQ(schema_to_json(ovrix::machine::x86_64)["syscalls"][2]["exit_event"], PPME_OPEN_X);
+}
+
+TEST(SchemaJsonMachine, TheCommandShowsTheBuildMachineUnlessAsked)
+{
+	const struct {
+		const char* args;
+		ovrix::machine m;
+	} cases[] = {
+		{"schema --json", ovrix::build_machine()},
+		{"schema --json --arch x86_64", ovrix::machine::x86_64},
+		{"schema --arch aarch64 --json", ovrix::machine::aarch64},
+	};
+	for (const auto& c : cases) {
+		const command_run run = run_ovrix(c.args);
+		ASSERT_EQ(run.status, 0) << c.args << ": " << run.err;
+		EXPECT_EQ(json::parse(run.out), json::parse(schema_to_json(c.m).dump())) << c.args;
+	}
+	const command_run bad = run_ovrix("schema --json --arch amd64");
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_TRUE(bad.out.empty());
+	EXPECT_TRUE(contains(bad.err, "--arch 'amd64' is no machine ovrix knows")) << bad.err;
 }
 
 } // namespace

@@ -68,5 +68,60 @@ TEST(SyscallNames, AgreeWithTheRoutingTable)
 	EXPECT_GT(named_syscall_count(), 290u);
 }
 
+// Both machines' names, from each one's headers: the same number names
+// different calls, and a call one machine lacks has no number there.
+TEST(SyscallNamesByMachine, NumberToNameAndBack)
+{
+	const struct {
+		machine m;
+		unsigned nr;
+		const char* name;
+	} cases[] = {
+		{machine::aarch64, 56, "openat"},      {machine::x86_64, 257, "openat"},
+		{machine::aarch64, 63, "read"},        {machine::x86_64, 0, "read"},
+		{machine::aarch64, 96, "set_tid_address"}, {machine::x86_64, 218, "set_tid_address"},
+		{machine::x86_64, 2, "open"},          {machine::x86_64, 57, "fork"},
+		{machine::x86_64, 158, "arch_prctl"},  {machine::x86_64, 262, "newfstatat"},
+		{machine::x86_64, 435, "clone3"},      {machine::x86_64, 17, "pread64"},
+		{machine::aarch64, 0, "io_setup"},     {machine::x86_64, 206, "io_setup"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(machine_name(c.m)) + " " + std::to_string(c.nr));
+		EXPECT_EQ(syscall_name(c.m, c.nr), c.name);
+		EXPECT_EQ(syscall_number(c.m, c.name), c.nr);
+	}
+}
+
+TEST(SyscallNamesByMachine, WhatAMachineLacks)
+{
+	const struct {
+		machine m;
+		const char* name;
+	} lacking[] = {{machine::aarch64, "open"}, {machine::aarch64, "fork"}, {machine::aarch64, "arch_prctl"},
+		       {machine::x86_64, "mmap2"}, {machine::x86_64, "fstatat64"}, {machine::x86_64, "no_such_call"}};
+	for (const auto& c : lacking)
+		EXPECT_FALSE(syscall_number(c.m, c.name)) << machine_name(c.m) << " " << c.name;
+	// x32's numbers (bit 30 set) and numbers past the table name nothing.
+	for (unsigned nr : {0x40000000u, 0x40000000u | 2u, 512u, 511u})
+		EXPECT_EQ(syscall_name(machine::x86_64, nr), "") << nr;
+	// The calls without a machine are AArch64's.
+	EXPECT_EQ(named_syscall_count(), named_syscall_count(machine::aarch64));
+	EXPECT_GT(named_syscall_count(machine::x86_64), 340u);
+}
+
+TEST(SyscallNamesByMachine, ElfMachineNumbersAndNames)
+{
+	EXPECT_EQ(machine_of_elf(183), machine::aarch64);
+	EXPECT_EQ(machine_of_elf(62), machine::x86_64);
+	for (uint32_t unknown : {0u, 3u, 40u, 243u, 0x10000u + 62u})
+		EXPECT_FALSE(machine_of_elf(unknown)) << unknown;
+	for (machine m : {machine::aarch64, machine::x86_64})
+		EXPECT_EQ(machine_named(machine_name(m)), m);
+	for (const char* bad : {"", "arm64", "amd64", "x86-64", "AARCH64"})
+		EXPECT_FALSE(machine_named(bad)) << bad;
+	EXPECT_EQ(routing_table(machine::x86_64), g_syscall_table_x86_64);
+	EXPECT_EQ(routing_table(machine::aarch64), g_syscall_table_aarch64);
+}
+
 } // namespace
 } // namespace ovrix

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "consumer/machine.h"
 #include "tools/cli.h"
 
 namespace {
@@ -72,7 +73,10 @@ TEST(ToolsCli, UsageErrorsSayWhatIsWrongAndExitWithTwo)
 		{{"dump", "--snaplen", "70000"}, 2, "--snaplen: '70000' is out of range: bytes from 0 to 65000"},
 		{{"dump", "--count", "-3"}, 2, "--count: '-3' is not a whole number of events"},
 		{{"dump", "--count"}, 2, "ovrix dump: --count needs a value (N)"},
-		{{"dump", "--syscalls", "opnat"}, 2, "'opnat' is no system call of AArch64 (did you mean 'openat'?)"},
+		// dump reads the module of the machine it was built for, by its numbers and names.
+		{{"dump", "--syscalls", "opnat"}, 2,
+		 "'opnat' is no system call of " + std::string(ovrix::machine_title(ovrix::build_machine())) +
+			 " (did you mean 'openat'?)"},
 		{{"dump", "--syscalls", "56,600"}, 2, "'600' is beyond the system call numbers (0-511)"},
 		{{"dump", "--syscalls", "9-3"}, 2, "'9-3' is not a range of system call numbers"},
 		{{"dump", "--syscalls", "1,,2"}, 2, "an empty item"},
@@ -90,6 +94,7 @@ TEST(ToolsCli, UsageErrorsSayWhatIsWrongAndExitWithTwo)
 		{{"schema", "evnt"}, 2, "ovrix schema: unknown subcommand 'evnt' (did you mean 'event'?)"},
 		{{"schema", "event", "opnat"}, 2, "'opnat' is not an event id (0 to 453) nor the name of an event or system call (did you mean 'openat'?)"},
 		{{"schema", "event", "999"}, 2, "'999' is not an event id (0 to 453) nor the name"},
+		{{"schema", "--arch", "arm64"}, 2, "ovrix schema: --arch 'arm64' is no machine ovrix knows: write aarch64 or x86_64"},
 		{{"read"}, 2, "ovrix read: file is required"},
 		{{"read", "--filtr", "x"}, 2, "ovrix read: unknown option '--filtr' (did you mean '--filter'?)"},
 	};
@@ -115,9 +120,15 @@ TEST(ToolsCli, VersionAndEventsByName)
 		{{"schema", "event", "openat"}, {"event 102: openat\n", "event 103: openat\n", "event 306: openat\n",
 		                                 "event 307: openat\n"}},
 		{{"schema", "event", "307"}, {"event 307: openat\n"}},
-		{{"schema", "event", "set_tid_address"},
+		{{"schema", "event", "set_tid_address", "--arch", "aarch64"},
 		 {"set_tid_address (system call 96) has no events of its own: the generic events record it\n",
 		  "event 0: syscall\n", "event 1: syscall\n"}},
+		{{"schema", "--arch", "x86_64", "event", "set_tid_address"},
+		 {"set_tid_address (system call 218) has no events of its own: the generic events record it\n",
+		  "event 0: syscall\n", "event 1: syscall\n"}},
+		{{"schema", "--arch", "x86_64", "event", "open"},
+		 {"event 2: open\n", "  natives   2 (enter)\n", "event 3: open\n", "  natives   2 (exit)\n"}},
+		{{"schema", "--arch", "aarch64", "event", "open"}, {"event 2: open\n", "  natives   none\n"}},
 		{{"schema", "--json", "event", "close"}, {"[", "\"id\": 4", "\"id\": 5"}},
 	};
 	for (const Case& c : cases) {

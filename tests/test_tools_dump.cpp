@@ -67,6 +67,45 @@ TEST(ToolsDumpLists, SystemCallsByNumberRangeAndName)
 	EXPECT_TRUE(list("").empty());
 }
 
+TEST(ToolsDumpLists, EachMachinesNumbersAndNames)
+{
+	const struct {
+		machine m;
+		const char* text;
+		std::vector<unsigned> numbers;
+	} cases[] = {
+		{machine::x86_64, "openat", {257}},
+		{machine::x86_64, "open,creat", {2, 85}},
+		{machine::x86_64, "fork,vfork,clone", {56, 57, 58}},
+		{machine::x86_64, "stat", {4}},
+		{machine::x86_64, "pread", {17}},           // by its event's name
+		{machine::x86_64, "set_tid_address", {218}}, // the generic event's call
+		{machine::x86_64, "arch_prctl,0-1", {0, 1, 158}},
+		{machine::aarch64, "openat", {56}},
+		{machine::aarch64, "pread", {67}},
+	};
+	for (const auto& c : cases) {
+		auto r = parse_syscall_list(c.text, nullptr, c.m);
+		ASSERT_TRUE(r) << machine_name(c.m) << " " << c.text;
+		EXPECT_EQ(*r, c.numbers) << machine_name(c.m) << " " << c.text;
+	}
+	const struct {
+		machine m;
+		const char* text;
+		const char* why;
+	} refused[] = {
+		{machine::aarch64, "open", "'open' is no system call of AArch64"},
+		{machine::aarch64, "arch_prctl", "'arch_prctl' is no system call of AArch64"},
+		{machine::x86_64, "renameat2x", "'renameat2x' is no system call of x86-64 (did you mean 'renameat2'?)"},
+		{machine::x86_64, "mmap2", "'mmap2' is no system call of x86-64"},
+	};
+	for (const auto& c : refused) {
+		std::string why;
+		EXPECT_EQ(parse_syscall_list(c.text, &why, c.m).error(), -EINVAL) << c.text;
+		EXPECT_NE(why.find(c.why), std::string::npos) << why;
+	}
+}
+
 TEST(ToolsDumpLists, SystemCallListsThatDoNotParse)
 {
 	for (const char* bad : {"512", "5-3", "1-512", "no_such_call", "1,,2", "1,", ",1", "-1", "1-", "0x10", "io_setupp"})

@@ -95,23 +95,36 @@ TEST(ToolsVmCommand, OneArgumentIsAScriptSeveralAreTheWordsOfOneCommand)
 
 // --- the kernel's place -------------------------------------------------------------
 
-// The shell's answer: kernel_dir of scripts/kernel/lib.sh, in this process's
-// environment.
-std::string lib_kernel_dir(const std::string& kernel, const std::string& out)
+// Runs `bash -c SCRIPT` with scripts/kernel/lib.sh as $0 in this process's
+// environment plus `env` (NAME=VALUE words); its stdout and stderr without
+// the last newline, and whether it exited 0.
+std::pair<bool, std::string> lib_sh(const std::string& env, const std::string& script,
+				    const std::vector<std::string>& args)
 {
-	std::string cmd = "OVRIX_OUT=" + shell_quote(out) + " bash -c 'source \"$0\" && kernel_dir \"$1\"' " +
-			  shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/lib.sh") + " " + shell_quote(kernel);
+	std::string cmd = env + " bash -c " + shell_quote(script) + " " +
+			  shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/lib.sh");
+	for (const std::string& a : args)
+		cmd += " " + shell_quote(a);
+	cmd += " 2>&1";
 	FILE* f = popen(cmd.c_str(), "r");
 	EXPECT_NE(f, nullptr);
 	std::string text;
 	char buf[512];
 	while (f && std::fgets(buf, sizeof(buf), f))
 		text += buf;
-	if (f) {
-		EXPECT_EQ(pclose(f), 0) << cmd;
-	}
+	bool ok = f && pclose(f) == 0;
 	if (!text.empty() && text.back() == '\n')
 		text.pop_back();
+	return {ok, text};
+}
+
+// The shell's answer: kernel_dir of scripts/kernel/lib.sh for the
+// architecture `arch` (OVRIX_ARCH; none: the default).
+std::string lib_kernel_dir(const std::string& kernel, const std::string& out, const std::string& arch = "")
+{
+	auto [ok, text] = lib_sh("OVRIX_OUT=" + shell_quote(out) + (arch.empty() ? "" : " OVRIX_ARCH=" + arch),
+				 "source \"$0\" && kernel_dir \"$1\"", {kernel});
+	EXPECT_TRUE(ok) << text;
 	return text;
 }
 
@@ -120,7 +133,8 @@ std::string lib_kernel_dir(const std::string& kernel, const std::string& out)
 class KernelPlaceEnv : public ::testing::Test {
 protected:
 	static constexpr const char* kNames[] = {"OVRIX_KERNELS", "XDG_CACHE_HOME", "HOME", "OVRIX_KERNEL_DIR",
-						 "OVRIX_KERNEL", "OVRIX_GENERIC_KERNEL_DIR"};
+						 "OVRIX_KERNEL", "OVRIX_GENERIC_KERNEL_DIR", "OVRIX_KERNEL_DIR_X86_64",
+						 "OVRIX_ARCH"};
 	void SetUp() override
 	{
 		for (const char* n : kNames) {
@@ -142,38 +156,125 @@ protected:
 };
 
 // ovrix vm finds a kernel's env.sh where the kernel scripts put it, for
-// every name and whichever of the variables is set.
+// every name, both architectures and whichever of the variables is set; the
+// two architectures' generic and debug kernels never share a directory.
 TEST_F(KernelPlaceEnv, TheToolAndTheKernelScriptsAgree)
 {
 	struct Case {
 		const char* kernels;
 		const char* cache;
 		const char* kernel_dir;
+		const char* kernel_dir_x86_64;
 	};
 	const Case env_cases[] = {
-		{nullptr, nullptr, nullptr},
-		{nullptr, "/tmp/xdg", nullptr},
-		{"/tmp/kernels", "/tmp/xdg", "/tmp/generic"},
+		{nullptr, nullptr, nullptr, nullptr},
+		{nullptr, "/tmp/xdg", nullptr, nullptr},
+		{"/tmp/kernels", "/tmp/xdg", "/tmp/generic", nullptr},
+		{"/tmp/kernels", nullptr, "/tmp/generic", "/tmp/generic-x86"},
 	};
-	const char* kernels[] = {"", "6.1.0-59-rt-arm64", "6.12.121+deb12-arm64", "debug"};
+	struct Kernel {
+		const char* name;
+		const char* arch;
+		const char* leaf; // the directory's last component ("": the generic kernel's)
+	};
+	const Kernel kernels[] = {
+		{"", "aarch64", ""},
+		{"6.1.0-59-rt-arm64", "aarch64", "6.1.0-59-rt-arm64"},
+		{"6.12.121+deb12-arm64", "aarch64", "6.12.121+deb12-arm64"},
+		{"debug", "aarch64", "debug"},
+		{"", "x86_64", ""},
+		{"6.1.0-61-cloud-amd64", "x86_64", "6.1.0-61-cloud-amd64"},
+		{"6.12.124+deb12-amd64", "x86_64", "6.12.124+deb12-amd64"},
+		{"debug", "x86_64", "debug-x86_64"},
+	};
 	setenv("HOME", "/tmp/home", 1);
 	for (const Case& c : env_cases) {
 		for (auto [name, value] : {std::pair{"OVRIX_KERNELS", c.kernels}, std::pair{"XDG_CACHE_HOME", c.cache},
-					   std::pair{"OVRIX_KERNEL_DIR", c.kernel_dir}}) {
+					   std::pair{"OVRIX_KERNEL_DIR", c.kernel_dir},
+					   std::pair{"OVRIX_KERNEL_DIR_X86_64", c.kernel_dir_x86_64}}) {
 			if (value)
 				setenv(name, value, 1);
 			else
 				unsetenv(name);
 		}
-		for (const char* k : kernels) {
-			SCOPED_TRACE(std::string("kernel '") + k + "', OVRIX_KERNELS " + (c.kernels ? c.kernels : "-") +
-				     ", XDG_CACHE_HOME " + (c.cache ? c.cache : "-"));
-			std::string dir = vm_kernel_dir(k, "/tmp/out");
-			EXPECT_EQ(dir, lib_kernel_dir(k, "/tmp/out"));
-			if (*k) {
-				EXPECT_TRUE(dir.ends_with(std::string("/ovrix/kernels/") + k) ||
-					    (c.kernels && dir == std::string(c.kernels) + "/" + k))
+		std::string generic[2];
+		for (const Kernel& k : kernels) {
+			SCOPED_TRACE(std::string("kernel '") + k.name + "' for " + k.arch + ", OVRIX_KERNELS " +
+				     (c.kernels ? c.kernels : "-") + ", XDG_CACHE_HOME " + (c.cache ? c.cache : "-"));
+			std::string dir = vm_kernel_dir(k.name, "/tmp/out", k.arch);
+			EXPECT_EQ(dir, lib_kernel_dir(k.name, "/tmp/out", k.arch));
+			if (*k.name) {
+				EXPECT_TRUE(dir.ends_with(std::string("/ovrix/kernels/") + k.leaf) ||
+					    (c.kernels && dir == std::string(c.kernels) + "/" + k.leaf))
 					<< dir;
+			} else {
+				generic[std::string(k.arch) == "x86_64"] = dir;
+			}
+		}
+		EXPECT_NE(generic[0], generic[1]);
+		// The default stays the default: no OVRIX_ARCH is aarch64.
+		EXPECT_EQ(lib_kernel_dir("", "/tmp/out"), generic[0]);
+		EXPECT_EQ(vm_kernel_dir("", "/tmp/out"), generic[0]);
+	}
+}
+
+// The architecture of a run: --arch, else $OVRIX_ARCH, else the one a
+// Debian kernel's name implies, else aarch64; an unknown one and a kernel
+// of the other architecture are refused. The tool and lib.sh (select_arch
+// and select_kernel, in either order) agree on every case, to the letter of
+// the message.
+TEST_F(KernelPlaceEnv, TheToolAndTheKernelScriptsAgreeOnTheArchitecture)
+{
+	struct Case {
+		const char* asked; // --arch ("": none)
+		const char* env;   // OVRIX_ARCH (nullptr: unset)
+		const char* kernel;
+		const char* arch;    // when accepted
+		const char* refusal; // the message, when refused
+	};
+	const Case cases[] = {
+		{"", nullptr, "", "aarch64", nullptr},
+		{"", nullptr, "debug", "aarch64", nullptr},
+		{"", nullptr, "6.1.0-61-rt-arm64", "aarch64", nullptr},
+		{"", nullptr, "6.1.0-61-cloud-amd64", "x86_64", nullptr},
+		{"x86_64", nullptr, "", "x86_64", nullptr},
+		{"x86_64", nullptr, "debug", "x86_64", nullptr},
+		{"aarch64", "x86_64", "", "aarch64", nullptr},
+		{"", "x86_64", "6.12.124+deb12-amd64", "x86_64", nullptr},
+		{"x86_64", nullptr, "6.1.0-61-arm64", nullptr,
+		 "the kernel 6.1.0-61-arm64 is Debian's arm64 kernel, not one for x86_64: give --arch aarch64 or leave --arch out"},
+		{"aarch64", nullptr, "6.1.0-61-amd64", nullptr,
+		 "the kernel 6.1.0-61-amd64 is Debian's amd64 kernel, not one for aarch64: give --arch x86_64 or leave --arch out"},
+		{"", "aarch64", "6.1.0-61-amd64", nullptr,
+		 "the kernel 6.1.0-61-amd64 is Debian's amd64 kernel, not one for aarch64: give --arch x86_64 or leave --arch out"},
+		{"amd64", nullptr, "", nullptr, "--arch 'amd64' is not an architecture of ovrix: give --arch aarch64 or --arch x86_64"},
+		{"", "arm64", "", nullptr, "OVRIX_ARCH 'arm64' is not an architecture of ovrix: set it to aarch64 or x86_64"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string("--arch '") + c.asked + "', OVRIX_ARCH " + (c.env ? c.env : "-") + ", kernel '" +
+			     c.kernel + "'");
+		if (c.env)
+			setenv("OVRIX_ARCH", c.env, 1);
+		else
+			unsetenv("OVRIX_ARCH");
+		std::string why;
+		std::optional<std::string> tool = vm_arch(c.asked, c.kernel, &why);
+		// The scripts' order of --kernel and --arch is the user's: both.
+		for (const char* script : {"source \"$0\" && select_kernel \"$2\" && { [ -z \"$1\" ] || select_arch \"$1\"; } && "
+					   "echo \"$OVRIX_ARCH\"",
+					   "source \"$0\" && { [ -z \"$1\" ] || select_arch \"$1\"; } && select_kernel \"$2\" && "
+					   "echo \"$OVRIX_ARCH\""}) {
+			auto [ok, text] = lib_sh("", script, {c.asked, c.kernel});
+			if (c.arch) {
+				ASSERT_TRUE(tool) << why;
+				EXPECT_EQ(*tool, c.arch);
+				EXPECT_TRUE(ok) << text;
+				EXPECT_EQ(text, c.arch);
+			} else {
+				EXPECT_FALSE(tool);
+				EXPECT_EQ(why, c.refusal);
+				EXPECT_FALSE(ok);
+				EXPECT_EQ(text, std::string("lib.sh: error: ") + c.refusal);
 			}
 		}
 	}
@@ -213,9 +314,11 @@ protected:
 		std::vector<VmAddition> adds;
 		std::string error;
 	};
-	static ScriptAnswer script(const std::vector<std::string>& args)
+	static ScriptAnswer script(const std::vector<std::string>& args, const std::string& arch = "")
 	{
 		std::string cmd = "bash " + shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/run-vm.sh");
+		if (!arch.empty())
+			cmd += " --arch " + arch;
 		for (const std::string& s : args)
 			cmd += " --add " + shell_quote(s);
 		cmd += " --show-adds 2>&1";
@@ -324,6 +427,45 @@ TEST_F(VmAdditions, TheToolAndRunVmAgreeOnWhereFilesGoAndWhatIsRefused)
 	}
 }
 
+// The files of the VM's strace are its own on each architecture, and only
+// there: what one refuses the other takes. The tool and run-vm.sh --arch
+// agree, to the letter of the message.
+TEST_F(VmAdditions, EachArchitecturesStraceFilesAreTheVmsOwn)
+{
+	struct Case {
+		const char* arch;
+		std::string arg;
+		const char* refusal; // nullptr: accepted
+	};
+	const Case cases[] = {
+		{"x86_64", "prog:/lib/x86_64-linux-gnu/libc.so.6", "lies inside the VM's own /lib/x86_64-linux-gnu"},
+		{"x86_64", "prog:/lib64/ld-linux-x86-64.so.2", "would replace the VM's own /lib64/ld-linux-x86-64.so.2"},
+		{"x86_64", "data:/lib64", "would replace the VM's own /lib64/ld-linux-x86-64.so.2"},
+		{"x86_64", "prog:/usr/bin/strace", "would replace the VM's own /usr/bin/strace"},
+		{"x86_64", "prog:/lib/aarch64-linux-gnu/libc.so.6", nullptr},
+		{"x86_64", "prog:/lib/ld-linux-aarch64.so.1", nullptr},
+		{"aarch64", "prog:/lib/x86_64-linux-gnu/libc.so.6", nullptr},
+		{"aarch64", "data:/lib64", nullptr},
+		{"aarch64", "prog:/lib/ld-linux-aarch64.so.1", "would replace the VM's own /lib/ld-linux-aarch64.so.1"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.arch) + " --add " + c.arg);
+		std::string why;
+		std::optional<std::vector<VmAddition>> tool = parse_vm_additions({c.arg}, &why, c.arch);
+		ScriptAnswer sh = script({c.arg}, c.arch);
+		if (!c.refusal) {
+			ASSERT_TRUE(tool) << why;
+			EXPECT_TRUE(sh.ok) << sh.error;
+			EXPECT_EQ(sh.adds, *tool);
+		} else {
+			EXPECT_FALSE(tool);
+			EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+			EXPECT_FALSE(sh.ok);
+			EXPECT_EQ(sh.error, why);
+		}
+	}
+}
+
 // A refused --add ends the command before anything is built or booted, with
 // the message and the exit status of a run that could not start.
 TEST_F(VmAdditions, ARefusedAddStopsTheCommandBeforeItBuildsAnything)
@@ -336,6 +478,33 @@ TEST_F(VmAdditions, ARefusedAddStopsTheCommandBeforeItBuildsAnything)
 	EXPECT_EQ(run_vm(options, out, err), kVmFailure);
 	EXPECT_EQ(out.str(), "");
 	EXPECT_EQ(err.str(), "ovrix vm: --add 'prog:/init': VMPATH '/init' would replace the VM's own /init\n");
+}
+
+// So does an architecture that is not one, or that the kernel's name
+// contradicts.
+TEST_F(VmAdditions, ARefusedArchitectureStopsTheCommandBeforeItBuildsAnything)
+{
+	struct Case {
+		const char* arch;
+		const char* kernel;
+		const char* message;
+	} const cases[] = {
+		{"arm64", "", "ovrix vm: --arch 'arm64' is not an architecture of ovrix: give --arch aarch64 or --arch x86_64\n"},
+		{"aarch64", "6.12.124+deb12-amd64",
+		 "ovrix vm: the kernel 6.12.124+deb12-amd64 is Debian's amd64 kernel, not one for aarch64: give --arch x86_64 "
+		 "or leave --arch out\n"},
+	};
+	for (const Case& c : cases) {
+		VmOptions options;
+		options.root = dir_.string();
+		options.command = {"true"};
+		options.arch = c.arch;
+		options.kernel = c.kernel;
+		std::ostringstream out, err;
+		EXPECT_EQ(run_vm(options, out, err), kVmFailure) << c.arch;
+		EXPECT_EQ(out.str(), "");
+		EXPECT_EQ(err.str(), c.message);
+	}
 }
 
 // --- the report ----------------------------------------------------------------------
@@ -949,3 +1118,43 @@ TEST(ToolsJsonLines, JqAndAShortPythonScriptReadVmJsonWithoutTheSchema)
 }
 
 } // namespace
+
+// The VM's events carry its machine's call numbers: the generic event of
+// native call 39 is x86-64's getpid and AArch64's umount2, in the lines
+// and in the capture file written beside them.
+TEST(ToolsVmPrint, GenericCallsAreNamedByTheVmsMachine)
+{
+	std::vector<std::vector<uint8_t>> params = {le(uint16_t(0)), le(uint16_t(39))};
+	std::vector<uint8_t> generic = ovrix_test::event_frame(PPME_SYSCALL_X, params, 1766262400000001000ull, 7);
+	EventView view;
+	ASSERT_TRUE(view.parse(generic.data(), uint32_t(generic.size())));
+	struct Case {
+		const char* arch;
+		const char* name;
+	} cases[] = {{"x86_64", "getpid"}, {"aarch64", "umount2"}, {"", "umount2"}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.arch);
+		char name[] = "/tmp/ovrix-vm-machine-XXXXXX";
+		int fd = mkstemp(name);
+		ASSERT_GE(fd, 0);
+		::close(fd);
+		VmReport r;
+		r.pid = 7;
+		r.lines = {format_raw(0, view)};
+		r.status = "exit 0";
+		VmOptions options;
+		options.command = {"true"};
+		options.arch = c.arch;
+		options.all = true;
+		options.write = name;
+		std::ostringstream out, err;
+		ASSERT_EQ(print_vm_report(r, options, out, err), 0) << err.str();
+		EXPECT_TRUE(out.str().starts_with(std::string("1766262400.000001000 cpu0 ?[?/7] ") + c.name + " <\n"))
+			<< out.str();
+		std::string why;
+		auto reader = CaptureFileReader::open(name, &why);
+		ASSERT_TRUE(reader) << why;
+		EXPECT_EQ((*reader)->info().events_machine, std::string_view(c.arch) == "x86_64" ? machine::x86_64 : machine::aarch64);
+		std::remove(name);
+	}
+}

@@ -26,7 +26,7 @@ std::string call_name(const DecodedEvent& ev)
 	int64_t nr = 0;
 	if (!int_param(ev, "nativeID", &nr))
 		return ev.row->name;
-	std::string_view name = nr >= 0 ? syscall_name(unsigned(nr)) : std::string_view{};
+	std::string_view name = nr >= 0 ? syscall_name(ev.events_machine, unsigned(nr)) : std::string_view{};
 	return name.empty() ? "syscall " + std::to_string(nr) : std::string(name);
 }
 

@@ -12,6 +12,7 @@ bool CaptureLog::add_event(unsigned cpu, const EventView& ev)
 	e.cpu = cpu;
 	e.ts = ev.ts();
 	e.bytes.assign(ev.bytes(), ev.bytes() + ev.size());
+	e.events_machine = machine_;
 	if (!events_.empty() && e.ts < events_.back().ts)
 		sorted_ = false;
 	events_.push_back(std::move(e));
@@ -52,7 +53,7 @@ DecodedEvent decode_logged(const LoggedEvent& ev)
 	EventView v;
 	if (!v.parse(ev.bytes.data(), uint32_t(ev.bytes.size())))
 		return DecodedEvent{};
-	return decode_event(v);
+	return decode_event(v, ev.events_machine);
 }
 
 std::vector<std::pair<std::string, uint64_t>> drops_by_cause(const ring_info& c)

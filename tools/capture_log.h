@@ -23,12 +23,14 @@ struct LoggedEvent {
 	unsigned cpu = 0;
 	uint64_t ts = 0;
 	std::vector<uint8_t> bytes; // the whole event frame
+	machine events_machine = machine::aarch64; // whose native numbers it carries
 };
 
 class CaptureLog {
 public:
-	// `cpus`: how many rings the capture had (CPUs without events included).
-	explicit CaptureLog(unsigned cpus = 0) : cpus_(cpus) {}
+	// `cpus`: how many rings the capture had (CPUs without events included);
+	// `m`: the machine that recorded the events.
+	explicit CaptureLog(unsigned cpus = 0, machine m = machine::aarch64) : cpus_(cpus), machine_(m) {}
 
 	// Copies the event; false when its bytes are not an event frame.
 	bool add_event(unsigned cpu, const EventView& ev);
@@ -50,6 +52,7 @@ public:
 
 private:
 	unsigned cpus_;
+	machine machine_;
 	bool sorted_ = true;
 	std::vector<LoggedEvent> events_;
 	std::map<unsigned, ring_info> counters_;

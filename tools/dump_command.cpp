@@ -87,7 +87,8 @@ std::optional<DumpOptions> dump_options(const DumpArgs& a, ProcessSource& procs,
 	DumpOptions o;
 	std::string why;
 	if (a.cmd->count("--syscalls")) {
-		auto list = parse_syscall_list(a.syscalls, &why);
+		// The numbers and names of the machine whose module this dump reads.
+		auto list = parse_syscall_list(a.syscalls, &why, build_machine());
 		if (!list) {
 			err << "ovrix dump: --syscalls " << a.syscalls << ": " << why
 			    << "; write system call numbers (0-511), ranges (56-63) or names, comma-separated\n";

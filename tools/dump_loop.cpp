@@ -73,9 +73,9 @@ void nanosleep_ms(unsigned ms)
 class Dump {
 public:
 	Dump(Capture& capture, const DumpOptions& options, std::ostream& out, const DumpEnv& env, EventFilter filter,
-	     CaptureFileWriter* file)
+	     CaptureFileWriter* file, machine events_machine)
 	    : capture_(capture), options_(options), out_(out), printer_(options.relative_time), filter_(std::move(filter)),
-	      file_(file)
+	      file_(file), machine_(events_machine)
 	{
 		if (options.pid_tree)
 			tree_.emplace(*options.pid_tree, env.procs);
@@ -215,7 +215,7 @@ private:
 			return;
 		std::optional<DecodedEvent> decoded;
 		if (tree_ || !filter_.empty() || (!file_ && options_.format != DumpFormat::raw))
-			decoded = decode_event(ev);
+			decoded = decode_event(ev, machine_);
 		if (tree_ && !tree_->admit(*decoded))
 			return;
 		if (decoded && !filter_.keep(*decoded))
@@ -270,6 +270,7 @@ private:
 	uint64_t batch_bytes_ = 0;
 	EventFilter filter_;
 	CaptureFileWriter* file_;
+	machine machine_; // whose native numbers the events carry
 	int file_error_ = 0;
 };
 
@@ -344,6 +345,7 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 	std::unique_ptr<CaptureFileWriter> file;
 	if (!options.write_file.empty()) {
 		CaptureFileInfo info = file_info_now(uint32_t(capture.cpus().empty() ? 0 : capture.cpus().back() + 1));
+		info.events_machine = device.events_machine();
 		if (auto v = capture.api_version())
 			info.api_version = *v;
 		if (auto v = capture.schema_version())
@@ -356,7 +358,7 @@ int run_dump(Device& device, const DumpOptions& options, std::ostream& out, std:
 		}
 		file = std::move(*created);
 	}
-	Dump dump(capture, options, out, env, std::move(*filter), file.get());
+	Dump dump(capture, options, out, env, std::move(*filter), file.get(), device.events_machine());
 	StatusLine status_line(err, options.status_line);
 	DropWarning drop_warning(err);
 	auto sleep = env.sleep ? env.sleep : nanosleep_ms;

@@ -65,11 +65,11 @@ std::string in_quotes(std::string_view text)
 	return out += "'";
 }
 
-std::vector<std::string> syscall_names()
+std::vector<std::string> syscall_names(machine m)
 {
 	std::vector<std::string> names;
 	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
-		if (std::string_view n = syscall_name(nr); !n.empty())
+		if (std::string_view n = syscall_name(m, nr); !n.empty())
 			names.emplace_back(n);
 	return names;
 }
@@ -85,18 +85,19 @@ std::vector<unsigned> sorted_unique(std::vector<unsigned> v)
 
 std::span<const TracepointName> probed_tracepoints() { return kProbedTracepoints; }
 
-std::vector<unsigned> syscalls_named(std::string_view name)
+std::vector<unsigned> syscalls_named(std::string_view name, machine m)
 {
+	const syscall_table_entry* table = routing_table(m);
 	std::vector<unsigned> out;
 	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr) {
-		const syscall_table_entry& row = g_syscall_table[nr];
+		const syscall_table_entry& row = table[nr];
 		if ((row.flags & UF_USED) && row.exit_event < PPM_EVENT_MAX && name == g_event_info[row.exit_event].name)
 			out.push_back(nr);
 	}
 	return out;
 }
 
-Result<std::vector<unsigned>> parse_syscall_list(std::string_view text, std::string* why)
+Result<std::vector<unsigned>> parse_syscall_list(std::string_view text, std::string* why, machine m)
 {
 	using R = Result<std::vector<unsigned>>;
 	text = trim(text);
@@ -119,12 +120,13 @@ Result<std::vector<unsigned>> parse_syscall_list(std::string_view text, std::str
 				return quoted + " is beyond the system call numbers (" + range + ")";
 			last = first;
 		} else {
-			std::vector<unsigned> named = syscalls_named(item);
+			std::vector<unsigned> named = syscalls_named(item, m);
 			if (named.empty())
-				if (std::optional<unsigned> nr = syscall_number(item); nr && *nr < SYSCALL_TABLE_SIZE)
+				if (std::optional<unsigned> nr = syscall_number(m, item); nr && *nr < SYSCALL_TABLE_SIZE)
 					named.push_back(*nr);
 			if (named.empty())
-				return quoted + " is no system call of AArch64" + did_you_mean(nearest_name(item, syscall_names()));
+				return quoted + " is no system call of " + std::string(machine_title(m)) +
+				       did_you_mean(nearest_name(item, syscall_names(m)));
 			out.insert(out.end(), named.begin(), named.end());
 			return {};
 		}

@@ -214,10 +214,13 @@ CompletionWords completion_words()
 		w.categories.push_back(c.name);
 	for (const TracepointName& t : probed_tracepoints())
 		w.tracepoints.push_back(t.name);
+	// dump's calls with events of their own, by the names of the machine it
+	// reads (the one this program was built for).
 	std::set<std::string> calls;
+	const machine m = build_machine();
 	for (unsigned nr = 0; nr < 512; ++nr)
-		if (!syscall_name(nr).empty() && !syscalls_named(syscall_name(nr)).empty())
-			calls.insert(std::string(syscall_name(nr)));
+		if (std::string_view name = syscall_name(m, nr); !name.empty() && !syscalls_named(name, m).empty())
+			calls.insert(std::string(name));
 	w.syscalls.assign(calls.begin(), calls.end());
 	return w;
 }

@@ -55,7 +55,10 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 	}
 	CaptureFileReader& r = **reader;
 	bool json = options.json || options.format == "json";
-	CaptureLog log(r.info().cpus);
+	// The file's events carry the native numbers of the machine that
+	// recorded them, whichever this reader runs on.
+	const machine events_machine = r.info().events_machine;
+	CaptureLog log(r.info().cpus, events_machine);
 
 	std::map<unsigned, uint64_t> per_cpu;             // events in the file, by CPU
 	std::map<unsigned, uint64_t> kept_per_cpu;        // kept by the filters
@@ -72,7 +75,7 @@ int run_read(const ReadOptions& options, std::ostream& out, std::ostream& err)
 			continue;
 		}
 		per_cpu[ev.cpu] += 1;
-		DecodedEvent d = decode_event(ev.view);
+		DecodedEvent d = decode_event(ev.view, events_machine);
 		if (!filter->keep(d))
 			continue;
 		++kept;

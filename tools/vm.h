@@ -25,6 +25,8 @@ struct VmOptions {
 	unsigned timeout = 60;        // seconds the command may run
 	std::string kernel;           // the kernel to boot, as scripts/kernel/setup.sh --kernel
 	                              // names it; empty: $OVRIX_KERNEL, then Debian's generic 6.1
+	std::string arch;             // aarch64 or x86_64; empty: $OVRIX_ARCH, then the kernel's
+	                              // (vm_arch)
 	std::vector<std::string> command;
 	std::string root;             // the repo; empty: $OVRIX_ROOT, then the build's source tree
 	std::vector<std::string> add; // --add HOSTPATH[:VMPATH], in order
@@ -49,14 +51,27 @@ struct VmAddition {
 // (kVmMountPoints), is one of the directories busybox fills (kVmAppletDirs),
 // or meets the VMPATH of an earlier --add. Null, with the message in `why`,
 // at the first one refused.
-std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why);
+// The VM's own files depend on its architecture (`arch`, as vm_arch says
+// it): those of its strace.
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why,
+							  const std::string& arch = "aarch64");
 
-// The directory of the kernel named `kernel` (as --kernel takes it), the
-// one that holds its env.sh: where scripts/kernel/lib.sh's kernel_dir puts
-// it, under $OVRIX_KERNELS, else $XDG_CACHE_HOME/ovrix/kernels, else
-// $HOME/.cache/ovrix/kernels. The empty name is Debian's generic kernel:
-// $OVRIX_KERNEL_DIR, else OUT/kernel (`out` is the build output root).
-std::string vm_kernel_dir(const std::string& kernel, const std::string& out);
+// The architecture of the VM, as scripts/kernel/lib.sh decides it: `asked`
+// (--arch), else $OVRIX_ARCH; a Debian kernel's name implies its own
+// (...-arm64 aarch64, ...-amd64 x86_64), which is taken when none is asked
+// for; else aarch64. Null, with lib.sh's message in `why`, for a name that
+// is not aarch64 or x86_64, or a kernel of the other architecture than the
+// one asked for.
+std::optional<std::string> vm_arch(const std::string& asked, const std::string& kernel, std::string* why);
+
+// The directory of the kernel named `kernel` (as --kernel takes it) for the
+// architecture `arch`, the one that holds its env.sh: where
+// scripts/kernel/lib.sh's kernel_dir puts it, under $OVRIX_KERNELS, else
+// $XDG_CACHE_HOME/ovrix/kernels, else $HOME/.cache/ovrix/kernels (x86-64's
+// debug kernel as debug-x86_64). The empty name is Debian's generic kernel:
+// $OVRIX_KERNEL_DIR, else OUT/kernel (`out` is the build output root); for
+// x86_64 $OVRIX_KERNEL_DIR_X86_64, else OUT/kernel-x86_64.
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out, const std::string& arch = "aarch64");
 
 // `word` as one word of the shell: as it is when it holds only characters
 // the shell takes literally, else in single quotes.
@@ -97,6 +112,8 @@ int vm_exit_status(const VmReport& report);
 // events and counters to the capture file `options.write`; notes and lines
 // that do not parse go to `err`. Returns vm_exit_status(report), or
 // kVmFailure for a bad filter or a capture file that cannot be written.
+// The events are named by the native call numbers of options.arch (empty:
+// aarch64), as the capture file records them.
 int print_vm_report(const VmReport& report, const VmOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command: build, boot, print. Returns the exit status.

@@ -1,7 +1,7 @@
-// ovrix vm [--json] [--all] [--cpus N] [--kernel NAME] [--add HOSTPATH[:VMPATH]]... [--write FILE] [--filter EXPR]... -- COMMAND...
+// ovrix vm [--json] [--all] [--cpus N] [--arch ARCH] [--kernel NAME] [--add HOSTPATH[:VMPATH]]... [--write FILE] [--filter EXPR]... -- COMMAND...
 //
-// Boots Debian's arm64 kernel in qemu with ovrix.ko and a static aarch64
-// ovrix in the initramfs; the VM's /init loads the module, starts
+// Boots Debian's arm64 kernel (amd64 with --arch x86_64) in qemu with
+// ovrix.ko and a static ovrix of the VM's machine in the initramfs; the VM's /init loads the module, starts
 // `ovrix dump --raw` (with --pid-tree on the command's sh unless --all),
 // runs COMMAND with busybox `sh -c`, stops the dump and prints a marked
 // section on the console (see vm.h). This side builds what is missing
@@ -35,6 +35,7 @@
 #include "consumer/decode.h"
 #include "consumer/format.h"
 #include "consumer/json_string.h"
+#include "consumer/machine.h"
 #include "tools/commands.h"
 #include "tools/capture_views.h"
 #include "tools/file_stream.h"
@@ -123,6 +124,7 @@ struct DumpSink {
 	long harness_pid = 0;
 	CaptureLog* log = nullptr; // gathers the events for a summary instead of printing them
 	uint64_t printed = 0; // the events that passed the filters (and were the command's)
+	machine events_machine = machine::aarch64; // whose native numbers the events carry
 };
 
 // The harness's own events: those of the command's sh before its execve.
@@ -160,7 +162,7 @@ bool print_dump_line(const std::string& line, const VmOptions& options, std::ost
 		EventView view;
 		if (!bytes || !view.parse(bytes->data(), uint32_t(bytes->size())))
 			return false;
-		DecodedEvent ev = decode_event(view);
+		DecodedEvent ev = decode_event(view, sink.events_machine);
 		unsigned cpu = j["cpu"].get<unsigned>();
 		if (harness_event(sink, ev) || !sink.filter.keep(ev))
 			return true;
@@ -307,7 +309,19 @@ void touch(const fs::path& file)
 struct Paths {
 	fs::path root, out, env_file, ko, ovrix, work, log;
 	std::string kernel; // empty: the generic kernel
+	std::string arch;   // aarch64 or x86_64
+	// What the scripts are given besides --kernel: nothing for aarch64, so
+	// that its commands stay those of a tree that knew no other.
+	std::vector<std::string> arch_args() const
+	{
+		if (arch == "aarch64")
+			return {};
+		return {"--arch", arch};
+	}
 };
+
+// Debian's name of the architecture.
+std::string deb_arch(const std::string& arch) { return arch == "x86_64" ? "amd64" : "arm64"; }
 
 std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
 {
@@ -321,13 +335,24 @@ std::optional<Paths> find_paths(const VmOptions& options, std::ostream& err)
 	}
 	p.out = env_or("OVRIX_OUT", (p.root / "out").string());
 	p.kernel = !options.kernel.empty() ? options.kernel : env_or("OVRIX_KERNEL", "");
+	std::string why;
+	std::optional<std::string> arch = vm_arch(options.arch, p.kernel, &why);
+	if (!arch) {
+		err << "ovrix vm: " << why << '\n';
+		return std::nullopt;
+	}
+	p.arch = *arch;
 	// The names and places scripts/kernel/lib.sh, build-module.sh and
-	// run-vm.sh give a kernel's files.
-	std::string suffix = p.kernel.empty() ? "" : "-" + p.kernel;
-	p.env_file = fs::path(vm_kernel_dir(p.kernel, p.out.string())) / "env.sh";
+	// run-vm.sh give a kernel's files: the architecture's suffix (none for
+	// aarch64), then the kernel's.
+	std::string suffix = (p.arch == "aarch64" ? "" : "-" + p.arch) + (p.kernel.empty() ? "" : "-" + p.kernel);
+	p.env_file = fs::path(vm_kernel_dir(p.kernel, p.out.string(), p.arch)) / "env.sh";
 	// Where build-module.sh and build-ovrix.sh put them.
 	p.ko = fs::path(env_or("OVRIX_BUILD", (p.out / ("linux-module" + suffix)).string())) / "ovrix.ko";
-	p.ovrix = fs::path(env_or("OVRIX_OVRIX_BUILD", (p.out / "ovrix-aarch64").string())) / "ovrix";
+	if (p.arch == "aarch64")
+		p.ovrix = fs::path(env_or("OVRIX_OVRIX_BUILD", (p.out / "ovrix-aarch64").string())) / "ovrix";
+	else
+		p.ovrix = p.out / ("ovrix-" + p.arch) / "ovrix";
 	p.work = p.out / ("vm-command" + suffix);
 	p.log = p.work / "ovrix-vm.log";
 	return p;
@@ -339,6 +364,8 @@ bool run_script(const Paths& p, const char* script, const std::string& why, std:
 {
 	err << "ovrix vm: " << why << " (scripts/kernel/" << script << ")\n" << std::flush;
 	std::vector<std::string> argv = {"bash", (p.root / "scripts/kernel" / script).string()};
+	for (const std::string& a : p.arch_args())
+		argv.push_back(a);
 	if (!p.kernel.empty())
 		argv.insert(argv.end(), {"--kernel", p.kernel});
 	int status = spawn(argv, -1);
@@ -358,7 +385,8 @@ bool prepare(const Paths& p, std::ostream& err)
 	fs::create_directories(p.work, ec);
 	if (!fs::exists(p.env_file, ec) &&
 	    !run_script(p, "setup.sh",
-			p.kernel.empty() ? "first use: installing the cross compilers and qemu, fetching Debian's arm64 kernel and busybox"
+			p.kernel.empty() ? "first use: installing the " + std::string(p.arch == "aarch64" ? "cross " : "") +
+						   "compilers and qemu, fetching Debian's " + deb_arch(p.arch) + " kernel and busybox"
 					 : "first use of kernel " + p.kernel + ": fetching or building it",
 			err))
 		return false;
@@ -374,7 +402,7 @@ bool prepare(const Paths& p, std::ostream& err)
 		     {"consumer", "schema", "tools", "include", "port", "CMakeLists.txt",
 		      "cmake", "scripts/kernel/build-ovrix.sh"}) &&
 	    !run_script(p, "build-ovrix.sh",
-			fs::exists(p.ovrix, ec) ? "rebuilding the static aarch64 ovrix" : "building the static aarch64 ovrix",
+			(fs::exists(p.ovrix, ec) ? "rebuilding the static " : "building the static ") + p.arch + " ovrix",
 			err, ovrix_stamp))
 		return false;
 	return true;
@@ -398,10 +426,12 @@ std::string tail(const fs::path& file, size_t n)
 
 // The VM's own files and the places where it mounts file systems over the
 // initramfs, as scripts/kernel/run-vm.sh lists them (vm_own, vm_mounts,
-// vm_dirs).
+// vm_dirs); strace's files differ by architecture (strace_files).
 constexpr std::string_view kVmOwnPaths[] = {
 	"/init", "/bin/busybox", "/bin/sh", "/bin/ovrix", "/etc/ovrix-vm.conf", "/etc/ovrix-vm.command", "/etc/ovrix-vm.run",
-	"/lib/modules", "/tests", "/usr/bin/strace", "/lib/ld-linux-aarch64.so.1", "/lib/aarch64-linux-gnu"};
+	"/lib/modules", "/tests", "/usr/bin/strace"};
+constexpr std::string_view kVmStraceAarch64[] = {"/lib/ld-linux-aarch64.so.1", "/lib/aarch64-linux-gnu"};
+constexpr std::string_view kVmStraceX86_64[] = {"/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu"};
 constexpr std::string_view kVmMountPoints[] = {"/dev", "/proc", "/sys", "/tmp"};
 constexpr std::string_view kVmAppletDirs[] = {"/sbin", "/usr/sbin"};
 
@@ -463,13 +493,41 @@ std::optional<std::string> vm_path_of(const std::string& arg, const std::string&
 
 // --- pieces ------------------------------------------------------------------------------------
 
-std::string vm_kernel_dir(const std::string& kernel, const std::string& out)
+std::string vm_kernel_dir(const std::string& kernel, const std::string& out, const std::string& arch)
 {
+	bool x86_64 = arch == "x86_64";
 	if (kernel.empty())
-		return env_or("OVRIX_KERNEL_DIR", (fs::path(out) / "kernel").string());
+		return x86_64 ? env_or("OVRIX_KERNEL_DIR_X86_64", (fs::path(out) / "kernel-x86_64").string())
+			      : env_or("OVRIX_KERNEL_DIR", (fs::path(out) / "kernel").string());
 	const char* home = std::getenv("HOME");
 	fs::path cache = env_or("XDG_CACHE_HOME", (fs::path(home ? home : "") / ".cache").string());
-	return (fs::path(env_or("OVRIX_KERNELS", (cache / "ovrix/kernels").string())) / kernel).string();
+	std::string name = kernel == "debug" && x86_64 ? "debug-x86_64" : kernel;
+	return (fs::path(env_or("OVRIX_KERNELS", (cache / "ovrix/kernels").string())) / name).string();
+}
+
+std::optional<std::string> vm_arch(const std::string& asked, const std::string& kernel, std::string* why)
+{
+	auto fail = [&](std::string text) -> std::optional<std::string> {
+		if (why)
+			*why = std::move(text);
+		return std::nullopt;
+	};
+	auto known = [](std::string_view a) { return a == "aarch64" || a == "x86_64"; };
+	std::string arch = asked;
+	if (!arch.empty() && !known(arch))
+		return fail("--arch '" + arch + "' is not an architecture of ovrix: give --arch aarch64 or --arch x86_64");
+	if (arch.empty()) {
+		arch = env_or("OVRIX_ARCH", "");
+		if (!arch.empty() && !known(arch))
+			return fail("OVRIX_ARCH '" + arch + "' is not an architecture of ovrix: set it to aarch64 or x86_64");
+	}
+	std::string implied = kernel.ends_with("-arm64") ? "aarch64" : kernel.ends_with("-amd64") ? "x86_64" : "";
+	if (arch.empty())
+		return implied.empty() ? "aarch64" : implied;
+	if (!implied.empty() && implied != arch)
+		return fail("the kernel " + kernel + " is Debian's " + deb_arch(implied) + " kernel, not one for " + arch +
+			    ": give --arch " + implied + " or leave --arch out");
+	return arch;
 }
 
 std::string shell_quote(std::string_view word)
@@ -499,8 +557,14 @@ std::string command_script(const std::vector<std::string>& command)
 	return script;
 }
 
-std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why)
+std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std::string>& args, std::string* why,
+							  const std::string& arch)
 {
+	std::vector<std::string_view> own(std::begin(kVmOwnPaths), std::end(kVmOwnPaths));
+	if (arch == "x86_64")
+		own.insert(own.end(), std::begin(kVmStraceX86_64), std::end(kVmStraceX86_64));
+	else
+		own.insert(own.end(), std::begin(kVmStraceAarch64), std::end(kVmStraceAarch64));
 	std::vector<VmAddition> adds;
 	std::string text;
 	for (const std::string& arg : args) {
@@ -527,11 +591,11 @@ std::optional<std::vector<VmAddition>> parse_vm_additions(const std::vector<std:
 		const std::string& vm = *path;
 		if (vm == "/")
 			return fail("VMPATH '/' would replace the VM's whole root");
-		for (std::string_view own : kVmOwnPaths) {
-			if (vm == own || inside(own, vm))
-				return fail("VMPATH '" + vm + "' would replace the VM's own " + std::string(own));
-			if (inside(vm, own))
-				return fail("VMPATH '" + vm + "' lies inside the VM's own " + std::string(own));
+		for (std::string_view mine : own) {
+			if (vm == mine || inside(mine, vm))
+				return fail("VMPATH '" + vm + "' would replace the VM's own " + std::string(mine));
+			if (inside(vm, mine))
+				return fail("VMPATH '" + vm + "' lies inside the VM's own " + std::string(mine));
 		}
 		for (std::string_view mount : kVmMountPoints)
 			if (vm == mount || inside(vm, mount) || inside(mount, vm))
@@ -643,9 +707,11 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		return kVmFailure;
 	}
 	DumpSink sink{std::move(*filter), nullptr, 0, EventPrinter(options.relative_time), {}, 0};
+	// The VM's events carry the native call numbers of its machine.
+	sink.events_machine = machine_named(options.arch.empty() ? "aarch64" : options.arch).value_or(machine::aarch64);
 	if (!options.all)
 		sink.harness_pid = report.pid;
-	CaptureLog log(options.cpus);
+	CaptureLog log(options.cpus, sink.events_machine);
 	if (options.summary)
 		sink.log = &log;
 	std::unique_ptr<CaptureFileWriter> file;
@@ -655,7 +721,9 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 		std::optional<long> tree;
 		if (!options.all)
 			tree = report.pid;
-		auto created = CaptureFileWriter::create(options.write, file_info_now(options.cpus),
+		CaptureFileInfo info = file_info_now(options.cpus);
+		info.events_machine = sink.events_machine;
+		auto created = CaptureFileWriter::create(options.write, info,
 		                                         file_stream(options.filters, tree, 0));
 		if (!created) {
 			err << "ovrix vm: cannot write " << options.write << ": " << error_text(created.error()) << '\n';
@@ -714,7 +782,15 @@ int print_vm_report(const VmReport& report, const VmOptions& options, std::ostre
 int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 {
 	std::string why;
-	std::optional<std::vector<VmAddition>> adds = parse_vm_additions(options.add, &why);
+	// The architecture first: the VM's own files, which --add may not
+	// replace, depend on it.
+	std::optional<std::string> arch =
+		vm_arch(options.arch, !options.kernel.empty() ? options.kernel : env_or("OVRIX_KERNEL", ""), &why);
+	if (!arch) {
+		err << "ovrix vm: " << why << '\n';
+		return kVmFailure;
+	}
+	std::optional<std::vector<VmAddition>> adds = parse_vm_additions(options.add, &why, *arch);
 	if (!adds) {
 		err << "ovrix vm: " << why << '\n';
 		return kVmFailure;
@@ -747,14 +823,16 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 		err << "ovrix vm: cannot write " << p.log.string() << ": " << std::strerror(errno) << '\n';
 		return kVmFailure;
 	}
-	std::vector<std::string> argv = {"bash", (p.root / "scripts/kernel/run-vm.sh").string(),
-					 "--ko", p.ko.string(),
+	std::vector<std::string> argv = {"bash", (p.root / "scripts/kernel/run-vm.sh").string()};
+	for (const std::string& a : p.arch_args())
+		argv.push_back(a);
+	argv.insert(argv.end(), {"--ko", p.ko.string(),
 					 "--ovrix", p.ovrix.string(),
 					 "--command", command_script(options.command),
 					 "--smp", std::to_string(options.cpus),
 					 "--test-timeout", std::to_string(options.timeout),
 					 "--timeout", std::to_string(options.timeout + 60),
-					 "--quiet"};
+					 "--quiet"});
 	if (!p.kernel.empty())
 		argv.insert(argv.end(), {"--kernel", p.kernel});
 	if (options.all)
@@ -772,7 +850,9 @@ int run_vm(const VmOptions& options, std::ostream& out, std::ostream& err)
 		err << "\n" << tail(p.log, 25) << "ovrix vm: the whole log is in " << p.log.string() << '\n';
 		return kVmFailure;
 	}
-	return print_vm_report(*report, options, out, err);
+	VmOptions printed = options;
+	printed.arch = *arch;
+	return print_vm_report(*report, printed, out, err);
 }
 
 void add_vm_command(CLI::App& app, int& status)
@@ -788,11 +868,18 @@ void add_vm_command(CLI::App& app, int& status)
 	cmd->add_option("--timeout", options->timeout, "Seconds COMMAND may run")
 		->type_name("SECONDS")
 		->check(whole_number(1, 3600, "seconds"));
+	cmd->add_option("--arch", options->arch,
+			"The VM's machine: aarch64 (Debian's arm64 kernels under qemu-system-aarch64) or x86_64 (its "
+			"amd64 kernels under qemu-system-x86_64); default: $OVRIX_ARCH, then the kernel's (a name that "
+			"ends in -amd64 is x86_64), then aarch64")
+		->type_name("ARCH");
 	cmd->add_option("--kernel", options->kernel,
-			"The kernel to boot: one of Debian's arm64 kernels by ABI and flavour (ABI-arm64, ABI-cloud-arm64, "
-			"ABI-rt-arm64 with an ABI that apt serves, such as 6.1.0-N or 6.12.N+deb12; scripts/kernel/kernels.sh "
-			"prints those the tests use, and a name apt cannot serve is refused with the names it can), or debug "
-			"(built from source, with lockdep and KASAN); default: $OVRIX_KERNEL, then Debian's generic 6.1")
+			"The kernel to boot: one of Debian's arm64 or amd64 kernels by ABI and flavour (ABI-arm64, "
+			"ABI-cloud-arm64, ABI-rt-arm64, ABI-amd64, ABI-cloud-amd64, ABI-rt-amd64 with an ABI that apt "
+			"serves, such as 6.1.0-N or 6.12.N+deb12; scripts/kernel/kernels.sh [--arch x86_64] prints "
+			"those the tests use, and a name apt cannot serve is refused with the names it can), or debug "
+			"(built from source, with lockdep and KASAN, for --arch); default: $OVRIX_KERNEL, then "
+			"Debian's generic 6.1")
 		->type_name("NAME");
 	cmd->add_option("--root", options->root, "The ovrix source tree (default: $OVRIX_ROOT, or the one built from)")
 		->type_name("DIR");
@@ -807,7 +894,8 @@ void add_vm_command(CLI::App& app, int& status)
 			"so --add ./prog runs as /add/prog); repeatable. The first ':' ends HOSTPATH. A directory's "
 			"contents go to VMPATH. Refused: a HOSTPATH that does not exist, a relative VMPATH, and one that "
 			"would replace the VM's own files (/init, /bin/busybox, /bin/sh, /lib/modules, /etc/ovrix-vm.*, "
-			"/usr/bin/strace, /lib/aarch64-linux-gnu ...) or lies in /dev, /proc, /sys or /tmp")
+			"/usr/bin/strace, /lib/aarch64-linux-gnu or /lib/x86_64-linux-gnu ...) or lies in /dev, /proc, "
+			"/sys or /tmp")
 		->type_name("HOSTPATH[:VMPATH]")
 		->allow_extra_args(false);
 	cmd->add_option("command", options->command, "The command (after --), run with busybox sh -c")

@@ -1,6 +1,6 @@
 /*
- * /init of the ovrix test VM: a static AArch64 program, the only process the
- * kernel starts. It mounts proc, sysfs, devtmpfs and a tmpfs on /tmp, loads
+ * /init of the ovrix test VM: a static AArch64 or x86-64 program (the same
+ * source for both), the only process the kernel starts. It mounts proc, sysfs, devtmpfs and a tmpfs on /tmp, loads
  * the module with finit_module, checks that it is loaded, runs every
  * executable in /tests (in name order; exit status 0 passes), unloads the
  * module, copies the kernel log lines that name the module to the console,
@@ -38,6 +38,8 @@
  * then unloads the module, prints the closing line and powers off.
  *
  * Built with: aarch64-linux-gnu-gcc -static -O2 vm/init.c -o init
+ * (for x86-64: gcc -static -O2 vm/init.c -o init). It powers off with
+ * reboot(RB_POWER_OFF): PSCI on qemu's virt machine, ACPI on its q35 PC.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -414,12 +416,17 @@ static void show_module_log(void)
  * relocation or a report of the debug kernel's checks, or NULL. Lockdep,
  * RCU-usage and list reports are warnings, KASAN and might-sleep reports
  * "BUG:" lines; stalls, hung tasks and debug-object reports have their own
- * words. The whole log is read, whatever reached the console. */
+ * words. Each architecture words some of its own: arm64's "Call trace:" is
+ * x86-64's "Call Trace:", a BUG() there is an "invalid opcode" trap, and its
+ * module loader refuses a relocation as "Unknown rela relocation" or
+ * "overflow in relocation type". The whole log is read, whatever reached the
+ * console. */
 static const char *log_trouble(char *line, size_t n)
 {
 	static const char *const bad[] = {
-		"Oops", "BUG:", "WARNING:", "Call trace:", "Unable to handle kernel",
-		"general protection fault", "Kernel panic", "unsupported RELA relocation",
+		"Oops", "BUG:", "WARNING:", "Call trace:", "Call Trace:", "Unable to handle kernel",
+		"general protection fault", "Kernel panic", "kernel BUG at", "invalid opcode:",
+		"unsupported RELA relocation", "Unknown rela relocation", "overflow in relocation type",
 		"KASAN", "sleeping function called from invalid context",
 		"possible circular locking", "possible recursive locking", "inconsistent lock state",
 		"suspicious RCU usage", "DEBUG_LOCKS_WARN_ON", "detected stall", "blocked for more than",

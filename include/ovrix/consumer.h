@@ -180,6 +180,15 @@ OVRIX_C_API const char *ovrix_category_class_name(uint32_t category);
 /* "syscall", "tracepoint", ... for a category's source; "" for none. */
 OVRIX_C_API const char *ovrix_category_source_name(uint32_t category);
 
+/* The machine whose native system call numbers the capture's events carry
+ * (the generic events' nativeID), as its ELF machine number: 183 AArch64,
+ * 62 x86-64. A file's is its header's (files before format 1.2: AArch64);
+ * the devices' is the machine the library was built for. 0 for NULL. */
+OVRIX_C_API uint32_t ovrix_capture_machine(const ovrix_capture *c);
+/* The name of native system call `nr` of the ELF machine `machine`
+ * ("set_tid_address" for 218 on 62); "" for a number or machine without one. */
+OVRIX_C_API const char *ovrix_syscall_name(uint32_t machine, uint32_t nr);
+
 /* --- counters and errors --------------------------------------------------- */
 
 /* The number of rings (CPUs) of the capture. */

@@ -24,11 +24,17 @@
 #           program reports instructions per call, user and kernel, which do
 #           not depend on the host. The runs are short (the rings do not
 #           fill) and the consumer thread does not spin (see boot() below).
-# Both are emulation of a cortex-a72, not real hardware: under TCG the cost
-# of an instruction, of a TLB refill (KPTI switches page tables on every
-# kernel entry) and of a memory access are not those of silicon.
+# Both are emulation of a cortex-a72 (or, with --arch x86_64, of qemu's
+# x86-64 CPU, "max"), not real hardware: under TCG the cost of an
+# instruction, of a TLB refill (KPTI switches page tables on every kernel
+# entry) and of a memory access are not those of silicon. qemu's x86-64
+# under TCG has no PMU: there the instructions are counted by the guest's
+# clock, which -icount shift=0 advances by one ns per instruction of any
+# virtual CPU (the others are idle in those runs).
 #
 #   scripts/kernel/bench-vm.sh [options]
+#     --arch x86_64     Debian's amd64 kernel in qemu-system-x86_64 (default:
+#                       aarch64; --kernel NAME as run-vm.sh takes it)
 #     --iters N         calls per run in tcg boots            (default 100000)
 #     --icount-iters N  calls per run in icount boots         (default 20000)
 #     --reps R          rounds of all modes per boot          (default 5)
@@ -41,12 +47,13 @@
 #     --no-lttng        leave LTTng out
 #     --no-calls        leave the calls workloads out (open-close, read-4k,
 #                       write-4k, udp, exec, pipe)
-#     --cpu MODEL       qemu CPU (default cortex-a72)   --smp N   CPUs (default 4)
+#     --cpu MODEL       qemu CPU (default run-vm.sh's: cortex-a72; x86-64: max)
+#     --smp N           CPUs (default 4)
 # Logs go to out/bench/; the last lines printed are the summary.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-iters=100000 icount_iters=20000 reps=5 boots=2 nap_us=10000 do_tcg=1 do_icount=1 append_extra="" cpu=cortex-a72 smp=4
+iters=100000 icount_iters=20000 reps=5 boots=2 nap_us=10000 do_tcg=1 do_icount=1 append_extra="" cpu="" smp=4
 do_read=1 do_lttng=1 do_calls=1
 vm_args=()
 while [[ $# -gt 0 ]]; do
@@ -63,6 +70,8 @@ while [[ $# -gt 0 ]]; do
 	--no-calls) do_calls=0; shift ;;
 	--append) append_extra="$2"; shift 2 ;;
 	--ko) vm_args+=(--ko "$2"); shift 2 ;;
+	--arch) select_arch "$2"; shift 2 ;;
+	--kernel) select_kernel "$2"; shift 2 ;;
 	--cpu) cpu="$2"; shift 2 ;;
 	--smp) smp="$2"; shift 2 ;;
 	-h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -72,19 +81,25 @@ done
 [[ "$smp" -ge 3 ]] || die "the benchmark needs 3 CPUs or more (CPU 1 loops, CPU 2 drains)"
 [[ $do_lttng -eq 0 || "$smp" -ge 4 ]] || die "LTTng's daemons run on CPU 3: --smp 4 or more, or --no-lttng"
 
+cc=aarch64-linux-gnu-gcc
+[[ "$OVRIX_ARCH" == aarch64 ]] || cc=gcc
+cpu="${cpu:-$(vm_cpu)}" console="$(vm_console)"
+vm_args+=(--arch "$OVRIX_ARCH")
+[[ -z "$OVRIX_KERNEL" ]] || vm_args+=(--kernel "$OVRIX_KERNEL")
+
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
-BENCH="$OVRIX_OUT/bench"
+BENCH="$OVRIX_OUT/bench$(arch_suffix)"
 mkdir -p "$BENCH"
 
 bin="$BENCH/getpid-bench"
 log "building $bin"
-aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
+$cc -static -O2 -Wall -Wextra -Werror -I"$OVRIX_ROOT/include" \
 	"$OVRIX_ROOT/vm/bench/getpid-bench.c" "$OVRIX_ROOT/vm/tests/lib/vmtest.c" \
 	"$OVRIX_ROOT/vm/bench/lttng_tools.c" -o "$bin"
 # The program the exec workload starts: no C library, it only exits.
 exit0="$BENCH/exit0"
-aarch64-linux-gnu-gcc -static -nostdlib -O2 -fno-stack-protector -Wall -Wextra -Werror \
+$cc -static -nostdlib -O2 -fno-stack-protector -Wall -Wextra -Werror \
 	"$OVRIX_ROOT/vm/bench/exit0.c" -o "$exit0"
 
 # One boot through the test runner: it builds the module and the initramfs
@@ -95,9 +110,9 @@ log "building the initramfs with scripts/kernel/run-vm.sh"
 bash "$OVRIX_ROOT/scripts/kernel/run-vm.sh" --quiet --no-default-tests --test "$bin" --test-timeout 3600 \
 	--add "$exit0:/add/exit0" --cpu "$cpu" --smp "$smp" ${vm_args[@]+"${vm_args[@]}"} >"$BENCH/build-boot.log" 2>&1 ||
 	{ tail -n 30 "$BENCH/build-boot.log"; die "the build boot failed (log in $BENCH/build-boot.log)"; }
-cp "$OVRIX_OUT/vm/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
+cp "$OVRIX_OUT/vm$(arch_suffix)${OVRIX_KERNEL:+-$OVRIX_KERNEL}/initrd.cpio.gz" "$BENCH/initrd.cpio.gz"
 if [[ $do_lttng -eq 1 ]]; then
-	lttng_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-lttng.sh" | tail -n1)"
+	lttng_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-lttng.sh" --arch "$OVRIX_ARCH" | tail -n1)"
 	[[ -x "$lttng_tree/usr/bin/lttng" ]] || die "no LTTng in '$lttng_tree'"
 	log "adding LTTng ($lttng_tree) to the initramfs"
 	pack_initramfs "$lttng_tree" "$BENCH/lttng.cpio.gz" 1
@@ -118,7 +133,7 @@ boot() { # KIND N ITERS -> log file
 	# the consumer reads them just before and after each loop, from the
 	# looping CPU, outside the measured window.
 	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1 ovrix_bench.count=1"; }
-	local append="console=ttyAMA0 quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
+	local append="console=$console quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
 	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
 	local start=$SECONDS
 	vm_machine "$cpu" "$smp" "$BENCH/initrd.cpio.gz" "$append"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fetches one of Debian's arm64 kernels by its ABI and flavour, as
+# Fetches one of Debian's arm64 or amd64 kernels by its ABI and flavour, as
 # `setup.sh --kernel ABI-FLAVOUR` names it (ABI-arm64, ABI-cloud-arm64,
-# ABI-rt-arm64 with a 6.1.0-N or 6.12.N+deb12 ABI; scripts/kernel/kernels.sh
+# ABI-rt-arm64, and the same with amd64, with a 6.1.0-N or 6.12.N+deb12 ABI;
+# the name says the architecture; scripts/kernel/kernels.sh
 # prints those CI uses, and a name apt cannot serve is refused with the
 # names it can, before anything is downloaded):
 #   - its headers, with the common headers of its version (and the rt ones
@@ -10,7 +11,8 @@
 #     versions than the installed linux-kbuild-6.1 build too;
 #   - its image (only boot/vmlinuz-*);
 # and writes $OVRIX_KERNELS/NAME/env.sh (KDIR, KIMAGE, BUSYBOX, KABI, KVERSION).
-# Host tools and busybox come from the generic kernel's set-up. The version is
+# Host tools and busybox come from the generic kernel's set-up of the same
+# architecture. The version is
 # the newest in which apt serves all of the kernel's packages together
 # (served_kernels in lib.sh); OVRIX_KERNEL_VERSION pins another.
 set -euo pipefail
@@ -18,14 +20,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 name="${1:?usage: fetch-kernel.sh ABI-FLAVOUR}"
 select_kernel "$name"
+darch="$(deb_arch)"
 env_file="$OVRIX_KERNEL_DIR/env.sh"
 refuse() { # WHY: the message, with the names apt serves
 	local names
 	names="$(available_kernels | tr '\n' ' ')"
-	[[ -n "$names" ]] || names="none (without the package lists of arm64, scripts/kernel/setup.sh adds them) "
+	if [[ -z "$names" && "$darch" == arm64 ]]; then
+		names="none (without the package lists of arm64, scripts/kernel/setup.sh adds them) "
+	elif [[ -z "$names" ]]; then
+		names="none (apt lists no linux-headers-*-$darch) "
+	fi
 	die "$1; the kernels apt serves are: ${names}debug"
 }
-kernel_name_parts "$name" || refuse "not the name of an arm64 kernel (ABI-FLAVOUR): $name"
+kernel_name_parts "$name" || refuse "not the name of an $darch kernel (ABI-FLAVOUR): $name"
 abi="$kabi" flavour="$kflavour"
 
 # Before anything is downloaded: the version in which apt serves every
@@ -33,7 +40,7 @@ abi="$kabi" flavour="$kflavour"
 served_version() { served_kernels "$name" | awk '{print $2}'; }
 version="${OVRIX_KERNEL_VERSION:-}"
 if [[ -z "$version" ]]; then
-	ensure_arm64_arch
+	[[ "$darch" != arm64 ]] || ensure_arm64_arch
 	version="$(served_version)"
 	if [[ -z "$version" ]]; then
 		apt_update_once
@@ -43,7 +50,7 @@ fi
 if [[ -z "$version" && -f "$env_file" ]]; then
 	version="$(source "$env_file" && echo "$KVERSION")"  # gone from apt: keep what is cached
 fi
-[[ -n "$version" ]] || refuse "apt cannot serve the kernel $name (its arm64 headers and image, their common headers and the amd64 $(kernel_kbuild "$abi") in one version)"
+[[ -n "$version" ]] || refuse "apt cannot serve the kernel $name (its $darch headers and image, their common headers and the amd64 $(kernel_kbuild "$abi") in one version)"
 
 generic="$(kernel_dir "")"
 OVRIX_KERNEL= OVRIX_KERNEL_DIR="$generic" OVRIX_KERNEL_CACHE= bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
@@ -65,8 +72,8 @@ if [[ -f "$env_file" && "$(cat "$env_file")" == "$env_text" && -f "$HROOT/.ovrix
 fi
 
 kbuild="$(kernel_kbuild "$abi")"
-headers=("linux-headers-$name:arm64" "linux-headers-$abi-common")
-[[ "$flavour" == rt-arm64 ]] && headers+=("linux-headers-$abi-common-rt")
+headers=("linux-headers-$name:$darch" "linux-headers-$abi-common")
+[[ "$flavour" == rt-* ]] && headers+=("linux-headers-$abi-common-rt")
 
 debs="$OVRIX_KERNEL_CACHE"
 mkdir -p "$debs"
@@ -84,7 +91,7 @@ fetch() { # PACKAGE[:ARCH] -> prints the .deb path
 header_debs=()
 for p in "${headers[@]}"; do header_debs+=("$(fetch "$p")"); done
 kbuild_deb="$(fetch "$kbuild:amd64")"
-image_deb="$(fetch "linux-image-$name:arm64")"
+image_deb="$(fetch "linux-image-$name:$darch")"
 # Drop packages of other versions.
 for f in "$debs"/*.deb; do
 	case " ${header_debs[*]} $kbuild_deb $image_deb " in *" $f "*) ;; *) rm -f "$f" ;; esac

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds LTTng's kernel tracer for the VM's kernel and fetches Debian's arm64
-# LTTng tools, for the benchmark's third peer (scripts/kernel/bench-vm.sh):
+# Builds LTTng's kernel tracer for the VM's kernel and fetches Debian's LTTng
+# tools of the VM's architecture (arm64, or amd64 with --arch x86_64 or
+# OVRIX_ARCH=x86_64), for the benchmark's third peer (scripts/kernel/bench-vm.sh):
 #   - lttng-modules-dkms (Debian's source package of the tracer's modules,
 #     architecture all) is downloaded, unpacked with dpkg -x and its source
-#     (usr/src/lttng-modules-*/) built with the cross compiler against the
-#     arm64 headers of $OVRIX_KERNEL_DIR, as dkms would build it;
-#   - lttng-tools:arm64 and the arm64 libraries its programs need are
-#     downloaded and unpacked with dpkg -x (never installed).
+#     (usr/src/lttng-modules-*/) built with the cross compiler (for amd64,
+#     the host's) against the headers of $OVRIX_KERNEL_DIR, as dkms would
+#     build it;
+#   - lttng-tools and the libraries its programs need, of the VM's
+#     architecture, are downloaded and unpacked with dpkg -x (never
+#     installed).
 # The result is a tree laid out as the VM's root, to be packed as a second
 # initramfs archive after the VM's own:
 #   usr/bin/lttng  usr/bin/lttng-sessiond
-#   usr/lib/aarch64-linux-gnu/lttng/libexec/lttng-consumerd
+#   usr/lib/TRIPLET/lttng/libexec/lttng-consumerd
 #   usr/share/xml/lttng/session.xsd
-#   lib/aarch64-linux-gnu/<each library these need, and theirs>
+#   lib/TRIPLET/<each library these need, and theirs>, and the loader
+#   (lib/ld-linux-aarch64.so.1, or lib64/ld-linux-x86-64.so.2)
+# with TRIPLET aarch64-linux-gnu or x86_64-linux-gnu.
 #   lib/modules/<uname -r>/extra/lttng/*.ko, with depmod's index files
 #     (the session daemon loads the modules by name through libkmod)
 # The libraries are those of the same Debian release as strace's tree
@@ -27,37 +32,52 @@
 # Kept under $OVRIX_LTTNG_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/ovrix/lttng),
 # one tree per set of package versions and kernel; a second run only checks it.
 #
-#   scripts/kernel/fetch-lttng.sh    # prints the tree's path on stdout
+#   scripts/kernel/fetch-lttng.sh [--arch x86_64]   # prints the tree's path on stdout
 set -euo pipefail
 exec 3>&1 1>&2
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+while [[ $# -gt 0 ]]; do
+	case "$1" in
+	--arch) select_arch "$2"; shift 2 ;;
+	*) die "unknown argument: $1" ;;
+	esac
+done
+arch="$(deb_arch)"
+if [[ "$OVRIX_ARCH" == x86_64 ]]; then
+	triplet=x86_64-linux-gnu loader=ld-linux-x86-64.so.2 loader_dir=lib64
+	READELF=readelf kbuild_arch=(ARCH=x86_64)
+	tool_pkgs=(binutils kmod)
+else
+	triplet=aarch64-linux-gnu loader=ld-linux-aarch64.so.1 loader_dir=lib
+	READELF=aarch64-linux-gnu-readelf kbuild_arch=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+	tool_pkgs=(binutils-aarch64-linux-gnu kmod)
+fi
+
 CACHE="${OVRIX_LTTNG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ovrix/lttng}"
 DEBS="$CACHE/debs"
-READELF=aarch64-linux-gnu-readelf
 
 bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
 source "$OVRIX_KERNEL_DIR/env.sh"
-uname_r="$KABI-arm64"
+uname_r="$KABI-$arch"
 [[ "$KABI" == [0-9]* ]] || die "LTTng is built only for Debian's generic kernels (this is '$KABI')"
 
-ensure_pkgs binutils-aarch64-linux-gnu kmod
-dpkg --print-foreign-architectures | grep -qx arm64 || ensure_arm64_arch
+ensure_pkgs "${tool_pkgs[@]}"
+[[ "$arch" != arm64 ]] || dpkg --print-foreign-architectures | grep -qx arm64 || ensure_arm64_arch
 
 # The packages: the tracer's source, the tools, and the libraries the tools'
 # programs name (the closure below checks that nothing is missing).
-want=(lttng-modules-dkms lttng-tools:arm64 liblttng-ctl0:arm64 liburcu8:arm64 liblttng-ust-ctl5:arm64
-	liblttng-ust-common1:arm64 libxml2:arm64 libicu72:arm64 libpopt0:arm64 libkmod2:arm64 liblzma5:arm64
-	libzstd1:arm64 libssl3:arm64 libnuma1:arm64 libstdc++6:arm64 libgcc-s1:arm64 libc6:arm64 zlib1g:arm64
-	libuuid1:arm64)
+want=(lttng-modules-dkms lttng-tools liblttng-ctl0 liburcu8 liblttng-ust-ctl5 liblttng-ust-common1 libxml2
+	libicu72 libpopt0 libkmod2 liblzma5 libzstd1 libssl3 libnuma1 libstdc++6 libgcc-s1 libc6 zlib1g libuuid1)
 pkgs=""
 for p in "${want[@]}"; do
+	[[ "$p" == lttng-modules-dkms ]] || p="$p:$arch"
 	v="$(apt_candidate "$p")"
 	[[ -n "$v" ]] || { apt_update_once; v="$(apt_candidate "$p")"; }
 	[[ -n "$v" ]] || die "apt offers no $p"
-	pkgs+="${p%:arm64} $v"$'\n'
+	pkgs+="${p%:"$arch"} $v"$'\n'
 done
-key="$(printf '%s%s %s\n' "$pkgs" "$uname_r" "$(sha256sum "$0" | cut -c1-16)" | sha256sum | cut -c1-16)"
+key="$(printf '%s%s %s %s\n' "$pkgs" "$arch" "$uname_r" "$(sha256sum "$0" | cut -c1-16)" | sha256sum | cut -c1-16)"
 tree="$CACHE/tree-$key"
 if [[ -f "$tree/.ovrix-stamp" && -x "$tree/usr/bin/lttng" && -f "$tree/lib/modules/$uname_r/modules.dep.bin" ]]; then
 	log "already set up: $tree"
@@ -69,7 +89,7 @@ fi
 debs=()
 while read -r name version; do
 	[[ -n "$name" ]] || continue
-	pkg="$name:arm64"
+	pkg="$name:$arch"
 	[[ "$name" == lttng-modules-dkms ]] && pkg="$name" # the source, for every architecture
 	debs+=("$(fetch_deb "$DEBS" "$pkg" "$version")")
 done <<<"$pkgs"
@@ -91,7 +111,7 @@ if [[ ! -f "$built/lttng-tracer.ko" ]]; then
 	[[ -n "$src" && -f "$src/Makefile" ]] || die "lttng-modules-dkms holds no usr/src/lttng-modules-*/Makefile"
 	sed -i '/lttng-probe-timer\.o/d' "$src/src/probes/Kbuild"
 	log "building LTTng's modules ($(basename "$src")) against $KDIR"
-	make -C "$src" KERNELDIR="$KDIR" ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu- -j"${OVRIX_JOBS:-2}" modules \
+	make -C "$src" KERNELDIR="$KDIR" "${kbuild_arch[@]}" -j"${OVRIX_JOBS:-2}" modules \
 		>"$CACHE/modules-build.log" 2>&1 ||
 		{ tail -n 20 "$CACHE/modules-build.log"; die "LTTng's modules did not build (log in $CACHE/modules-build.log)"; }
 	rm -rf "$built.part"
@@ -115,7 +135,7 @@ depmod -b "$new" "$uname_r" || die "depmod failed"
 for f in "${debs[@]}"; do
 	case "$f" in */lttng-modules-dkms_*) ;; *) dpkg -x "$f" "$all" ;; esac
 done
-consumerd=usr/lib/aarch64-linux-gnu/lttng/libexec/lttng-consumerd
+consumerd=usr/lib/$triplet/lttng/libexec/lttng-consumerd
 progs=(usr/bin/lttng usr/bin/lttng-sessiond "$consumerd")
 for p in "${progs[@]}"; do
 	[[ -x "$all/$p" ]] || die "lttng-tools holds no $p"
@@ -126,7 +146,7 @@ done
 install -D -m 0644 "$all/usr/share/xml/lttng/session.xsd" "$new/usr/share/xml/lttng/session.xsd"
 found() { # NAME -> the library's file in the unpacked packages, links followed
 	local n="$1" d p target
-	for d in lib/aarch64-linux-gnu usr/lib/aarch64-linux-gnu lib usr/lib; do
+	for d in lib/$triplet usr/lib/$triplet lib usr/lib; do
 		p="$all/$d/$n"
 		while [[ -L "$p" ]]; do
 			target="$(readlink "$p")"
@@ -137,9 +157,9 @@ found() { # NAME -> the library's file in the unpacked packages, links followed
 	return 1
 }
 needed() { $READELF -d "$1" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]$/\1/p'; }
-mkdir -p "$new/lib/aarch64-linux-gnu"
-src_ld="$(found ld-linux-aarch64.so.1)" || die "no ld-linux-aarch64.so.1 in the unpacked packages"
-install -m 0755 "$src_ld" "$new/lib/ld-linux-aarch64.so.1"
+mkdir -p "$new/lib/$triplet" "$new/$loader_dir"
+src_ld="$(found "$loader")" || die "no $loader in the unpacked packages"
+install -m 0755 "$src_ld" "$new/$loader_dir/$loader"
 queue=()
 for p in "${progs[@]}"; do queue+=("$new/$p"); done
 seen=" "
@@ -149,10 +169,10 @@ while [[ ${#queue[@]} -gt 0 ]]; do
 	for lib in $(needed "$obj"); do
 		[[ "$seen" == *" $lib "* ]] && continue
 		seen+="$lib "
-		[[ "$lib" == ld-linux-aarch64.so.1 ]] && continue
+		[[ "$lib" == "$loader" ]] && continue
 		f="$(found "$lib")" || die "LTTng's programs need $lib, which none of the packages fetched holds"
-		install -m 0755 "$f" "$new/lib/aarch64-linux-gnu/$lib"
-		queue+=("$new/lib/aarch64-linux-gnu/$lib")
+		install -m 0755 "$f" "$new/lib/$triplet/$lib"
+		queue+=("$new/lib/$triplet/$lib")
 	done
 done
 

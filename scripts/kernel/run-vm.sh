@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Boots Debian's arm64 kernel in qemu with an initramfs that holds busybox,
-# ovrix.ko, the tests and the static /init of vm/init.c, which loads the
-# module, checks the load messages, runs the tests, unloads it, checks the
-# unload message and a clean kernel log, and prints "N passed, N failed".
+# Boots Debian's arm64 kernel (amd64 with --arch x86_64) in qemu with an
+# initramfs that holds busybox, ovrix.ko, the tests and the static /init of
+# vm/init.c, which loads the module, checks the load messages, runs the
+# tests, unloads it, checks the unload message and a clean kernel log, and
+# prints "N passed, N failed".
 # Captures the serial console to out/vm/serial.log, prints it, and exits 0
 # only when the closing line says 0 failed.
 #
@@ -15,16 +16,29 @@
 # into out/vm-programs/ (incrementally, one build at a time, with
 # OVRIX_JOBS or else as many jobs as CPUs).
 #
-# Both modes put Debian's arm64 strace into the VM (/usr/bin/strace, with its
-# libc and loader in /lib; fetch-strace.sh), and whatever --add names.
+# With --arch x86_64 (or OVRIX_ARCH=x86_64, or the name of an amd64 kernel)
+# the VM is qemu's q35 PC under TCG booting Debian's amd64 kernel
+# (setup.sh --arch x86_64), the module is build-module.sh --arch x86_64's,
+# the programs are static x86-64 ones (cmake/x86_64-linux-gnu.cmake, into
+# out/vm-programs-x86_64/), NAME.x86_64.c tests and helpers are built and
+# NAME.aarch64.c ones left out (and the other way round for aarch64), the
+# 32-bit helpers are NAME.ia32.c (cmake/i686-linux-gnu.cmake), and the
+# files of a run go to out/vm-x86_64[-NAME] and out/vm-command-x86_64[-NAME].
+#
+# Both modes put Debian's strace of the VM's architecture into the VM
+# (/usr/bin/strace, with its libc and loader: /lib/ld-linux-aarch64.so.1 and
+# /lib/aarch64-linux-gnu, or /lib64/ld-linux-x86-64.so.2 and
+# /lib/x86_64-linux-gnu; fetch-strace.sh), and whatever --add names.
 #
 #   scripts/kernel/run-vm.sh [options]
+#     --arch ARCH         aarch64 (the default) or x86_64 (env OVRIX_ARCH)
 #     --kernel NAME       boot another kernel, as setup.sh --kernel names it
-#                         (ABI-rt-arm64, 6.12.N+deb12-arm64 with the ABIs apt
-#                         serves, as kernels.sh prints them, or debug; env
-#                         OVRIX_KERNEL), with the module built for it
+#                         (ABI-rt-arm64, 6.12.N+deb12-arm64, ABI-cloud-amd64
+#                         ... with the ABIs apt serves, as kernels.sh prints
+#                         them, or debug; env OVRIX_KERNEL), with the module
+#                         built for it
 #     --ko FILE           module to load (default: build it with build-module.sh)
-#     --test FILE         a static aarch64 program or a #!/bin/sh script to run
+#     --test FILE         a static program of the VM's machine or a #!/bin/sh script to run
 #                         in the VM as a test (repeatable; runs in this order)
 #     --cmd 'COMMANDS'    shell commands run by busybox sh as one test (repeatable)
 #     --no-default-tests  leave out the tests of vm/tests/
@@ -34,8 +48,11 @@
 #     --test-timeout S    one test (default 120; 300 on the rt and debug kernels)
 #     --timeout SECONDS   whole boot (default 300; 900 on the rt and debug
 #                         kernels; env OVRIX_VM_TIMEOUT)
-#     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC)
+#     --cpu MODEL         qemu CPU (default cortex-a72; max,pauth-impdef=on runs PAC;
+#                         x86_64: default max, with SMEP and SMAP)
 #     --smp N             CPUs (default 4)
+#     --kvm               qemu's KVM accelerator instead of its emulation (TCG),
+#                         where the host's KVM works (here a nested guest hangs)
 #     --quiet             do not copy the console to stdout while it runs
 #     --add HOSTPATH[:VMPATH]  a file or directory of the host, put into the
 #                         VM at VMPATH (an absolute path; default
@@ -62,12 +79,12 @@
 #                         exits 0 when it is complete; the console goes to
 #                         out/vm-command/serial.log
 #     --command-all       the dump keeps every event, not only the command's
-#     --ovrix FILE        the static aarch64 ovrix (default: build it with
-#                         build-ovrix.sh)
+#     --ovrix FILE        the static ovrix of the VM's machine (default: build
+#                         it with build-ovrix.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ko="" params="" test_timeout="" timeout="${OVRIX_VM_TIMEOUT:-}" cpu=cortex-a72 smp=4 quiet=0
+ko="" params="" test_timeout="" timeout="${OVRIX_VM_TIMEOUT:-}" cpu="" smp=4 quiet=0 kvm=0
 tests=() cmds=() build_args=() default_tests=1
 command_mode=0 command="" command_all=0 ovrix=""
 add_args=() show_adds=0
@@ -80,6 +97,8 @@ unload_expects=("ovrix: driver unloading")
 while [[ $# -gt 0 ]]; do
 	case "$1" in
 	--kernel) select_kernel "$2"; shift 2 ;;
+	--arch) select_arch "$2"; shift 2 ;;
+	--kvm) kvm=1; shift ;;
 	--ko) ko="$(realpath "$2")"; shift 2 ;;
 	--test) tests+=("$(realpath "$2")"); shift 2 ;;
 	--cmd) cmds+=("$2"); shift 2 ;;
@@ -101,13 +120,23 @@ while [[ $# -gt 0 ]]; do
 	*) build_args+=("$1"); shift ;;
 	esac
 done
+cpu="${cpu:-$(vm_cpu)}"
+# What the architecture changes: the arguments that name it to the other
+# scripts (none for aarch64, whose commands stay as they were), where the
+# builds and runs go, and the files of its strace.
+arch_args=()
+[[ "$OVRIX_ARCH" == aarch64 ]] || arch_args=(--arch "$OVRIX_ARCH")
+case "$OVRIX_ARCH" in
+aarch64) strace_files=(/usr/bin/strace /lib/ld-linux-aarch64.so.1 /lib/aarch64-linux-gnu) ;;
+x86_64) strace_files=(/usr/bin/strace /lib64/ld-linux-x86-64.so.2 /lib/x86_64-linux-gnu) ;;
+esac
 
 # --- what --add puts into the VM -----------------------------------------------
 # The VM's own files: an --add may not be one of them, lie inside one or hold
 # one. (tools/vm_command.cpp checks --add the same way, before it builds
 # anything; tests/test_tools_vm.cpp holds the two to the same answers.)
 vm_own=(/init /bin/busybox /bin/sh /bin/ovrix /etc/ovrix-vm.conf /etc/ovrix-vm.command /etc/ovrix-vm.run /lib/modules /tests
-	/usr/bin/strace /lib/ld-linux-aarch64.so.1 /lib/aarch64-linux-gnu)
+	"${strace_files[@]}")
 # Where the VM mounts file systems over the initramfs.
 vm_mounts=(/dev /proc /sys /tmp)
 # Directories busybox fills with its applets at boot: what is added goes inside.
@@ -165,7 +194,8 @@ add_target() {
 # fill_extras ROOT: strace's tree and the --add files into the initramfs tree.
 fill_extras() {
 	local i dest
-	cp -R --preserve=mode,timestamps "$strace_tree/usr" "$strace_tree/lib" "$1/"
+	local d
+	for d in "$strace_tree"/*/; do cp -R --preserve=mode,timestamps "${d%/}" "$1/"; done
 	for i in "${!add_vms[@]}"; do
 		dest="$1${add_vms[$i]}"
 		if [[ -d "${add_hosts[$i]}" ]]; then
@@ -182,7 +212,8 @@ fill_extras() {
 # (vm/CMakeLists.txt) into $PROGRAMS, configuring it first when needed; its
 # output goes to stderr. Runs of this script for other kernels share the
 # directory, and a lock keeps their builds apart.
-PROGRAMS="$OVRIX_OUT/vm-programs"
+PROGRAMS="$OVRIX_OUT/vm-programs$(arch_suffix)"
+case "$OVRIX_ARCH" in aarch64) kind_32bit=armhf ;; x86_64) kind_32bit=ia32 ;; esac
 build_programs() {
 	mkdir -p "$PROGRAMS"
 	(
@@ -190,11 +221,12 @@ build_programs() {
 		if [[ ! -f "$PROGRAMS/build.ninja" || "${BASH_SOURCE[0]}" -nt "$PROGRAMS/build.ninja" ]]; then
 			log "configuring $PROGRAMS"
 			cmake -S "$OVRIX_ROOT/vm" -B "$PROGRAMS" -G Ninja \
-				-DCMAKE_TOOLCHAIN_FILE="$OVRIX_ROOT/cmake/aarch64-linux-gnu.cmake" >/dev/null
+				-DCMAKE_TOOLCHAIN_FILE="$OVRIX_ROOT/cmake/$OVRIX_ARCH-linux-gnu.cmake" >/dev/null
 		fi
 		cmake --build "$PROGRAMS" --target "$@" -j "${OVRIX_JOBS:-$(nproc)}" |
 			{ grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' \
-				-e "No install step for 'armhf'" -e "Completed 'armhf'" -e "Performing build step for 'armhf'" || true; }
+				-e "No install step for '$kind_32bit'" -e "Completed '$kind_32bit'" \
+				-e "Performing build step for '$kind_32bit'" || true; }
 		exit "${PIPESTATUS[0]}"
 	) 9>"$PROGRAMS.lock" >&2 || die "building the VM's programs in $PROGRAMS failed"
 }
@@ -205,19 +237,19 @@ if [[ $show_adds -eq 1 ]]; then
 	exit 0
 fi
 
-bash "$OVRIX_ROOT/scripts/kernel/setup.sh"
+bash "$OVRIX_ROOT/scripts/kernel/setup.sh" ${arch_args[@]+"${arch_args[@]}"}
 source "$OVRIX_KERNEL_DIR/env.sh"
-strace_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-strace.sh" | tail -n1)"
+strace_tree="$(bash "$OVRIX_ROOT/scripts/kernel/fetch-strace.sh" ${arch_args[@]+"${arch_args[@]}"} | tail -n1)"
 [[ -x "$strace_tree/usr/bin/strace" ]] || die "no strace in '$strace_tree'"
 # The rt kernel's load cycles take minutes under qemu, and the debug
 # kernel's checks slow everything by about 1.7 times.
 case "$KABI" in
-debug | *-rt-arm64) test_timeout="${test_timeout:-300}" timeout="${timeout:-900}" ;;
+debug | *-rt-arm64 | *-rt-amd64) test_timeout="${test_timeout:-300}" timeout="${timeout:-900}" ;;
 *) test_timeout="${test_timeout:-120}" timeout="${timeout:-300}" ;;
 esac
-log "kernel ${OVRIX_KERNEL:-$KABI-arm64} ($KVERSION): $KIMAGE"
+log "kernel ${OVRIX_KERNEL:-$KABI-$(deb_arch)} ($KVERSION): $KIMAGE"
 if [[ -z "$ko" ]]; then
-	ko="$(bash "$OVRIX_ROOT/scripts/kernel/build-module.sh" "${build_args[@]}" | tail -n1)"
+	ko="$(bash "$OVRIX_ROOT/scripts/kernel/build-module.sh" ${arch_args[@]+"${arch_args[@]}"} "${build_args[@]}" | tail -n1)"
 fi
 [[ -f "$ko" ]] || die "no module at '$ko'"
 
@@ -225,10 +257,10 @@ fi
 # Its own directory, and a fresh one per run under it, so that it never
 # touches the test mode's files and two runs do not meet.
 if [[ $command_mode -eq 1 ]]; then
-	CVM="$OVRIX_OUT/vm-command${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
+	CVM="$OVRIX_OUT/vm-command$(arch_suffix)${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
 	mkdir -p "$CVM"
 	if [[ -z "$ovrix" ]]; then
-		ovrix="$(bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" | tail -n1)"
+		ovrix="$(bash "$OVRIX_ROOT/scripts/kernel/build-ovrix.sh" ${arch_args[@]+"${arch_args[@]}"} | tail -n1)"
 	fi
 	[[ -x "$ovrix" ]] || die "no static ovrix at '$ovrix'"
 	build_programs init
@@ -259,8 +291,9 @@ if [[ $command_mode -eq 1 ]]; then
 	log "initramfs $(du -h "$initrd" | cut -f1)"
 
 	serial="$run/serial.log"
-	vm_machine "$cpu" "$smp" "$initrd" 'console=ttyAMA0 quiet panic=-1'
+	vm_machine "$cpu" "$smp" "$initrd" "console=$(vm_console) quiet panic=-1"
 	qemu=("${vm_qemu[@]}")
+	[[ $kvm -eq 0 ]] || qemu+=(-enable-kvm)
 	log "booting (timeout ${timeout}s): ${qemu[*]}"
 	start=$(date +%s.%N)
 	set +e
@@ -283,7 +316,7 @@ if [[ $command_mode -eq 1 ]]; then
 	exit 0
 fi
 
-VM="$OVRIX_OUT/vm${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
+VM="$OVRIX_OUT/vm$(arch_suffix)${OVRIX_KERNEL:+-$OVRIX_KERNEL}"
 mkdir -p "$VM"
 
 # --- /init, the tests of vm/tests/ and the programs they run ---
@@ -295,20 +328,27 @@ if [[ $default_tests -eq 1 ]]; then
 		[[ -f "$src" ]] || continue
 		name="$(basename "$src")"
 		case "$name" in
+		*."$OVRIX_ARCH".c) built_tests+=("$PROGRAMS/tests/${name%."$OVRIX_ARCH".c}") ;;
+		*.aarch64.c | *.x86_64.c) ;; # the other machine's
 		*.c) built_tests+=("$PROGRAMS/tests/${name%.c}") ;;
 		*.sh) built_tests+=("$src") ;;
 		esac
 	done
 fi
 tests=(${built_tests[@]+"${built_tests[@]}"} ${tests[@]+"${tests[@]}"})
-# The programs the tests run, at /add/NAME: NAME.c for AArch64, NAME.armhf.c
-# a 32-bit (AArch32) program.
+# The programs the tests run, at /add/NAME: NAME.c and NAME.<machine>.c for
+# the VM's machine, NAME.armhf.c (AArch64) or NAME.ia32.c (x86-64) a 32-bit
+# program.
 if [[ $default_tests -eq 1 ]]; then
 	for src in "$OVRIX_ROOT"/vm/tests/helpers/*.c; do
 		[[ -f "$src" ]] || continue
 		name="$(basename "$src")"
 		name="${name%.c}"
-		add_target "$PROGRAMS/helpers/${name%.armhf}"
+		case "$name" in
+		*."$OVRIX_ARCH" | *."$kind_32bit") name="${name%.*}" ;;
+		*.aarch64 | *.x86_64 | *.armhf | *.ia32) continue ;; # another machine's
+		esac
+		add_target "$PROGRAMS/helpers/$name"
 	done
 fi
 
@@ -371,8 +411,9 @@ log "initramfs $(du -h "$initrd" | cut -f1) ($n test(s), ${#add_vms[@]} added)"
 
 # --- boot ---
 serial="$VM/serial.log"
-vm_machine "$cpu" "$smp" "$initrd" 'console=ttyAMA0 quiet panic=-1'
+vm_machine "$cpu" "$smp" "$initrd" "console=$(vm_console) quiet panic=-1"
 qemu=("${vm_qemu[@]}")
+[[ $kvm -eq 0 ]] || qemu+=(-enable-kvm)
 log "booting (timeout ${timeout}s): ${qemu[*]}"
 start=$(date +%s.%N)
 set +e

@@ -7,8 +7,13 @@
 //                              call without events of its own names the
 //                              generic event that records it
 //   ovrix schema --json        the whole schema as one JSON object
+//   --arch aarch64|x86_64      the machine whose routing table and call
+//                              names are shown (default: the one this
+//                              program was built for)
 //   ovrix schema --json event N   event N as JSON (by NAME: an array)
 //   ovrix schema --event-ids   the C header of the event ids (include/ovrix/event_ids.h)
+//   ovrix schema --x86_64-table   the source of x86-64's routing table
+//                              (schema/syscall_table_x86_64.cpp)
 #include <algorithm>
 #include <charconv>
 #include <iomanip>
@@ -26,6 +31,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/event_ids_header.h"
+#include "tools/syscall_table_x86_64_source.h"
 #include "tools/sim/schema_json.h"
 
 namespace ovrix::tools {
@@ -140,15 +146,17 @@ std::string ranges_text(const std::vector<u32>& numbers)
 	return text;
 }
 
-// "natives 56 (enter), 56 (exit)": the routing-table rows that produce `id`.
-std::string routing_text(u32 id)
+// "natives 56 (enter), 56 (exit)": the rows of machine `m`'s routing table
+// that produce `id`.
+std::string routing_text(u32 id, machine m)
 {
+	const syscall_table_entry* table = routing_table(m);
 	std::vector<u32> as_enter;
 	std::vector<u32> as_exit;
 	for (u32 native = 0; native < SYSCALL_TABLE_SIZE; ++native) {
-		if (g_syscall_table[native].enter_event == id)
+		if (table[native].enter_event == id)
 			as_enter.push_back(native);
-		if (g_syscall_table[native].exit_event == id)
+		if (table[native].exit_event == id)
 			as_exit.push_back(native);
 	}
 	std::string text;
@@ -223,13 +231,13 @@ std::vector<u32> events_named(const std::string& name)
 	return ids;
 }
 
-std::vector<std::string> event_and_call_names()
+std::vector<std::string> event_and_call_names(machine m)
 {
 	std::vector<std::string> names;
 	for (const ppm_event_row& row : g_event_info)
 		names.push_back(row.name);
 	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
-		if (std::string_view n = syscall_name(nr); !n.empty())
+		if (std::string_view n = syscall_name(m, nr); !n.empty())
 			names.emplace_back(n);
 	return names;
 }
@@ -237,6 +245,8 @@ std::vector<std::string> event_and_call_names()
 struct schema_options {
 	bool json = false;
 	bool event_ids = false;
+	bool x86_64_table = false;
+	std::string arch; // empty: the build machine
 	std::string event_id;
 };
 
@@ -271,7 +281,7 @@ void print_schema_listing(std::ostream& out)
 	out << unfilled << " events without a filler, placeholders not counted\n";
 }
 
-bool print_event_detail(std::ostream& out, u32 id)
+bool print_event_detail(std::ostream& out, u32 id, machine m)
 {
 	if (id >= PPM_EVENT_MAX)
 		return false;
@@ -281,7 +291,7 @@ bool print_event_detail(std::ostream& out, u32 id)
 	out << "  flags     " << flags_column(row.flags) << '\n';
 	const std::string filler = filler_text(id);
 	out << "  filler    " << (filler.empty() ? "none" : filler) << '\n';
-	out << "  natives   " << routing_text(id) << '\n';
+	out << "  natives   " << routing_text(id, m) << '\n';
 	out << "  params    " << row.nparams << '\n';
 	size_t name_width = 0;
 	for (u32 i = 0; i < param_count(row); ++i)
@@ -298,6 +308,14 @@ void add_schema_command(CLI::App& app, int& status)
 	schema->add_flag("--json", options->json, "Print the whole schema (or one event) as JSON");
 	schema->add_flag("--event-ids", options->event_ids, "Print the C header that names every event id")
 		->excludes("--json");
+	schema->add_flag("--x86_64-table", options->x86_64_table,
+			 "Print the source of x86-64's routing table, made from its system calls and AArch64's table")
+		->excludes("--json")
+		->excludes("--event-ids");
+	schema->add_option("--arch", options->arch,
+			   "The machine whose routing table and system call names to show: aarch64 or x86_64 "
+			   "(default: " + std::string(machine_name(build_machine())) + ", this program's)")
+		->type_name("MACHINE");
 	CLI::App* event = schema->add_subcommand("event", "Print one event, or every event of a name, in detail");
 	event->add_option("event", options->event_id,
 			  "Event id (0 to " + std::to_string(PPM_EVENT_MAX - 1) + "), or an event's or system call's name")
@@ -307,6 +325,17 @@ void add_schema_command(CLI::App& app, int& status)
 
 	schema->callback([options, event, &status] {
 		status = 0;
+		machine m = build_machine();
+		if (!options->arch.empty()) {
+			std::optional<machine> named = machine_named(options->arch);
+			if (!named) {
+				std::cerr << "ovrix schema: --arch '" << options->arch
+					  << "' is no machine ovrix knows: write aarch64 or x86_64 (Debian's arm64 and amd64)\n";
+				status = kUsageError;
+				return;
+			}
+			m = *named;
+		}
 		if (options->event_ids) {
 			if (event->parsed()) {
 				std::cerr << "ovrix schema: --event-ids prints every id, not one event\n";
@@ -316,9 +345,18 @@ void add_schema_command(CLI::App& app, int& status)
 			write_event_ids_header(std::cout);
 			return;
 		}
+		if (options->x86_64_table) {
+			if (event->parsed()) {
+				std::cerr << "ovrix schema: --x86_64-table prints the whole table, not one event\n";
+				status = kUsageError;
+				return;
+			}
+			write_syscall_table_x86_64(std::cout);
+			return;
+		}
 		if (!event->parsed()) {
 			if (options->json)
-				std::cout << schema_to_json().dump(1) << '\n';
+				std::cout << schema_to_json(m).dump(1) << '\n';
 			else
 				print_schema_listing(std::cout);
 			return;
@@ -331,8 +369,8 @@ void add_schema_command(CLI::App& app, int& status)
 		else
 			ids = events_named(wanted);
 		std::optional<unsigned> generic_call;
-		if (ids.empty() && (generic_call = syscall_number(wanted)) && *generic_call < SYSCALL_TABLE_SIZE) {
-			const syscall_table_entry& row = g_syscall_table[*generic_call];
+		if (ids.empty() && (generic_call = syscall_number(m, wanted)) && *generic_call < SYSCALL_TABLE_SIZE) {
+			const syscall_table_entry& row = routing_table(m)[*generic_call];
 			bool own = (row.flags & UF_USED) && row.exit_event < PPM_EVENT_MAX;
 			ids = own ? std::vector<u32>{row.enter_event, row.exit_event} : std::vector<u32>{PPME_SYSCALL_E, PPME_SYSCALL_X};
 			if (!options->json && !own)
@@ -343,7 +381,7 @@ void add_schema_command(CLI::App& app, int& status)
 			bool number = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
 			std::cerr << "ovrix schema event: '" << wanted << "' is not an event id (0 to " << PPM_EVENT_MAX - 1
 				  << ") nor the name of an event or system call"
-				  << did_you_mean(number ? std::nullopt : nearest_name(wanted, event_and_call_names()))
+				  << did_you_mean(number ? std::nullopt : nearest_name(wanted, event_and_call_names(m)))
 				  << "; ovrix schema lists them\n";
 			status = kUsageError;
 			return;
@@ -358,7 +396,7 @@ void add_schema_command(CLI::App& app, int& status)
 		for (size_t i = 0; i < ids.size(); ++i) {
 			if (i)
 				std::cout << '\n';
-			print_event_detail(std::cout, ids[i]);
+			print_event_detail(std::cout, ids[i], m);
 		}
 	});
 }

@@ -157,11 +157,12 @@ json versions_to_json()
 	};
 }
 
-json syscalls_to_json()
+json syscalls_to_json(machine m)
 {
+	const syscall_table_entry* table = routing_table(m);
 	json syscalls = json::array();
 	for (u32 native = 0; native < SYSCALL_TABLE_SIZE; ++native) {
-		const syscall_table_entry& entry = g_syscall_table[native];
+		const syscall_table_entry& entry = table[native];
 		syscalls.push_back(json{
 			{"native", native},
 			{"flags", entry.flags},
@@ -361,7 +362,7 @@ nlohmann::ordered_json event_to_json(u32 id)
 	};
 }
 
-nlohmann::ordered_json schema_to_json()
+nlohmann::ordered_json schema_to_json(machine m)
 {
 	json events = json::array();
 	for (u32 id = 0; id < PPM_EVENT_MAX; ++id)
@@ -369,7 +370,8 @@ nlohmann::ordered_json schema_to_json()
 	return json{
 		{"versions", versions_to_json()},
 		{"events", std::move(events)},
-		{"syscalls", syscalls_to_json()},
+		{"machine", json{{"name", machine_name(m)}, {"elf_machine", uint32_t(m)}}},
+		{"syscalls", syscalls_to_json(m)},
 		{"vocabularies", vocabularies_to_json()},
 		{"dynamic", dynamic_tables_to_json()},
 		{"fillers", fillers_to_json()},

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "consumer/category_names.h"
+#include "consumer/machine.h"
 #include "schema/event_row.h"
 #include "schema/vocabularies.h"
 
@@ -65,15 +66,18 @@ bool lacks_filler(u32 id);
 nlohmann::ordered_json event_to_json(u32 id);
 
 // The whole schema:
-// {"versions", "events", "syscalls", "vocabularies", "dynamic", "fillers",
-//  "unfilled_events"}. "unfilled_events" lists, in id order, the events that
-// are not placeholders and have no filler yet.
-nlohmann::ordered_json schema_to_json();
+// {"versions", "events", "machine", "syscalls", "vocabularies", "dynamic",
+//  "fillers", "unfilled_events"}. "machine" names the machine whose routing
+// table "syscalls" is ({"name": "x86_64", "elf_machine": 62}), by default
+// the one this program was built for. "unfilled_events" lists, in id order,
+// the events that are not placeholders and have no filler yet.
+nlohmann::ordered_json schema_to_json(machine m = build_machine());
 
 // The readable forms printed by `ovrix schema`: one line per event, and one
-// event in detail. print_event_detail writes nothing to `out` and returns
-// false for an id outside the table.
+// event in detail, with the native numbers of machine `m` that route to it.
+// print_event_detail writes nothing to `out` and returns false for an id
+// outside the table.
 void print_schema_listing(std::ostream& out);
-bool print_event_detail(std::ostream& out, u32 id);
+bool print_event_detail(std::ostream& out, u32 id, machine m = build_machine());
 
 } // namespace ovrix::tools

@@ -27,6 +27,8 @@ public:
 	Result<std::vector<unsigned>> online_cpus() override;
 	Result<unsigned> possible_cpus() override;
 	Result<unsigned long> buffer_bytes_dim() override;
+	// The kernel model is an AArch64 kernel on every host.
+	machine events_machine() const override { return machine::aarch64; }
 
 	// Files open now.
 	size_t open_files() const { return files_.size(); }

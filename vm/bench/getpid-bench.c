@@ -92,6 +92,10 @@
  * nap_us: the readers' nap between batches (default 10000: 10 ms).
  * count: count instructions (only meaningful under -icount, where the
  * virtual PMU counts them; otherwise the counter is not opened at all).
+ * Where the virtual CPU has no PMU (qemu's x86-64 under TCG), the count is
+ * the guest's clock instead: under -icount shift=0 it advances one ns per
+ * instruction executed, by any virtual CPU, and in these runs the others
+ * are idle (nodrain).
  * nodrain: no thread reads during the loop (ovrix's consumer reads the
  * rings just before and just after it, on the looping CPU, outside the
  * measured window); for runs short enough that the 8 MiB rings do not fill,
@@ -326,6 +330,9 @@ static uint64_t loop_drops;
 /* The wall clock (the events' timestamps) at the loop's start and end. */
 static uint64_t loop_start_ns, loop_end_ns = ~0ull;
 
+/* Instructions counted by the guest's clock (count=1 without a PMU event). */
+static int count_by_clock;
+
 static double workload_loop(void)
 {
 	uint64_t t0, t1, n = 0, d0 = 0, d1 = 0;
@@ -355,6 +362,8 @@ static double workload_loop(void)
 	}
 	loop_drops = d1 - d0;
 	last_failed_calls = failed;
+	if (counter < 0 && count_by_clock)
+		n = t1 - t0;
 	last_instr = (double)n / (double)run_iterations;
 	last_irqs = cpu_interrupts(BENCH_CPU) - irq0;
 	return (double)(t1 - t0) / (double)run_iterations;
@@ -1048,6 +1057,14 @@ int main(void)
 	if (cmdline_value("count")) {
 		instr_fd = open_instruction_counter(-1);
 		cpu_instr_fd = open_instruction_counter(BENCH_CPU);
+		count_by_clock = instr_fd < 0 || cpu_instr_fd < 0;
+		if (count_by_clock) {
+			if (instr_fd >= 0)
+				close(instr_fd);
+			if (cpu_instr_fd >= 0)
+				close(cpu_instr_fd);
+			instr_fd = cpu_instr_fd = -1;
+		}
 	}
 	ftrace_ready = ftrace_setup();
 	if (with_read) {
@@ -1067,7 +1084,9 @@ int main(void)
 	     "instructions %s workloads getpid%s%s lttng %s",
 	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining", nap_us,
 	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
-	     instr_fd >= 0 ? "counted" : cmdline_value("count") ? "not counted (no PMU instruction event)" : "not counted",
+	     instr_fd >= 0	? "counted"
+	     : count_by_clock	? "counted by the guest clock (no PMU instruction event; -icount shift=0)"
+				: "not counted",
 	     with_read ? ",read" : "", with_calls ? ",calls" : "", lttng_ready ? "ok" : with_lttng ? "unavailable" : "not asked for");
 	workload = W_GETPID;
 	run_iterations = iterations;
@@ -1153,7 +1172,7 @@ int main(void)
 		if (!workload_runs((enum workload)w))
 			continue;
 		print_ratios((enum workload)w, "ns", results[w]);
-		if (instr_fd >= 0)
+		if (instr_fd >= 0 || count_by_clock)
 			print_ratios((enum workload)w, "instructions", instr[w]);
 	}
 	print_round_ratios("ns", results[W_GETPID]);
