@@ -47,6 +47,15 @@ OVRIX_EVENT_PATH __attribute__((always_inline)) inline void count_hit()
 	preempt_enable();
 }
 
+// Out of line: a compat call is rare on every system this runs on.
+OVRIX_EVENT_PATH __attribute__((noinline)) void count_compat_syscall()
+{
+	preempt_disable();
+	hit_counter& c = g_n_tracepoint_hit[smp_processor_id()];
+	WRITE_ONCE(c.compat_syscalls, READ_ONCE(c.compat_syscalls) + 1);
+	preempt_enable();
+}
+
 // Offers the hit to every registered consumer, newest first. Its time is
 // read once, when the first consumer's filters let it through. Inline in
 // each probe's recording half, which then has one frame for both.
@@ -179,7 +188,7 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 	// else is looked at (a negative id is none of them either).
 	if (!recorded_at_enter(id))
 		return;
-	if (is_compat_task())
+	if (is_compat_syscall(regs))
 		return;
 	record_syscall_enter(regs, id);
 }
@@ -187,8 +196,14 @@ OVRIX_EVENT_PATH void syscall_enter_probe(void*, pt_regs* regs, long id)
 OVRIX_EVENT_PATH void syscall_exit_probe(void*, pt_regs* regs, long ret)
 {
 	s64 id = syscall_get_nr(regs);
-	if (id < 0 || is_compat_task())
+	if (id < 0)
 		return;
+	// A compat call's number is not the native table's (an x32 number
+	// would lie beyond it): counted apart, and not as a hit.
+	if (is_compat_syscall(regs)) {
+		count_compat_syscall();
+		return;
+	}
 	count_hit();
 	if (id >= SYSCALL_TABLE_SIZE || !syscall_wanted(SYS_EXIT, id))
 		return;

@@ -31,9 +31,14 @@ void sched_proc_exec_probe(void *data, struct task_struct *task, s32 old_pid, st
 #ifdef __cplusplus
 }
 
-// Probe hits per CPU, incremented with preemption disabled.
+// Probe hits per CPU, incremented with preemption disabled; beside them,
+// in the same line, the system calls that were not native ones
+// (is_compat_syscall), which the exit probe counts instead of a hit. The
+// hits start again from zero when nothing is attached; the compat calls
+// count from the module's load (its compat_syscalls parameter).
 struct hit_counter {
 	alignas(64) u64 hits;
+	u64 compat_syscalls;
 };
 extern hit_counter g_n_tracepoint_hit[NR_CPUS];
 #endif

@@ -65,6 +65,15 @@ extern unsigned int max_consumers;
 extern unsigned long g_buffer_bytes_dim;
 /* Setter of g_buffer_bytes_dim: powers of two from 16384 up to 2^31. */
 int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp);
+/*
+ * compat_syscalls, read-only: the system calls of 32-bit programs (and on
+ * x86-64 the ia32 and x32 calls) seen since the load, which produce no
+ * event. The getter prints the sum of the CPUs' counts ("%llu\n") into
+ * the kernel's page-sized buffer; the setter refuses every value (a load
+ * that names the parameter fails with -EPERM and a message).
+ */
+int get_compat_syscalls(char *buffer, const struct kernel_param *kp);
+int set_compat_syscalls(const char *val, const struct kernel_param *kp);
 
 #ifdef __cplusplus
 }

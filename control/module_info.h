@@ -26,6 +26,9 @@
 #define OVRIX_PARAM_BUFFER_BYTES_DIM_DESC                                                             \
 	"This is the dimension of a single per-CPU buffer in bytes. Please note: this buffer will be " \
 	"mapped twice in the process virtual memory, so pay attention to its size."
+#define OVRIX_PARAM_COMPAT_SYSCALLS_PERM 0444
+#define OVRIX_PARAM_COMPAT_SYSCALLS_DESC \
+	"System calls of 32-bit programs (on x86-64 also ia32 and x32 calls) seen since the load, which produce no event"
 
 /* Mode of every device node: readable by its owner only. */
 #define OVRIX_DEVICE_NODE_MODE 0400

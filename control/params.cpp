@@ -48,3 +48,21 @@ extern "C" int set_g_buffer_bytes_dim(const char* val, const kernel_param* kp)
 	}
 	return param_set_ulong(val, kp);
 }
+
+extern "C" int get_compat_syscalls(char* buffer, const kernel_param*)
+{
+	u64 total = 0;
+	for_each_possible_cpu(cpu)
+	{
+		// The probes count no CPU from NR_CPUS on.
+		if (cpu < NR_CPUS)
+			total += READ_ONCE(g_n_tracepoint_hit[cpu].compat_syscalls);
+	}
+	return snprintf(buffer, PAGE_SIZE, "%llu\n", static_cast<unsigned long long>(total));
+}
+
+extern "C" int set_compat_syscalls(const char*, const kernel_param*)
+{
+	pr_err("ovrix: compat_syscalls is a count the module keeps and cannot be set: load the module without it\n");
+	return -EPERM;
+}

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liburcu-dev nlohmann-json3-dev libcli11-dev libxxhash-dev
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  g++-12 linux-kbuild-6.1  # scripts/check-core-objects.sh --arch x86_64: the compiler, objtool
   clang libclang-rt-14-dev
   librsvg2-bin libpng-dev man-db
 )

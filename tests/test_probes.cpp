@@ -4,6 +4,7 @@
 
 #include "capture/probes.h"
 #include "capture/settings.h"
+#include "control/host.h"
 #include "consumer_fixture.h"
 #include "ovrix/event_ids.h"
 #include "schema/syscall_table.h"
@@ -26,13 +27,21 @@ uint64_t hits()
 	return total;
 }
 
+// The module's compat_syscalls parameter as sysfs reads it.
+std::string compat_syscalls_param()
+{
+	char page[PAGE_SIZE];
+	int n = get_compat_syscalls(page, nullptr);
+	return n > 0 ? std::string(page, size_t(n)) : std::string("(getter returned ") + std::to_string(n) + ")";
+}
+
 class ProbeTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		sim::boot({2, 2});
 		for (auto& h : g_n_tracepoint_hit)
-			h.hits = 0;
+			h = {};
 		for (auto* t : {&a, &b}) {
 			*t = std::make_unique<TestConsumer>();
 			(*t)->enable_all_tps();
@@ -131,6 +140,40 @@ TEST_F(ProbeTest, CompatTasksAndNegativeNumbersProduceNothing)
 	syscall_enter_probe(nullptr, &bad, -1);
 	EXPECT_EQ(hits(), 0u);
 	EXPECT_TRUE(types(*a).empty());
+}
+
+// A compat task's calls (an AArch32 program; on x86-64 also the ia32 and
+// x32 calls, which the model's compat task stands for) reach no consumer and
+// count as no hit: the exit probe counts them on their CPU, and the
+// compat_syscalls parameter sums the CPUs. The enter probe counts nothing,
+// so a call is counted once.
+TEST_F(ProbeTest, CompatCallsAreCountedApartAndProduceNothing)
+{
+	EXPECT_EQ(compat_syscalls_param(), "0\n");
+	task->compat = true;
+	pt_regs enter = sim::syscall_regs(NR_OPENAT, {});
+	syscall_enter_probe(nullptr, &enter, NR_OPENAT);
+	syscall_exit(NR_OPENAT, 3);
+	syscall_exit(NR_GETUID, 0);
+	sim::run_on_cpu(1);
+	syscall_exit(NR_READ, 0);
+	syscall_exit(600, 0); // beyond the table: counted all the same
+	pt_regs bad = sim::syscall_exit_regs(-1, {}, 0);
+	syscall_exit_probe(nullptr, &bad, 0); // no call at all: not counted
+	EXPECT_EQ(g_n_tracepoint_hit[0].compat_syscalls, 2u);
+	EXPECT_EQ(g_n_tracepoint_hit[1].compat_syscalls, 2u);
+	EXPECT_EQ(compat_syscalls_param(), "4\n");
+	EXPECT_EQ(hits(), 0u);
+	EXPECT_TRUE(types(*a).empty());
+	EXPECT_TRUE(types(*b).empty());
+
+	// The native calls of the same task after an exec of a 64-bit program.
+	sim::run_on_cpu(0);
+	task->compat = false;
+	syscall_exit(NR_GETUID, 0);
+	EXPECT_EQ(types(*a), std::vector<uint16_t>{PPME_GETUID_X});
+	EXPECT_EQ(compat_syscalls_param(), "4\n");
+	EXPECT_EQ(hits(), 1u);
 }
 
 TEST_F(ProbeTest, NumbersBeyondTheTableCountAHitAndNothingElse)

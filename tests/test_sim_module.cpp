@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "control/host.h"
 #include "port/kernel.h"
 #include "platform/sim/sim.h"
 
@@ -75,6 +76,28 @@ TEST_F(SimModule, OnlyTheBufferSizeIsWritableWhileLoaded)
 	EXPECT_EQ(sim::read_param("g_buffer_bytes_dim"), "16777216");
 	EXPECT_EQ(sim::read_param("verbose"), "N");
 	EXPECT_EQ(sim::read_param("max_consumers"), "5");
+}
+
+// compat_syscalls: the probes' per-CPU counts summed, read only, from zero
+// at each load; its setter (which a load naming it would run) refuses.
+TEST_F(SimModule, CompatCallsAreAReadOnlyCountOfTheLoad)
+{
+	ASSERT_EQ(sim::load_module(), 0);
+	EXPECT_EQ(sim::read_param("compat_syscalls"), "0");
+	g_n_tracepoint_hit[0].compat_syscalls = 2; // as the exit probe counts them
+	g_n_tracepoint_hit[1].compat_syscalls = 5;
+	EXPECT_EQ(sim::read_param("compat_syscalls"), "7");
+	EXPECT_EQ(sim::write_param("compat_syscalls", "0"), -EACCES);
+	EXPECT_EQ(sim::read_param("compat_syscalls"), "7");
+
+	sim::clear_log();
+	EXPECT_EQ(set_compat_syscalls("0", nullptr), -EPERM);
+	EXPECT_EQ(sim::log_matching("compat_syscalls is a count the module keeps and cannot be set").size(), 1u);
+	EXPECT_EQ(sim::read_param("compat_syscalls"), "7");
+
+	ASSERT_EQ(sim::unload_module(), 0);
+	ASSERT_EQ(sim::load_module(), 0);
+	EXPECT_EQ(sim::read_param("compat_syscalls"), "0");
 }
 
 } // namespace

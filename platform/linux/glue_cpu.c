@@ -4,6 +4,7 @@
 #include <linux/preempt.h>
 #include <linux/smp.h>
 
+#include "fast_layout.h"
 #include "glue.h"
 
 /*
@@ -17,6 +18,28 @@
 #if OVRIX_PREEMPTION_BARRIER_ONLY && \
 	(defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_PREEMPT_RCU) || defined(CONFIG_DEBUG_LOCK_ALLOC))
 #error "OVRIX_PREEMPTION_BARRIER_ONLY on a kernel that counts preemption"
+#endif
+/* x86-64: the core reads the CPU's number inline unless the kernel debugs
+ * preemption (port_inline_x86_64.h). */
+#if defined(OVRIX_DEBUG_PREEMPT) && !OVRIX_DEBUG_PREEMPT && defined(CONFIG_DEBUG_PREEMPT)
+#error "OVRIX_DEBUG_PREEMPT is 0 on a kernel that debugs preemption"
+#endif
+/* x86-64: the core's preempt_disable() and preempt_enable() on the per-CPU
+ * count, as the kernel's own are where it neither debugs nor traces them;
+ * the count holds the inverted need-to-reschedule bit. */
+#if defined(OVRIX_X86_PREEMPT_COUNT_INLINE) && OVRIX_X86_PREEMPT_COUNT_INLINE
+#if !defined(CONFIG_PREEMPT_COUNT) || defined(CONFIG_DEBUG_PREEMPT) || defined(CONFIG_TRACE_PREEMPT_TOGGLE)
+#error "OVRIX_X86_PREEMPT_COUNT_INLINE on a kernel whose preempt_disable() is out of line"
+#endif
+_Static_assert(PREEMPT_NEED_RESCHED == 0x80000000, "the x86 preemption count folds in the inverted resched bit");
+#if OVRIX_X86_PCPU_HOT
+_Static_assert(offsetof(struct pcpu_hot, preempt_count) == OVRIX_PCPU_HOT_PREEMPT_COUNT &&
+		       __builtin_types_compatible_p(__typeof__(pcpu_hot.preempt_count), int),
+	       "fast_layout.h: the preemption count in pcpu_hot");
+#else
+_Static_assert(__builtin_types_compatible_p(__typeof__(__preempt_count), int),
+	       "port_inline_x86_64.h: the per-CPU __preempt_count");
+#endif
 #endif
 
 unsigned int ovrix_nr_cpu_ids(void)

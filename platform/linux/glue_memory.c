@@ -47,9 +47,9 @@ void ovrix_vfree(const void *addr)
  * page of the area, 32 KiB for an 8 MiB ring, so it comes from kvmalloc.
  * vmalloc_to_page finds no page at the guard page that follows every
  * vmalloc area, so a size that runs past the area is refused there. vmap
- * maps the pages with PAGE_KERNEL; AArch64's data caches do not alias, so
- * every view of a page (this one, the area's own, a consumer's mapping)
- * sees the same bytes.
+ * maps the pages with PAGE_KERNEL; the data caches of AArch64 and x86-64 do
+ * not alias, so every view of a page (this one, the area's own, a
+ * consumer's mapping) sees the same bytes.
  */
 void *ovrix_vmap_twice(const void *area, unsigned long size)
 {

@@ -27,6 +27,39 @@
 #include "glue.h"
 
 /* The fields the core's inline fast paths read in place (fast_layout.h). */
+#ifdef CONFIG_X86_64
+_Static_assert(offsetof(struct pt_regs, di) == OVRIX_PT_REGS_DI && offsetof(struct pt_regs, si) == OVRIX_PT_REGS_SI &&
+		       offsetof(struct pt_regs, dx) == OVRIX_PT_REGS_DX &&
+		       offsetof(struct pt_regs, r10) == OVRIX_PT_REGS_R10 &&
+		       offsetof(struct pt_regs, r8) == OVRIX_PT_REGS_R8 && offsetof(struct pt_regs, r9) == OVRIX_PT_REGS_R9,
+	       "fast_layout.h: the argument registers of struct pt_regs");
+_Static_assert(offsetof(struct pt_regs, ax) == OVRIX_PT_REGS_AX && offsetof(struct pt_regs, orig_ax) == OVRIX_PT_REGS_ORIG_AX &&
+		       sizeof(((struct pt_regs *)0)->orig_ax) == 8 && sizeof(((struct pt_regs *)0)->ax) == 8,
+	       "fast_layout.h: the result and the call number of struct pt_regs");
+_Static_assert(__X32_SYSCALL_BIT == OVRIX_X32_SYSCALL_BIT, "fast_layout.h: the bit of an x32 call's number");
+_Static_assert(offsetof(struct task_struct, thread_info.status) == OVRIX_THREAD_INFO_STATUS &&
+		       sizeof(((struct task_struct *)0)->thread_info.status) == 4 && TS_COMPAT == OVRIX_TS_COMPAT,
+	       "fast_layout.h: the thread's status and TS_COMPAT");
+/*
+ * The per-CPU words the core reads the current task and the CPU's number
+ * from (port_inline_x86_64.h), as platform/linux/Kbuild chose them for this
+ * kernel's version: a kernel that keeps them elsewhere stops the build.
+ */
+#ifndef OVRIX_X86_PCPU_HOT
+#error "OVRIX_X86_PCPU_HOT is not defined: build through platform/linux/Kbuild"
+#endif
+#if OVRIX_X86_PCPU_HOT
+_Static_assert(offsetof(struct pcpu_hot, current_task) == OVRIX_PCPU_HOT_CURRENT_TASK &&
+		       offsetof(struct pcpu_hot, cpu_number) == OVRIX_PCPU_HOT_CPU_NUMBER &&
+		       __builtin_types_compatible_p(__typeof__(pcpu_hot.current_task), struct task_struct *) &&
+		       __builtin_types_compatible_p(__typeof__(pcpu_hot.cpu_number), int),
+	       "fast_layout.h: the current task and the CPU's number in pcpu_hot");
+#else
+_Static_assert(__builtin_types_compatible_p(__typeof__(current_task), struct task_struct *) &&
+		       __builtin_types_compatible_p(__typeof__(cpu_number), int),
+	       "port_inline_x86_64.h: the per-CPU current_task and cpu_number");
+#endif
+#else
 _Static_assert(offsetof(struct pt_regs, regs) == 0 && offsetof(struct pt_regs, orig_x0) == OVRIX_PT_REGS_ORIG_X0,
 	       "fast_layout.h: the registers and orig_x0 of struct pt_regs");
 _Static_assert(offsetof(struct pt_regs, syscallno) == OVRIX_PT_REGS_SYSCALLNO &&
@@ -39,6 +72,8 @@ _Static_assert(offsetof(struct task_struct, thread_info.flags) == OVRIX_THREAD_I
 _Static_assert(offsetof(struct task_struct, thread_info.cpu) == OVRIX_THREAD_INFO_CPU &&
 		       sizeof(((struct task_struct *)0)->thread_info.cpu) == 4,
 	       "platform/linux/Kbuild: the offset of thread_info.cpu");
+#endif
+
 #endif
 
 OVRIX_EVENT_PATH struct task_struct *ovrix_get_current(void)
@@ -64,20 +99,36 @@ OVRIX_EVENT_PATH s32 ovrix_task_pid_nr(const struct task_struct *task)
 	return task->pid;
 }
 
-/* TIF_32BIT: the current thread runs an AArch32 program. */
-OVRIX_EVENT_PATH bool ovrix_is_compat_task(void)
+/*
+ * arm64: the current thread runs an AArch32 program (TIF_32BIT), the
+ * kernel's in_compat_syscall(). x86-64: an ia32 call (TS_COMPAT, set by the
+ * 32-bit entries until the return to user space) or an x32 one
+ * (__X32_SYSCALL_BIT in the saved call number), as in_ia32_syscall() and
+ * in_x32_syscall() tell them for the current call; the registers are the
+ * current task's.
+ */
+OVRIX_EVENT_PATH bool ovrix_is_compat_syscall(const struct pt_regs *regs)
 {
-	return is_compat_task();
+#ifdef CONFIG_X86_64
+	return in_ia32_syscall() || (regs->orig_ax & __X32_SYSCALL_BIT) != 0;
+#else
+	(void)regs;
+	return in_compat_syscall();
+#endif
 }
 
-/* arg 0 is the original x0 (x0 holds the return value at exit), then x1-x5. */
+/* arm64: arg 0 is the original x0 (x0 holds the return value at exit), then
+ * x1-x5. x86-64: di, si, dx, r10, r8, r9 (a 64-bit call's). */
+#ifdef SYSCALL_MAX_ARGS
+_Static_assert(SYSCALL_MAX_ARGS == 6, "a system call takes six arguments");
+#endif
 OVRIX_EVENT_PATH void ovrix_syscall_get_arguments(const struct pt_regs *regs, u64 args[6])
 {
-	unsigned long a[SYSCALL_MAX_ARGS];
+	unsigned long a[6];
 	int i;
 
 	syscall_get_arguments(current, (struct pt_regs *)regs, a);
-	for (i = 0; i < SYSCALL_MAX_ARGS; i++)
+	for (i = 0; i < 6; i++)
 		args[i] = a[i];
 }
 
@@ -88,7 +139,7 @@ OVRIX_EVENT_PATH s64 ovrix_regs_return_value(const struct pt_regs *regs)
 
 OVRIX_EVENT_PATH s32 ovrix_syscall_get_nr(const struct pt_regs *regs)
 {
-	return regs->syscallno;
+	return syscall_get_nr(current, (struct pt_regs *)regs);
 }
 
 OVRIX_EVENT_PATH s32 ovrix_task_tgid_nr(const struct task_struct *task)

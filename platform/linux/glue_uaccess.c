@@ -24,7 +24,8 @@ OVRIX_EVENT_PATH void ovrix_pagefault_enable(void)
 }
 
 /* arm64's access_ok removes the address tag first where the task uses the
- * tagged address ABI. */
+ * tagged address ABI; x86-64's checks the range against the user half
+ * (TASK_SIZE_MAX) as it is. */
 OVRIX_EVENT_PATH bool ovrix_access_ok(u64 addr, u64 n)
 {
 	return access_ok((const void __user *)(uintptr_t)addr, n);
@@ -38,7 +39,9 @@ OVRIX_EVENT_PATH void ovrix___check_object_size(const void *ptr, unsigned long n
 /* raw_copy_from_user is __arch_copy_from_user inside the user-access window:
  * it opens and closes the TTBR0 window where the kernel emulates PAN, and
  * clamps the address so that a mispredicted path cannot reach kernel memory;
- * the copy itself uses unprivileged loads, which PAN does not stop. */
+ * the copy itself uses unprivileged loads, which PAN does not stop. On
+ * x86-64 it is copy_user_generic between stac and clac (SMAP), with a
+ * fault in the copy ending it short (the exception table). */
 OVRIX_EVENT_PATH unsigned long ovrix___arch_copy_from_user(void *dst, u64 src, unsigned long n)
 {
 	return raw_copy_from_user(dst, (const void __user *)(uintptr_t)src, n);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The module frame of ovrix.ko: the entry points, the three parameters and
+ * The module frame of ovrix.ko: the entry points, the four parameters and
  * the module information. Everything they lead to is the core's, declared
  * by control/host.h. (The devices' file operations are installed by
  * glue_device.c.)
@@ -40,6 +40,15 @@ static const struct kernel_param_ops g_buffer_bytes_dim_ops = {
 module_param_cb(g_buffer_bytes_dim, &g_buffer_bytes_dim_ops, &g_buffer_bytes_dim, OVRIX_PARAM_BUFFER_BYTES_DIM_PERM);
 __MODULE_PARM_TYPE(g_buffer_bytes_dim, "ulong");
 MODULE_PARM_DESC(g_buffer_bytes_dim, OVRIX_PARAM_BUFFER_BYTES_DIM_DESC);
+
+/* A count, read only: its setter refuses a value given at load. */
+static const struct kernel_param_ops compat_syscalls_ops = {
+	.set = set_compat_syscalls,
+	.get = get_compat_syscalls,
+};
+module_param_cb(compat_syscalls, &compat_syscalls_ops, NULL, OVRIX_PARAM_COMPAT_SYSCALLS_PERM);
+__MODULE_PARM_TYPE(compat_syscalls, "ulong");
+MODULE_PARM_DESC(compat_syscalls, OVRIX_PARAM_COMPAT_SYSCALLS_DESC);
 
 MODULE_LICENSE(OVRIX_MODULE_LICENSE);
 MODULE_VERSION(OVRIX_MODULE_VERSION);

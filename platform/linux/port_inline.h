@@ -2,8 +2,8 @@
 // the include path the module's C++ is built with: platform/linux/Kbuild).
 #pragma once
 
-#ifndef __aarch64__
-#error "ovrix.ko is built for AArch64"
+#if !defined(__aarch64__) && !defined(__x86_64__)
+#error "ovrix.ko is built for AArch64 or x86-64"
 #endif
 
 // platform/linux/Kbuild defines it to 0 or 1 for the kernel built against;
@@ -23,54 +23,28 @@ inline void rcu_read_lock() { __asm__ __volatile__("" ::: "memory"); }
 inline void rcu_read_unlock() { __asm__ __volatile__("" ::: "memory"); }
 #else
 // A kernel that counts preemption or debugs locking: the kernel's own
-// primitives, through the glue (glue_cpu.c, glue_sync.c).
-inline void preempt_disable() { ovrix_preempt_disable(); }
-inline void preempt_enable() { ovrix_preempt_enable(); }
+// primitives, through the glue (glue_cpu.c, glue_sync.c); but where the
+// architecture's part has the kernel's preemption count inline
+// (OVRIX_INLINE_PREEMPT_COUNT: x86-64), that.
 inline void rcu_read_lock() { ovrix_rcu_read_lock(); }
 inline void rcu_read_unlock() { ovrix_rcu_read_unlock(); }
 #endif
 
 #include "fast_layout.h"
 
-// The arm64 kernel keeps the current task in SP_EL0 while it runs.
-inline task_struct* get_current()
-{
-	unsigned long sp_el0;
-	__asm__("mrs %0, sp_el0" : "=r"(sp_el0));
-	return reinterpret_cast<task_struct*>(sp_el0);
-}
-
-// The fields every probe hit reads, in place (fast_layout.h, checked
-// against the kernel's headers by glue_task.c).
-inline const char* current_thread_info_bytes() { return reinterpret_cast<const char*>(get_current()); }
-
-#if OVRIX_PREEMPTION_BARRIER_ONLY
-#ifndef OVRIX_THREAD_INFO_CPU
-#error "OVRIX_THREAD_INFO_CPU: the offset of thread_info.cpu, which platform/linux/Kbuild sets"
-#endif
-// The running CPU: the current task's thread_info.cpu, which is the CPU it
-// runs on while preemption is disabled (the kernel sets it before the task
-// runs there).
-inline unsigned int smp_processor_id()
-{
-	return __atomic_load_n(reinterpret_cast<const unsigned int*>(current_thread_info_bytes() + OVRIX_THREAD_INFO_CPU),
-			       __ATOMIC_RELAXED);
-}
+// The current task, the running CPU, the compat test and the saved
+// registers: the architecture's own (port_inline_aarch64.h,
+// port_inline_x86_64.h).
+#if defined(__aarch64__)
+#include "port_inline_aarch64.h"
 #else
-// A kernel that counts preemption checks every smp_processor_id() of
-// preemptible code (CONFIG_DEBUG_PREEMPT): the kernel's own, through the glue.
-inline unsigned int smp_processor_id() { return ovrix_smp_processor_id(); }
+#include "port_inline_x86_64.h"
 #endif
 
-// The current thread runs a 32-bit program: its TIF_32BIT flag. (Without
-// CONFIG_COMPAT no thread has it.)
-inline bool is_compat_task()
-{
-	const unsigned long flags = __atomic_load_n(
-		reinterpret_cast<const unsigned long*>(current_thread_info_bytes() + OVRIX_THREAD_INFO_FLAGS),
-		__ATOMIC_RELAXED);
-	return (flags >> OVRIX_TIF_32BIT) & 1;
-}
+#if !OVRIX_PREEMPTION_BARRIER_ONLY && !defined(OVRIX_INLINE_PREEMPT_COUNT)
+inline void preempt_disable() { ovrix_preempt_disable(); }
+inline void preempt_enable() { ovrix_preempt_enable(); }
+#endif
 
 // A task's kernel thread id, at the offset the glue gives.
 inline s32 task_pid_nr(const task_struct* task)
@@ -78,12 +52,9 @@ inline s32 task_pid_nr(const task_struct* task)
 	return *reinterpret_cast<const s32*>(reinterpret_cast<const char*>(task) + ovrix_task_pid_offset);
 }
 
-// Saved system call registers: syscall_get_nr, syscall_get_arguments and
-// regs_return_value in place (port/aarch64_regs.h).
-#include "port/aarch64_regs.h"
-
 // A CPU's copy of a per-CPU area: the kernel's per_cpu_ptr, the area's
-// address plus the CPU's offset (asm-generic/percpu.h, which arm64 uses).
+// address plus the CPU's offset (asm-generic/percpu.h, which arm64 and
+// x86-64 use).
 extern "C" unsigned long __per_cpu_offset[];
 inline void* per_cpu_ptr_bytes(void* area, unsigned int cpu)
 {

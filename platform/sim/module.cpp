@@ -117,12 +117,15 @@ int parse_param(const char* name, const std::string& value)
 	return err;
 }
 
-// The parameters as a fresh image of the module has them.
+// The parameters as a fresh image of the module has them, and its counts
+// of compat calls.
 void reset_params()
 {
 	verbose = false;
 	max_consumers = MAX_CONSUMERS_DEFAULT;
 	g_buffer_bytes_dim = BUFFER_BYTES_DIM_DEFAULT;
+	for (hit_counter& c : g_n_tracepoint_hit)
+		WRITE_ONCE(c.compat_syscalls, u64(0));
 }
 
 int unload_locked(bool force)
@@ -227,7 +230,7 @@ int write_param(const std::string& name, const std::string& value)
 		return -ENOENT;
 	if (name == "g_buffer_bytes_dim")
 		return set_g_buffer_bytes_dim(value.c_str(), &g_buffer_bytes_dim_param);
-	if (name == "verbose" || name == "max_consumers")
+	if (name == "verbose" || name == "max_consumers" || name == "compat_syscalls")
 		return -EACCES; // 0444: no writer
 	return -ENOENT;
 }
@@ -244,7 +247,14 @@ std::string read_param(const std::string& name)
 		std::snprintf(buf, sizeof(buf), "%u", __atomic_load_n(&max_consumers, __ATOMIC_RELAXED));
 	else if (name == "g_buffer_bytes_dim")
 		std::snprintf(buf, sizeof(buf), "%lu", __atomic_load_n(&g_buffer_bytes_dim, __ATOMIC_RELAXED));
-	else
+	else if (name == "compat_syscalls") {
+		// The module's getter, as sysfs calls it: a page, its line.
+		std::string page(PAGE_SIZE, '\0');
+		int n = get_compat_syscalls(page.data(), nullptr);
+		if (n <= 0 || page[size_t(n) - 1] != '\n')
+			return "";
+		return page.substr(0, size_t(n) - 1);
+	} else
 		return "";
 	return buf;
 }

@@ -21,9 +21,9 @@ inline unsigned int smp_processor_id() { return ovrix_sim_cpu; }
 
 // The model's saved registers are laid out as on AArch64 (struct pt_regs of
 // platform/sim/sim_task.h, whose offsets task.cpp checks): read in place.
-// Whether the current task is a compat one is the model's call.
+// Whether a call is a compat one (the model's compat task) is the model's call.
 #include "port/aarch64_regs.h"
-inline bool is_compat_task() { return ovrix_is_compat_task(); }
+inline bool is_compat_syscall(const pt_regs* regs) { return ovrix_is_compat_syscall(regs); }
 inline s32 task_pid_nr(const task_struct* task) { return ovrix_task_pid_nr(task); }
 // The model checks the CPU against the area's copies.
 inline void* per_cpu_ptr_bytes(void* area, unsigned int cpu) { return ovrix_per_cpu_ptr_bytes(area, cpu); }

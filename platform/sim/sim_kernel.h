@@ -66,12 +66,14 @@ bool module_loaded();
 // the unloaded image. -ENOENT when not loaded.
 int force_unload_module();
 // Writes a parameter while the module is loaded, as through sysfs: only
-// g_buffer_bytes_dim is writable (0644); returns the setter's result,
+// g_buffer_bytes_dim is writable (0644; verbose, max_consumers and
+// compat_syscalls are 0444); returns the setter's result,
 // -EACCES for the read-only ones, -ENOENT for an unknown name or when the
 // module is not loaded.
 int write_param(const std::string& name, const std::string& value);
 // Reads a parameter back as the kernel's formatter prints it, without the
-// trailing newline: "Y"/"N", "%u", "%lu"; "" when not loaded or unknown.
+// trailing newline: "Y"/"N", "%u", "%lu", compat_syscalls through the
+// module's getter ("%llu"); "" when not loaded or unknown.
 std::string read_param(const std::string& name);
 
 // --- tracepoints ---------------------------------------------------------------

@@ -445,7 +445,7 @@ void put_task_struct(task_struct* task)
 }
 
 s32 ovrix_task_pid_nr(const task_struct* task) { return task->pid; }
-bool ovrix_is_compat_task() { return get_current()->compat; }
+bool ovrix_is_compat_syscall(const pt_regs*) { return get_current()->compat; }
 
 void ovrix_syscall_get_arguments(const pt_regs* regs, u64 args[6]) { syscall_get_arguments(regs, args); }
 s64 ovrix_regs_return_value(const pt_regs* regs) { return regs_return_value(regs); }

@@ -1,10 +1,19 @@
 # shellcheck shell=bash
-# Checks of AArch64 objects meant for ovrix.ko. Sourced, not run; used by
+# Checks of objects meant for ovrix.ko, AArch64's or x86-64's: set
+# OBJCHECK_ARCH (aarch64, the default, or x86_64; OVRIX_ARCH if that is
+# set) before sourcing. Sourced, not run; used by
 # scripts/check-core-objects.sh and scripts/kernel/build-module.sh.
 # Each check prints one line per problem and returns non-zero if it found any.
 
-OBJCHECK_READELF="${OBJCHECK_READELF:-aarch64-linux-gnu-readelf}"
-OBJCHECK_NM="${OBJCHECK_NM:-aarch64-linux-gnu-nm}"
+OBJCHECK_ARCH="${OBJCHECK_ARCH:-${OVRIX_ARCH:-aarch64}}"
+case "$OBJCHECK_ARCH" in
+aarch64) objcheck_tools=aarch64-linux-gnu- ;;
+x86_64) objcheck_tools= ;; # the host's binutils
+*) echo "objcheck: unknown architecture '$OBJCHECK_ARCH' (aarch64 or x86_64)" >&2; return 1 ;;
+esac
+OBJCHECK_READELF="${OBJCHECK_READELF:-${objcheck_tools}readelf}"
+OBJCHECK_NM="${OBJCHECK_NM:-${objcheck_tools}nm}"
+OBJCHECK_CXXFILT="${OBJCHECK_CXXFILT:-${objcheck_tools}c++filt}"
 
 # Kernel exports the core may call directly (port/string.h declares
 # them under their own names; every other kernel service goes through an
@@ -17,6 +26,15 @@ OBJCHECK_KERNEL_EXPORTS=(
 	__stack_chk_fail               # -fstack-protector-strong
 	__per_cpu_offset               # per_cpu_ptr's offsets (platform/linux/port_inline.h)
 )
+if [[ "$OBJCHECK_ARCH" == x86_64 ]]; then
+	OBJCHECK_KERNEL_EXPORTS+=(
+		__x86_return_thunk           # -mfunction-return=thunk-extern: every return
+		"__x86_indirect_thunk_*"     # -mindirect-branch=thunk-extern: every indirect call and jump
+		current_task cpu_number      # the per-CPU current task, CPU and preemption count
+		__preempt_count              # (6.1; port_inline_x86_64.h)
+		pcpu_hot                     # the same, from 6.2 to 6.14
+	)
+fi
 
 # Sections the module loader never runs or must not see: static
 # constructors and destructors, exception and unwind tables, thread-local data.
@@ -31,7 +49,7 @@ OBJCHECK_FORBIDDEN_SECTIONS_KASAN_C='^(\.preinit_array|\.ctors|\.dtors|\.eh_fram
 # arch/arm64/include/asm/elf.h of the headers names, less R_AARCH64_RELATIVE).
 # GOT relocations (ADR_GOT_PAGE 311, LD64_GOT_LO12_NC 312), which PIE code
 # produces, are not among them: such a module fails to load with ENOEXEC.
-OBJCHECK_LOADER_RELOCS=(
+OBJCHECK_LOADER_RELOCS_AARCH64=(
 	R_AARCH64_NONE
 	R_AARCH64_ABS64 R_AARCH64_ABS32 R_AARCH64_ABS16
 	R_AARCH64_PREL64 R_AARCH64_PREL32 R_AARCH64_PREL16
@@ -46,6 +64,21 @@ OBJCHECK_LOADER_RELOCS=(
 	R_AARCH64_LDST64_ABS_LO12_NC R_AARCH64_LDST128_ABS_LO12_NC
 	R_AARCH64_TSTBR14 R_AARCH64_CONDBR19 R_AARCH64_JUMP26 R_AARCH64_CALL26
 )
+
+# Relocation types that the x86-64 module loader applies (apply_relocate_add
+# in arch/x86/kernel/module.c, 6.1 and 6.12 alike). The GOT ones
+# (GOTPCREL, REX_GOTPCRELX), which PIE code produces, are not among them:
+# "Unknown rela relocation" and ENOEXEC.
+OBJCHECK_LOADER_RELOCS_X86_64=(
+	R_X86_64_NONE R_X86_64_64 R_X86_64_32 R_X86_64_32S
+	R_X86_64_PC32 R_X86_64_PLT32 R_X86_64_PC64
+)
+
+if [[ "$OBJCHECK_ARCH" == x86_64 ]]; then
+	OBJCHECK_LOADER_RELOCS=("${OBJCHECK_LOADER_RELOCS_X86_64[@]}")
+else
+	OBJCHECK_LOADER_RELOCS=("${OBJCHECK_LOADER_RELOCS_AARCH64[@]}")
+fi
 
 # objcheck_sections FILE... : forbidden sections.
 objcheck_sections() {
@@ -90,7 +123,7 @@ objcheck_undefined() {
 	while read -r sym; do
 		[[ -n "$sym" ]] || continue
 		users="$(awk -F'\t' -v s="$sym" '$1 == s {print $2}' "$tmp/undefined" | xargs -n1 basename | sort -u | tr '\n' ' ')"
-		echo "undefined: $sym ($(echo "$sym" | aarch64-linux-gnu-c++filt)) <- ${users% }"
+		echo "undefined: $sym ($(echo "$sym" | "$OBJCHECK_CXXFILT")) <- ${users% }"
 		bad=1
 	done <"$tmp/bad"
 	rm -rf "$tmp"
