@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds ovrix and runs every test: the check that the core's includes run
-# downward, the freestanding check of the core's objects, the normal build,
+# downward, the freestanding check of the core's objects for both machines,
+# the normal build,
 # the Release build (-O3, warnings as errors),
 # AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency tests
-# under ThreadSanitizer, a minute of the ring fuzzer, and the real module,
-# built for each kernel and booted in qemu on each (README: Kernels).
+# under ThreadSanitizer, a minute of each fuzzer, and the real module of
+# both machines, AArch64 and x86-64, built for each kernel and booted in
+# qemu (README: Kernels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,8 @@ bash scripts/check-includes.sh
 
 echo "== core objects: freestanding AArch64 check"
 bash scripts/check-core-objects.sh
+echo "== core objects: freestanding x86-64 check (with objtool)"
+bash scripts/check-core-objects.sh --arch x86_64
 
 echo "== normal build"
 build default
