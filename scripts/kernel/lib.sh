@@ -233,7 +233,7 @@ vm_machine() {
 		vm_qemu=(qemu-system-aarch64 -M virt -cpu "$1" -smp "$2" -m 1024 -nographic -nic none
 			-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot) ;;
 	x86_64)
-		vm_qemu=(qemu-system-x86_64 -M q35 -cpu "$1" -smp "$2" -m 1024
+		vm_qemu=(qemu-system-x86_64 -M q35 -accel tcg,thread=single -cpu "$1" -smp "$2" -m 1024
 			-display none -vga none -serial stdio -monitor none -nic none
 			-kernel "$KIMAGE" -initrd "$3" -append "$4" -no-reboot) ;;
 	esac
