@@ -226,7 +226,12 @@ pack_initramfs() {
 # reboot): qemu's virt machine for aarch64, its q35 PC for x86_64, both
 # emulated (TCG). The PC has no display and no VGA card, so that its BIOS
 # writes nothing to the serial console (-nographic would make it clear the
-# screen there), and no monitor.
+# screen there), and no monitor. It runs on one host thread (thread=single):
+# under qemu's multi-threaded emulation the kernel's live patching of its
+# own text (static keys and tracepoints switched on and off through int3)
+# oopses or locks every CPU up with no module loaded, only the kernel's own
+# raw_syscalls trace event switched on and off while other CPUs make calls;
+# on one thread the same switches hold, and the VM suite takes about as long.
 vm_machine() {
 	case "$OVRIX_ARCH" in
 	aarch64)
