@@ -5,8 +5,9 @@
  * Debian's strace while a consumer records their exit events on every CPU:
  * read, pread64, write, pwrite64, readv, preadv, writev (and one of an
  * unreadable vector), pwritev, sendfile (with and without an offset),
- * splice, copy_file_range, ppoll (through poll(), with a timeout, without
- * one, of no descriptors), process_vm_readv and process_vm_writev.
+ * splice, copy_file_range, ppoll (of two descriptors through poll(), or
+ * directly where poll() is a call of its own, with a timeout, without one,
+ * of no descriptors), process_vm_readv and process_vm_writev.
  *
  * Witnesses:
  *   strace's record of each run: every call is an event of its tid with the
