@@ -60,7 +60,10 @@ int wr_run(const struct wr_plan *s, struct wr_result *r)
 		return -1;
 	ok = wt_enable(&cons, s->rules, s->calls);
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
-	check(ok, "consumer on %d CPUs: sys_exit of %s", cons.ncpus, s->what);
+	if (s->fork_events)
+		ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_FORK) == 0;
+	check(ok, "consumer on %d CPUs: sys_exit of %s%s", cons.ncpus, s->what,
+	      s->fork_events ? ", sched_process_fork" : "");
 
 	t0 = monotonic_ns();
 	r->status = wt_run_traced_to(s->record ? s->record : "/dev/null", s->facts, s->trace, s->calls, s->argv, &pid);
