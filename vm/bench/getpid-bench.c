@@ -592,7 +592,7 @@ static int is_loop_event(const uint8_t *ev, const struct event_header *h)
 		if (len[1] != 2)
 			return 0;
 		memcpy(&native, ev + EVENT_HEADER_SIZE + 4 + len[0], 2);
-		return native == NR_GETPID;
+		return native == SYS_getpid;
 	}
 	if (h->type != PPME_READ_X || h->nparams != 4)
 		return 0;
