@@ -17,9 +17,11 @@
  * and is the generic event (code 0, its native number); select is the
  * one-parameter select event. Then the kernel's facts strace cannot know:
  * the dev and ino of the files the opens and creat opened equal stat()'s,
- * the pipe's ino is its read end's fstat(), each fork and vfork event
- * of the parent has a child event of res 0 whose tid and pid are the child
- * and whose ptid is the parent.
+ * the pipe's ino is its read end's fstat(), and each fork and vfork event
+ * of the parent has its child's event. The child's side is the scheduler's
+ * fork event, a clone event of res 0 whose tid and pid are the child and
+ * whose ptid is the parent, whichever call made it: the child's own return
+ * from fork or vfork (x86-64 passes it through sys_exit) is not recorded.
  */
 #include "witness_run.h"
 
@@ -229,8 +231,9 @@ static void check_pipe_ino(const struct wr_result *r)
 	check(found, "a pipe event paired with strace's pipe call");
 }
 
-/* Each parent's fork and vfork event has a child event: res 0, tid and pid
- * the child, ptid the parent. */
+/* Each parent's fork and vfork event has its child's: one scheduler's fork
+ * event (a clone event) of res 0, tid and pid the child, ptid the parent,
+ * and no event of the call's own type in the child. */
 static void check_children(const struct wr_result *r)
 {
 	static const unsigned types[2] = {PPME_FORK_3_X, PPME_VFORK_3_X};
@@ -238,6 +241,7 @@ static void check_children(const struct wr_result *r)
 
 	for (int t = 0; t < 2; t++) {
 		const struct vt_event *parent = NULL, *child = NULL;
+		int children = 0, returns = 0;
 
 		for (int i = 0; i < r->by_strace.npairs; i++)
 			if (r->by_strace.pairs[i].ev->h.type == types[t])
@@ -247,9 +251,17 @@ static void check_children(const struct wr_result *r)
 		for (int i = 0; i < r->evs.n; i++) {
 			const struct vt_event *e = &r->evs.ev[i];
 
-			if (e->h.type == types[t] && (int64_t)e->h.tid == vt_s(parent, 0))
+			if ((int64_t)e->h.tid != vt_s(parent, 0))
+				continue;
+			if (e->h.type == PPME_CLONE_4_X) {
 				child = e;
+				children++;
+			}
+			returns += e->h.type == types[t];
 		}
+		check(children == 1 && returns == 0,
+		      "%s: the child %lld has %d scheduler's fork events (1 wanted) and %d %s events (none wanted)",
+		      names[t], (long long)vt_s(parent, 0), children, returns, names[t]);
 		check(vt_s(parent, 3) == (int64_t)parent->h.tid && vt_s(parent, 4) == (int64_t)parent->h.tid,
 		      "%s: the parent's event: res %lld, tid %lld, pid %lld (the parent %lld)", names[t],
 		      (long long)vt_s(parent, 0), (long long)vt_s(parent, 3), (long long)vt_s(parent, 4),
@@ -287,7 +299,9 @@ int main(int argc, char **argv)
 			.trace = TRACE,
 			.facts = FACTS,
 			.fact = fact,
-			.min_calls = 40,
+			/* the workload's own 39 calls (C libraries add some) */
+			.min_calls = 38,
+			.fork_events = 1,
 		};
 
 		if (wr_run(&plan, &r) != 0)

@@ -20,8 +20,10 @@
  *   unshare -p -f sh -c 'echo $$'     the child's fork event: ids 1 in its
  *                                     namespace (as it printed), the
  *                                     namespace flag, its own start as its
- *                                     namespace's init; the parent's clone
- *                                     exit carries the flag too
+ *                                     namespace's init; the parent's exit
+ *                                     of the call that made it carries the
+ *                                     flag too (clone; vfork on x86-64,
+ *                                     whose vfork() is a call of its own)
  *   seq 3000 | xargs /bin/echo        an argument area above a page: exe and
  *                                     args are its first 4096 bytes (as the
  *                                     first line echo printed gives them),
@@ -425,6 +427,9 @@ static void check_failed_exec(pid_t child)
 
 /* --- 4: a new pid namespace ----------------------------------------------------------------- */
 
+/* The exit events of the calls that start a process. */
+static const unsigned start_calls[] = {PPME_CLONE_4_X, PPME_FORK_3_X, PPME_VFORK_3_X};
+
 static void check_pid_namespace(void)
 {
 	char printed[32] = "";
@@ -444,13 +449,18 @@ static void check_pid_namespace(void)
 		check(vt_s(e, C_VPID) == 1 && (vt_u(e, C_FLAGS) & CLONE_CHILD_IN_PIDNS) && vt_u(e, C_INIT_TS) > 0,
 		      "fork event of the namespace's init (tid %lld): vtid 1, vpid 1, CLONE_CHILD_IN_PIDNS, init start %llu",
 		      (long long)e->h.tid, (unsigned long long)vt_u(e, C_INIT_TS));
-		nx = events_of(vt_s(e, E_PTID), PPME_CLONE_4_X, x, 4);
-		for (int k = 0; k < nx; k++)
-			parent_flag |= vt_s(x[k], E_RES) == (int64_t)e->h.tid && (vt_u(x[k], C_FLAGS) & CLONE_CHILD_IN_PIDNS);
+		/* busybox forks with vfork(): a clone call on AArch64, a
+		 * vfork call of its own on x86-64; the three share the layout */
+		for (size_t t = 0; t < sizeof(start_calls) / sizeof(start_calls[0]); t++) {
+			nx = events_of(vt_s(e, E_PTID), start_calls[t], x, 4);
+			for (int k = 0; k < nx; k++)
+				parent_flag |= vt_s(x[k], E_RES) == (int64_t)e->h.tid &&
+					       (vt_u(x[k], C_FLAGS) & CLONE_CHILD_IN_PIDNS);
+		}
 	}
 	check(found == 1 && !strcmp(printed, "1"), "unshare -p -f sh -c 'echo $$' printed \"%s\"; %d child in a new "
 	      "namespace", printed, found);
-	check(parent_flag, "the unsharing parent's clone exit carries CLONE_CHILD_IN_PIDNS");
+	check(parent_flag, "the unsharing parent's clone, fork or vfork exit carries CLONE_CHILD_IN_PIDNS");
 }
 
 /* --- 5..10: the starts a shell alone cannot make ------------------------------------------ */
@@ -808,6 +818,23 @@ static void check_tty_thread_memfd(void)
 	      memfd_link, memfd_ino);
 }
 
+/* fork and vfork, on the machines that have them as calls of their own. */
+#ifdef SYS_vfork
+#define FORK_CALLS "fork, vfork, "
+#else
+#define FORK_CALLS ""
+#endif
+
+static int enable_fork_calls(void)
+{
+#ifdef SYS_vfork
+	return vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_fork) == 0 &&
+	       vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_vfork) == 0;
+#else
+	return 1;
+#endif
+}
+
 int main(void)
 {
 	char *sleep_argv[] = {BB, "env", "-i", "A=1", BB, "sleep", "1", NULL};
@@ -822,12 +849,14 @@ int main(void)
 	run_sh("rm -rf " DIR58 " && mkdir -p " DIR58, NULL);
 	if (vt_open(&cons, 0, 1) != 0)
 		return 1;
-	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_clone) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_execve) == 0 &&
+	check(vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_clone) == 0 && enable_fork_calls() &&
+		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_execve) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_execveat) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_SYSCALL, SYS_clone3) == 0 && vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_FORK) == 0 &&
 		      vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_EXEC) == 0,
-	      "consumer on %d CPUs: clone, execve, execveat, clone3 exits, sched_process_fork and _exec", cons.ncpus);
+	      "consumer on %d CPUs: clone, " FORK_CALLS "execve, execveat, clone3 exits, sched_process_fork and _exec",
+	      cons.ncpus);
 
 	sleeper.pid = spawn(sleep_argv);
 	wait_for_cmdline(sleeper.pid, BB "\0sleep", sizeof(BB "\0sleep"));

@@ -5,8 +5,9 @@
  * Debian's strace while a consumer records their exit events on every CPU:
  * read, pread64, write, pwrite64, readv, preadv, writev (and one of an
  * unreadable vector), pwritev, sendfile (with and without an offset),
- * splice, copy_file_range, ppoll (through poll(), with a timeout, without
- * one, of no descriptors), process_vm_readv and process_vm_writev.
+ * splice, copy_file_range, ppoll (of two descriptors through poll(), or
+ * directly where poll() is a call of its own, with a timeout, without one,
+ * of no descriptors), process_vm_readv and process_vm_writev.
  *
  * Witnesses:
  *   strace's record of each run: every call is an event of its tid with the
@@ -144,11 +145,13 @@ static void check_text(const struct wt_result *r)
 static int run_traced(const char *trace, const char *const *names, char *const argv[], struct st_trace *t)
 {
 	pid_t pid;
-	int status = wt_run_traced(trace, names, argv, &pid);
+	int status = wt_run_traced(trace, names, argv, &pid), trace_read;
 
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "strace -f %s %s: status 0x%x", argv[0],
 	      argv[1] ? argv[1] : "", status);
-	check(st_read(trace, t) == 0 && t->n > 0 && t->unparsed == 0, "strace's output of %s: %d calls, %d lines not "
+	/* read before the check: its arguments are evaluated in no set order */
+	trace_read = st_read(trace, t);
+	check(trace_read == 0 && t->n > 0 && t->unparsed == 0, "strace's output of %s: %d calls, %d lines not "
 	      "understood%s%s", argv[0], t->n, t->unparsed, t->unparsed ? ": " : "", t->first_unparsed);
 	return status;
 }

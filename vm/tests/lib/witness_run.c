@@ -53,14 +53,17 @@ int wr_run(const struct wr_plan *s, struct wr_result *r)
 	char run[200];
 	uint64_t t0, t1, drops;
 	pid_t pid;
-	int ok;
+	int ok, record_read, trace_read;
 
 	memset(r, 0, sizeof(*r));
 	if (vt_open(&cons, 0, 1) != 0)
 		return -1;
 	ok = wt_enable(&cons, s->rules, s->calls);
 	ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SYS_EXIT) == 0;
-	check(ok, "consumer on %d CPUs: sys_exit of %s", cons.ncpus, s->what);
+	if (s->fork_events)
+		ok &= vt_cmd(&cons, PPM_IOCTL_ENABLE_TP, SCHED_PROC_FORK) == 0;
+	check(ok, "consumer on %d CPUs: sys_exit of %s%s", cons.ncpus, s->what,
+	      s->fork_events ? ", sched_process_fork" : "");
 
 	t0 = monotonic_ns();
 	r->status = wt_run_traced_to(s->record ? s->record : "/dev/null", s->facts, s->trace, s->calls, s->argv, &pid);
@@ -81,20 +84,27 @@ int wr_run(const struct wr_plan *s, struct wr_result *r)
 	      r->evs.bad_frames ? ": " : "", r->evs.first_bad, (unsigned long long)r->events_seen,
 	      s->page_faults_apart ? "other " : "", (unsigned long long)drops);
 
+	/* Each record is read before the check that reports it: the order in
+	 * which a call's arguments are evaluated is the compiler's (x86-64's
+	 * gcc takes them from the right), so a count among them would be read
+	 * before st_read had filled it. */
 	if (s->record) {
-		check(st_read(s->record, &r->record) == 0 && r->record.n > s->min_calls && r->record.unparsed == 0,
+		record_read = st_read(s->record, &r->record);
+		check(record_read == 0 && r->record.n > s->min_calls && r->record.unparsed == 0,
 		      "the program's record: %d calls, %d lines not understood%s%s", r->record.n, r->record.unparsed,
 		      r->record.unparsed ? ": " : "", r->record.first_unparsed);
 		wt_compare(s->rules, &r->record, &r->evs, &r->by_program);
 		wt_report(&r->by_program, reported, "program");
-		check(st_read(s->trace, &r->straced) == 0 && r->straced.unparsed == 0 &&
+		trace_read = st_read(s->trace, &r->straced);
+		check(trace_read == 0 && r->straced.unparsed == 0 &&
 			      (s->same_count ? r->straced.n == r->record.n : r->straced.n >= r->record.n),
 		      "strace's output: %d calls (the program recorded %d), %d lines not understood%s%s", r->straced.n,
 		      r->record.n, r->straced.unparsed, r->straced.unparsed ? ": " : "", r->straced.first_unparsed);
 		check(r->straced.root == r->record.root, "strace traced the program: pid %d, the program's %d",
 		      r->straced.root, r->record.root);
 	} else {
-		check(st_read(s->trace, &r->straced) == 0 && r->straced.n > s->min_calls && r->straced.unparsed == 0,
+		trace_read = st_read(s->trace, &r->straced);
+		check(trace_read == 0 && r->straced.n > s->min_calls && r->straced.unparsed == 0,
 		      "strace's output: %d calls, %d lines not understood%s%s", r->straced.n, r->straced.unparsed,
 		      r->straced.unparsed ? ": " : "", r->straced.first_unparsed);
 	}

@@ -31,6 +31,7 @@ struct wr_plan {
 	const char *label;               /* the name of strace's comparison in the report (null: "strace") */
 	int page_faults_apart;           /* the test checks the user-memory drops itself */
 	int report_later;                /* the test reports strace's comparison itself */
+	int fork_events;                 /* sched_process_fork too: a new task's side of clone, fork and vfork */
 };
 
 struct wr_result {
