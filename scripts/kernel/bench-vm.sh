@@ -30,7 +30,8 @@
 # entry) and of a memory access are not those of silicon. qemu's x86-64
 # under TCG has no PMU: there the instructions are counted by the guest's
 # clock, which -icount shift=0 advances by one ns per instruction of any
-# virtual CPU (the others are idle in those runs).
+# virtual CPU: there the icount boots have one virtual CPU, since qemu's
+# x86-64 does not bring up a second one under -icount.
 #
 #   scripts/kernel/bench-vm.sh [options]
 #     --arch x86_64     Debian's amd64 kernel in qemu-system-x86_64 (default:
@@ -133,10 +134,19 @@ boot() { # KIND N ITERS -> log file
 	# the consumer reads them just before and after each loop, from the
 	# looping CPU, outside the measured window.
 	[[ "$kind" == icount ]] && { extra=(-icount shift=0); bench_args+=" ovrix_bench.nodrain=1 ovrix_bench.count=1"; }
+	# qemu's x86-64 does not bring a second CPU up under -icount (the boot
+	# stops at "Booting SMP configuration"): its icount boots have one CPU,
+	# which runs the loop, the reads before and after it and LTTng's
+	# daemons, and whose every instruction the guest clock counts.
+	local boot_smp="$smp"
+	if [[ "$kind" == icount && "$OVRIX_ARCH" == x86_64 ]]; then
+		boot_smp=1
+		bench_args+=" ovrix_bench.onecpu=1"
+	fi
 	local append="console=$console quiet panic=-1 $bench_args${append_extra:+ $append_extra}"
 	log "boot $kind $n: $it calls per run, $reps rounds${append_extra:+, kernel: $append_extra}"
 	local start=$SECONDS
-	vm_machine "$cpu" "$smp" "$BENCH/initrd.cpio.gz" "$append"
+	vm_machine "$cpu" "$boot_smp" "$BENCH/initrd.cpio.gz" "$append"
 	timeout --foreground -k 5 7200 "${vm_qemu[@]}" ${extra[@]+"${extra[@]}"} \
 		</dev/null 2>&1 | tr -d '\r' >"$out" || true
 	grep -q '^BENCH-SUMMARY' "$out" || { tail -n 30 "$out"; die "no results in $out"; }

@@ -88,8 +88,11 @@
  * run is configured on the kernel command line (scripts/kernel/bench-vm.sh
  * puts it there):
  *   ovrix_bench.iters=N ovrix_bench.reps=R [ovrix_bench.nap_us=U] [ovrix_bench.nodrain=1]
- *   [ovrix_bench.count=1] [ovrix_bench.read=1] [ovrix_bench.lttng=1]
+ *   [ovrix_bench.count=1] [ovrix_bench.read=1] [ovrix_bench.lttng=1] [ovrix_bench.onecpu=1]
  * nap_us: the readers' nap between batches (default 10000: 10 ms).
+ * onecpu: the machine has one CPU, which runs the loop, the readers and
+ * LTTng's daemons (qemu's x86-64 does not bring up a second CPU under
+ * -icount).
  * count: count instructions (only meaningful under -icount, where the
  * virtual PMU counts them; otherwise the counter is not opened at all).
  * Where the virtual CPU has no PMU (qemu's x86-64 under TCG), the count is
@@ -118,9 +121,9 @@
 #include <sys/mount.h>
 
 #define MAX_REPS 32
-#define BENCH_CPU 1
-#define DRAIN_CPU 2
-#define LTTNG_CPU 3
+/* The looping CPU, the readers' and LTTng's daemons'; all CPU 0 with
+ * onecpu=1 (a machine booted with one CPU). */
+static int bench_cpu = 1, drain_cpu = 2, lttng_cpu = 3;
 #define TRACING "/sys/kernel/tracing"
 #define FTRACE_BUFFER_KB "65536"
 #define READ_SIZE 80
@@ -336,7 +339,7 @@ static int count_by_clock;
 static double workload_loop(void)
 {
 	uint64_t t0, t1, n = 0, d0 = 0, d1 = 0;
-	unsigned long long irq0 = cpu_interrupts(BENCH_CPU);
+	unsigned long long irq0 = cpu_interrupts(bench_cpu);
 	long failed = 0;
 
 	int counter = is_calls_workload(workload) ? cpu_instr_fd : instr_fd;
@@ -365,7 +368,7 @@ static double workload_loop(void)
 	if (counter < 0 && count_by_clock)
 		n = t1 - t0;
 	last_instr = (double)n / (double)run_iterations;
-	last_irqs = cpu_interrupts(BENCH_CPU) - irq0;
+	last_irqs = cpu_interrupts(bench_cpu) - irq0;
 	return (double)(t1 - t0) / (double)run_iterations;
 }
 
@@ -395,7 +398,7 @@ static void nap(void)
 /*
  * The reader of ftrace-read, and of idle-reader (which reads nothing: what
  * a thread waking on another virtual CPU costs the measured one): every
- * page ftrace's buffer holds for BENCH_CPU, read from trace_pipe_raw (a
+ * page ftrace's buffer holds for bench_cpu, read from trace_pipe_raw (a
  * consuming read), then a nap unless that was over a quarter of the buffer.
  */
 struct side_reader {
@@ -415,9 +418,9 @@ static void *side_read(void *arg)
 	char path[96];
 	int fd = -1;
 
-	pin_to_cpu(DRAIN_CPU);
+	pin_to_cpu(drain_cpu);
 	if (r->mode == FTRACE_READ) {
-		snprintf(path, sizeof(path), TRACING "/per_cpu/cpu%d/trace_pipe_raw", BENCH_CPU);
+		snprintf(path, sizeof(path), TRACING "/per_cpu/cpu%d/trace_pipe_raw", bench_cpu);
 		fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 		r->failed = fd < 0;
 	}
@@ -488,7 +491,7 @@ static const char *ftrace_stat(const char *key, char *out, size_t n)
 	char path[128], line[128];
 	FILE *f;
 
-	snprintf(path, sizeof(path), TRACING "/per_cpu/cpu%d/stats", BENCH_CPU);
+	snprintf(path, sizeof(path), TRACING "/per_cpu/cpu%d/stats", bench_cpu);
 	out[0] = 0;
 	f = fopen(path, "r");
 	if (!f)
@@ -550,7 +553,7 @@ static double run_ftrace(const char *event_enable, int tracing_on, int with_read
 		write_text(TRACING "/tracing_on", "1");
 	write_text(event_enable, "0");
 	ftrace_calls_events_set("0");
-	snprintf(info, n, "cpu%d entries %s overrun %s", BENCH_CPU, ftrace_stat("entries: ", entries, sizeof(entries)),
+	snprintf(info, n, "cpu%d entries %s overrun %s", bench_cpu, ftrace_stat("entries: ", entries, sizeof(entries)),
 		 ftrace_stat("overrun: ", overrun, sizeof(overrun)));
 	if (with_reader)
 		snprintf(info + strlen(info), n - strlen(info), ", read %llu bytes in %llu passes",
@@ -638,7 +641,7 @@ static unsigned long read_rings(struct drainer *d)
 				break;
 			}
 			d->events++;
-			if (i == BENCH_CPU && is_loop_event(ev, &h))
+			if (i == bench_cpu && is_loop_event(ev, &h))
 				__atomic_store_n(&d->loop_events, d->loop_events + 1, __ATOMIC_RELAXED);
 			off = (uint32_t)((off + h.len) % d->c.dim);
 		}
@@ -652,7 +655,7 @@ static void *drain(void *arg)
 	struct drainer *d = arg;
 	int ok;
 
-	pin_to_cpu(DRAIN_CPU);
+	pin_to_cpu(drain_cpu);
 	if (vt_open(&d->c, 0, 1) != 0) {
 		d->failed = 1;
 		d->ready = 1;
@@ -747,7 +750,7 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 	/* ovrix-full: the warm-up filled the ring; reading it now would make
 	 * room, so its count starts from what is there (nothing is read). */
 	before = mode == OVRIX_FULL ? 0 : loop_events_read_up_to_now(&d, reader_runs);
-	loop_ring = d.c.ring[BENCH_CPU].info;
+	loop_ring = d.c.ring[bench_cpu].info;
 	ns = workload_loop();
 	loop_ring = NULL;
 	__atomic_store_n(&d.stop, 1, __ATOMIC_RELEASE);
@@ -767,11 +770,11 @@ static double run_ovrix(enum mode mode, char *info, size_t n)
 		after = d.loop_events;
 	}
 	expected = mode == OVRIX_FILTER ? 0 : (uint64_t)run_iterations;
-	ri = d.c.ring[BENCH_CPU].info;
+	ri = d.c.ring[bench_cpu].info;
 	snprintf(info, n,
 		 "cpu%d events_seen %llu drops_buffer %llu preempted %llu; read %llu events (%llu of the loop) in %llu "
 		 "passes, %llu drops during the loop",
-		 BENCH_CPU, (unsigned long long)ri->events_seen, (unsigned long long)ri->drops_buffer,
+		 bench_cpu, (unsigned long long)ri->events_seen, (unsigned long long)ri->drops_buffer,
 		 (unsigned long long)ri->preempted, (unsigned long long)d.events, (unsigned long long)(after - before),
 		 (unsigned long long)d.passes, (unsigned long long)loop_drops);
 	if (after - before + loop_drops != expected || d.bad_frames || last_failed_calls) {
@@ -824,7 +827,7 @@ static int lttng_setup(void)
 	}
 	mkdir("/var", 0755);
 	mkdir("/var/run", 0755);
-	return lttng_run(LTTNG_CPU, sessiond) == 0;
+	return lttng_run(lttng_cpu, sessiond) == 0;
 }
 
 /* Bytes of the snapshot recorded after a run (its files' sizes). */
@@ -964,7 +967,7 @@ static void *pipe_partner(void *arg)
 	char c;
 
 	(void)arg;
-	pin_to_cpu(BENCH_CPU);
+	pin_to_cpu(bench_cpu);
 	while (read(ping[0], &c, 1) == 1 && c != 'q')
 		if (write(pong[1], &c, 1) != 1)
 			break;
@@ -1025,6 +1028,8 @@ static int read_setup(void)
 int main(void)
 {
 	setvbuf(stdout, NULL, _IOLBF, 0);
+	if (cmdline_value("onecpu"))
+		bench_cpu = drain_cpu = lttng_cpu = 0;
 	iterations = cmdline_value("iters");
 	reps = (int)cmdline_value("reps");
 	drain_rings = cmdline_value("nodrain") == 0;
@@ -1041,8 +1046,8 @@ int main(void)
 		reps = 3;
 	if (reps > MAX_REPS)
 		reps = MAX_REPS;
-	if (pin_to_cpu(BENCH_CPU) != 0) {
-		note("BENCH-ERROR cannot pin to CPU %d", BENCH_CPU);
+	if (pin_to_cpu(bench_cpu) != 0) {
+		note("BENCH-ERROR cannot pin to CPU %d", bench_cpu);
 		return 1;
 	}
 	bench_tid = gettid_();
@@ -1056,7 +1061,7 @@ int main(void)
 	write_text("/proc/sys/kernel/printk", "1");
 	if (cmdline_value("count")) {
 		instr_fd = open_instruction_counter(-1);
-		cpu_instr_fd = open_instruction_counter(BENCH_CPU);
+		cpu_instr_fd = open_instruction_counter(bench_cpu);
 		count_by_clock = instr_fd < 0 || cpu_instr_fd < 0;
 		if (count_by_clock) {
 			if (instr_fd >= 0)
@@ -1082,7 +1087,7 @@ int main(void)
 		lttng_ready = lttng_setup();
 	note("BENCH-CONFIG iterations %ld reps %d cpu %d drain-cpu %d (%s, nap %ld us) ftrace %s buffer_size_kb %s "
 	     "instructions %s workloads getpid%s%s lttng %s",
-	     iterations, reps, BENCH_CPU, DRAIN_CPU, drain_rings ? "draining" : "not draining", nap_us,
+	     iterations, reps, bench_cpu, drain_cpu, drain_rings ? "draining" : "not draining", nap_us,
 	     ftrace_ready ? "ok" : "unavailable", FTRACE_BUFFER_KB,
 	     instr_fd >= 0	? "counted"
 	     : count_by_clock	? "counted by the guest clock (no PMU instruction event; -icount shift=0)"
