@@ -103,8 +103,10 @@ std::pair<bool, std::string> lib_sh(const std::string& env, const std::string& s
 {
 	std::string cmd = env + " bash -c " + shell_quote(script) + " " +
 			  shell_quote(std::string(OVRIX_SOURCE_DIR) + "/scripts/kernel/lib.sh");
-	for (const std::string& a : args)
-		cmd += " " + shell_quote(a);
+	for (const std::string& a : args) {
+		cmd += ' ';
+		cmd += shell_quote(a);
+	}
 	cmd += " 2>&1";
 	FILE* f = popen(cmd.c_str(), "r");
 	EXPECT_NE(f, nullptr);
