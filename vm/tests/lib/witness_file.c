@@ -164,17 +164,24 @@ static int wt_rule_fcntl(const struct st_call *c, struct wt_want *w)
 	return 1;
 }
 
-static int wt_rule_pipe2(const struct st_call *c, struct wt_want *w)
+/* pipe and pipe2 begin alike: the result, the two descriptors strace
+ * prints as "[R, W]", the pipe's inode. */
+static void wt_pipe_fds(const struct st_call *c, struct wt_want *w, unsigned type)
 {
 	int fd1 = -1, fd2 = -1;
 
 	if (c->nargs > 0)
 		sscanf(c->arg[0], "[%d, %d]", &fd1, &fd2);
-	wt_init(w, PPME_PIPE2_X);
+	wt_init(w, type);
 	wt_int(w, 8, (uint64_t)wt_res(c));
 	wt_int(w, 8, (uint64_t)(int64_t)fd1);
 	wt_int(w, 8, (uint64_t)(int64_t)fd2);
 	wt_any(w); /* ino: from /proc/PID/fd */
+}
+
+static int wt_rule_pipe2(const struct st_call *c, struct wt_want *w)
+{
+	wt_pipe_fds(c, w, PPME_PIPE2_X);
 	wt_int(w, 4, wt_fd_flags(st_u(c, 1), 1));
 	return 1;
 }
@@ -665,15 +672,7 @@ static int wt_rule_readlink(const struct st_call *c, struct wt_want *w)
 
 static int wt_rule_pipe(const struct st_call *c, struct wt_want *w)
 {
-	int fd1 = -1, fd2 = -1;
-
-	if (c->nargs > 0)
-		sscanf(c->arg[0], "[%d, %d]", &fd1, &fd2);
-	wt_init(w, PPME_PIPE_X);
-	wt_int(w, 8, (uint64_t)wt_res(c));
-	wt_int(w, 8, (uint64_t)(int64_t)fd1);
-	wt_int(w, 8, (uint64_t)(int64_t)fd2);
-	wt_any(w); /* ino: from /proc/PID/fd */
+	wt_pipe_fds(c, w, PPME_PIPE_X);
 	return 1;
 }
 
